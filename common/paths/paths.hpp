@@ -1,0 +1,65 @@
+#pragma once
+// Where the programs keep their files, and how they write them.
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vistelo::paths {
+
+using std::filesystem::path;
+
+// "<message> (os error N)" for an errno value.
+std::string os_error_text(int err);
+
+// $XDG_DATA_HOME or ~/.local/share; else $XDG_CONFIG_HOME or ~/.config; none when no home.
+std::optional<path> app_data_dir();                      // ... + "/vistelo"
+std::optional<path> app_data_path(std::string_view name);  // ... + "/vistelo/<name>"
+
+struct CacheRoot {
+    path root;
+    bool from_env = false;  // VISTELO_CACHE_DIR named it
+};
+// VISTELO_CACHE_DIR when it is an absolute path in valid UTF-8 (empty or relative values are
+// treated as unset, so a clean-up can never run in the working directory); else the local
+// app-data folder + "vistelo"; else the per-user temp folder. Creates nothing.
+CacheRoot resolve_cache_root_info();
+path resolve_cache_root();
+
+// $TMPDIR or /tmp.
+path system_temp_dir();
+// "<tmp>/vistelo-<uid>", created 0700 on demand; refused when it is not our own folder.
+std::expected<path, std::string> user_temp_dir();
+
+// Folder + name with exactly one "/" between them; the empty folder gives the name alone.
+path join(const path& folder, std::string_view name);
+
+std::expected<void, std::string> ensure_dir(const path& dir);
+// As ensure_dir, but folders it creates get `mode` (before umask).
+std::expected<void, std::string> ensure_dir_mode(const path& dir, mode_t mode);
+
+struct AtomicWriteOptions {
+    // Replaces the target's extension to name the temp file: "tmp" -> state.tmp;
+    // "ack.tmp" -> x.ack.ack.tmp for x.ack.json.
+    std::string_view temp_extension = "tmp";
+    bool fsync = false;              // flush the file and its folder before returning
+    bool keep_mode = false;          // give the new file the mode of the file it replaces
+    std::optional<mode_t> mode;      // mode of a new file (default 0644 before umask)
+};
+
+// The temp path the writer tries first: the target with its extension replaced.
+path temp_path_for(const path& target, std::string_view temp_extension = "tmp");
+
+// Writes `bytes` to a fresh temp file beside the target (created O_EXCL: an existing file of
+// that name is never truncated; a clash gets "<stem>.<pid>-<n>.<ext>") and renames it over the
+// target. On failure the target is unchanged and the temp file is gone.
+std::expected<void, std::string> write_file_atomic(const path& target, std::string_view bytes,
+                                                   const AtomicWriteOptions& options = {});
+
+// Whole-file read; the error is the system's text.
+std::expected<std::string, std::string> read_file(const path& file);
+
+}  // namespace vistelo::paths
