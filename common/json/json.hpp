@@ -44,16 +44,15 @@ public:
     Value() = default;
     Value(std::nullptr_t) {}
     Value(bool b) : data_(b) {}
-    Value(int v) : Value(static_cast<std::int64_t>(v)) {}
-    Value(unsigned v) : data_(static_cast<std::uint64_t>(v)) {}
-    Value(long v) : Value(static_cast<std::int64_t>(v)) {}
-    Value(unsigned long v) : data_(static_cast<std::uint64_t>(v)) {}
-    Value(long long v) : Value(static_cast<std::int64_t>(v)) {}
-    Value(unsigned long long v) : data_(static_cast<std::uint64_t>(v)) {}
     // Non-negative integers are held unsigned, negative ones signed (one form per number).
-    Value(std::int64_t v) {
-        if (v < 0) data_ = v; else data_ = static_cast<std::uint64_t>(v);
+    Value(long long v) {
+        if (v < 0) data_ = static_cast<std::int64_t>(v); else data_ = static_cast<std::uint64_t>(v);
     }
+    Value(unsigned long long v) : data_(static_cast<std::uint64_t>(v)) {}
+    Value(int v) : Value(static_cast<long long>(v)) {}
+    Value(long v) : Value(static_cast<long long>(v)) {}
+    Value(unsigned v) : Value(static_cast<unsigned long long>(v)) {}
+    Value(unsigned long v) : Value(static_cast<unsigned long long>(v)) {}
     Value(double d) : data_(d) {}
     Value(const char* s) : data_(std::string(s)) {}
     Value(std::string s) : data_(std::move(s)) {}
@@ -135,7 +134,7 @@ public:
     std::expected<Value, Error> parse_value();
     // Skips JSON white space; returns the next byte without consuming it, or none at the end.
     std::optional<char> peek_skip_ws();
-    void advance() { if (index_ < text_.size()) ++index_; }
+    void advance();
     // After the consumed bytes (error position of a fault found at a consumed byte).
     Position position() const;
     // Includes the next byte (error position of a fault found at a peeked byte).
@@ -148,12 +147,12 @@ public:
 
 private:
     Position position_of(std::size_t index) const;
+    Position span_position() const;
     std::string_view text_;
     ParseOptions options_;
     std::size_t index_ = 0;
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
-    std::size_t counted_to_ = 0;  // lines are counted up to here
 };
 
 // ---- Writers ----
