@@ -1,1 +1,305 @@
-// implementation follows
+#include "common/paths/paths.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/text/text.hpp"
+
+namespace vistelo::paths {
+
+namespace {
+
+// Owns a file descriptor; closes it on destruction.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // Closes now and reports close's own error (it can carry a deferred write error).
+    int close_checked() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int fd_;
+};
+
+std::unexpected<std::string> os_error(int err) { return std::unexpected(os_error_text(err)); }
+
+// Environment folder variables count only when they hold an absolute path (the XDG rule): an
+// empty or relative value would otherwise put our files under the working directory.
+std::optional<path> absolute_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || value[0] != '/') return std::nullopt;
+    return path(value);
+}
+
+std::optional<path> home_dir() {
+    if (auto home = absolute_env("HOME")) return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (!result || !result->pw_dir || result->pw_dir[0] != '/') return std::nullopt;
+    return path(result->pw_dir);
+}
+
+std::optional<path> local_app_data_base() {
+    if (auto dir = absolute_env("XDG_DATA_HOME")) return dir;
+    if (auto home = home_dir()) return *home / ".local" / "share";
+    return std::nullopt;
+}
+
+std::optional<path> roaming_app_data_base() {
+    if (auto dir = absolute_env("XDG_CONFIG_HOME")) return dir;
+    if (auto home = home_dir()) return *home / ".config";
+    return std::nullopt;
+}
+
+path user_temp_path() { return join(system_temp_dir(), "vistelo-" + std::to_string(::geteuid())); }
+
+// The path without trailing slashes ("/" stays "/"), so parent_path() names the real parent.
+std::string strip_trailing_slashes(std::string s) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+std::expected<void, std::string> make_dirs(const path& dir, mode_t mode) {
+    if (dir.empty()) return {};
+    const path clean = strip_trailing_slashes(dir.string());
+    if (::mkdir(clean.c_str(), mode) == 0) return {};
+    int err = errno;
+    if (err == ENOENT) {
+        const path parent = clean.parent_path();
+        if (!parent.empty() && parent != clean) {
+            if (auto made = make_dirs(parent, mode); !made) return made;
+            if (::mkdir(clean.c_str(), mode) == 0) return {};
+            err = errno;
+        }
+    }
+    if (err == EEXIST) {
+        // Someone (maybe a concurrent caller) made it; fine as long as it is a folder.
+        struct stat st {};
+        if (::stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    }
+    return os_error(err);
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (n == 0) return os_error(EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+int fsync_retrying(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+// Name of the i-th unique temp file: "<stem>.<pid>-<n>.<ext>", still ending in the temp
+// extension so whoever sweeps "*.tmp" leftovers recognises it.
+path unique_temp_path(const path& target, std::string_view temp_extension, unsigned long n) {
+    const path first = temp_path_for(target, temp_extension);
+    std::string name = first.filename().string();
+    name.resize(name.size() - temp_extension.size());  // keeps the dot before the extension
+    name += std::to_string(::getpid()) + "-" + std::to_string(n) + "." + std::string(temp_extension);
+    return first.parent_path() / name;
+}
+
+std::atomic<unsigned long> g_temp_counter{0};
+
+// Removes the temp file unless the rename has taken it over.
+struct TempGuard {
+    path file;
+    bool armed = true;
+    ~TempGuard() {
+        if (armed) ::unlink(file.c_str());
+    }
+};
+
+}  // namespace
+
+std::string os_error_text(int err) {
+    char buffer[256];
+    // GNU strerror_r: may return a static string instead of filling the buffer.
+    const char* message = ::strerror_r(err, buffer, sizeof buffer);
+    return std::string(message) + " (os error " + std::to_string(err) + ")";
+}
+
+std::optional<path> app_data_dir() {
+    if (auto base = local_app_data_base()) return join(*base, "vistelo");
+    if (auto base = roaming_app_data_base()) return join(*base, "vistelo");
+    return std::nullopt;
+}
+
+std::optional<path> app_data_path(std::string_view name) {
+    auto dir = app_data_dir();
+    if (!dir) return std::nullopt;
+    return join(*dir, name);
+}
+
+CacheRoot resolve_cache_root_info() {
+    if (const char* value = std::getenv("VISTELO_CACHE_DIR");
+        value && value[0] == '/' && text::is_valid_utf8(value))
+        return CacheRoot{path(value), true};
+    if (auto base = local_app_data_base()) return CacheRoot{join(*base, "vistelo"), false};
+    return CacheRoot{user_temp_path(), false};
+}
+
+path resolve_cache_root() { return resolve_cache_root_info().root; }
+
+path system_temp_dir() {
+    if (auto dir = absolute_env("TMPDIR")) return *dir;
+    return "/tmp";
+}
+
+std::expected<path, std::string> user_temp_dir() {
+    const path dir = user_temp_path();
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
+    // Open without following a symlink, then check what we actually opened: another user can
+    // plant a folder or link of this name in a shared temp folder.
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return os_error(errno);  // a symlink or a file in our place: ENOTDIR
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+    if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+    if (st.st_uid != ::geteuid()) return os_error(EACCES);
+    // Our own folder, but umask or an earlier run may have left it open to others.
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return os_error(errno);
+    return dir;
+}
+
+path join(const path& folder, std::string_view name) {
+    if (folder.empty()) return path(name);
+    std::string out = folder.string();
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    out += '/';
+    out += name;
+    return path(out);
+}
+
+std::expected<void, std::string> ensure_dir(const path& dir) { return make_dirs(dir, 0777); }
+
+std::expected<void, std::string> ensure_dir_mode(const path& dir, mode_t mode) {
+    return make_dirs(dir, mode);
+}
+
+path temp_path_for(const path& target, std::string_view temp_extension) {
+    const std::string name = target.filename().string();
+    const std::size_t dot = name.rfind('.');
+    // A leading dot starts a hidden name, not an extension; ".." has none either.
+    std::string stem = dot == std::string::npos || dot == 0 || name == ".." ? name
+                                                                             : name.substr(0, dot);
+    stem += '.';
+    stem += temp_extension;
+    return target.parent_path() / stem;
+}
+
+std::expected<void, std::string> write_file_atomic(const path& target, std::string_view bytes,
+                                                   const AtomicWriteOptions& options) {
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..") return os_error(EISDIR);
+    if (target.has_parent_path()) {
+        if (auto made = ensure_dir(target.parent_path()); !made) return made;
+    }
+
+    // O_EXCL: a file of the temp name that we did not create is never truncated or replaced.
+    const mode_t new_mode = options.mode.value_or(0644);
+    TempGuard guard{temp_path_for(target, options.temp_extension)};
+    int raw = ::open(guard.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode);
+    int open_err = raw < 0 ? errno : 0;
+    for (int attempt = 0; raw < 0 && open_err == EEXIST && attempt < 1000; ++attempt) {
+        guard.file = unique_temp_path(target, options.temp_extension, g_temp_counter.fetch_add(1));
+        raw = ::open(guard.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode);
+        open_err = raw < 0 ? errno : 0;
+    }
+    if (raw < 0) {
+        guard.armed = false;  // nothing of ours to remove
+        return os_error(open_err);
+    }
+    Fd fd(raw);
+
+    if (options.keep_mode) {
+        struct stat old {};
+        if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+            // Owner first: chown may clear set-id bits that fchmod then restores. Only root
+            // may give a file away; others keep their own ownership.
+            if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM &&
+                errno != EINVAL)
+                return os_error(errno);
+            if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return os_error(errno);
+        }
+    }
+
+    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    if (options.fsync) {
+        if (const int err = fsync_retrying(fd.get())) return os_error(err);
+    }
+    if (const int err = fd.close_checked()) return os_error(err);
+
+    if (::rename(guard.file.c_str(), target.c_str()) != 0) return os_error(errno);
+    guard.armed = false;
+
+    if (options.fsync) {
+        // Makes the rename itself durable. The new content is already in place here, so a
+        // failure is reported for the durability it denies, not as an unwritten file.
+        const path folder = target.has_parent_path() ? target.parent_path() : path(".");
+        Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir) return os_error(errno);
+        if (const int err = fsync_retrying(dir.get()); err && err != EINVAL) return os_error(err);
+    }
+    return {};
+}
+
+std::expected<std::string, std::string> read_file(const path& file) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return os_error(errno);
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace vistelo::paths

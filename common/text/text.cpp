@@ -1,1 +1,244 @@
-// implementation follows
+#include "common/text/text.hpp"
+
+#include <array>
+
+namespace vistelo::text {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Allowed range of the second byte after a lead byte (Unicode table 3-7); the narrowed ranges
+// are what rule out overlongs, surrogates and values above U+10FFFF.
+struct LeadInfo {
+    int length = 0;  // 0: not a lead byte
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+};
+
+constexpr LeadInfo lead_info(unsigned char b) {
+    if (b < 0x80) return {1, 0, 0};
+    if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+    if (b == 0xE0) return {3, 0xA0, 0xBF};
+    if (b >= 0xE1 && b <= 0xEC) return {3, 0x80, 0xBF};
+    if (b == 0xED) return {3, 0x80, 0x9F};
+    if (b >= 0xEE && b <= 0xEF) return {3, 0x80, 0xBF};
+    if (b == 0xF0) return {4, 0x90, 0xBF};
+    if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
+    if (b == 0xF4) return {4, 0x80, 0x8F};
+    return {};
+}
+
+struct Decoded {
+    char32_t cp = 0;
+    std::size_t consumed = 0;  // bytes used; for an invalid sequence the maximal subpart
+    bool valid = false;
+};
+
+Decoded decode_at(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    const LeadInfo info = lead_info(b0);
+    if (info.length == 0) return {0, 1, false};
+    if (info.length == 1) return {b0, 1, true};
+    char32_t cp = b0 & (0x7F >> info.length);
+    std::size_t n = 1;
+    for (; n < static_cast<std::size_t>(info.length); ++n) {
+        if (i + n >= s.size()) return {0, n, false};
+        const auto b = static_cast<unsigned char>(s[i + n]);
+        const unsigned char lo = n == 1 ? info.lo : 0x80;
+        const unsigned char hi = n == 1 ? info.hi : 0xBF;
+        if (b < lo || b > hi) return {0, n, false};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {cp, n, true};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int, 256> make_base64_table() {
+    std::array<int, 256> table{};
+    for (auto& v : table) v = -1;
+    for (std::size_t i = 0; i < kBase64Alphabet.size(); ++i)
+        table[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int>(i);
+    return table;
+}
+
+constexpr auto kBase64Table = make_base64_table();
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        // ASCII runs dominate real input; skip them without the full decoder.
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Decoded d = decode_at(bytes, i);
+        if (!d.valid) return false;
+        i += d.consumed;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const Decoded d = decode_at(bytes, i);
+        if (d.valid)
+            out.append(bytes.substr(i, d.consumed));
+        else
+            append_utf8(out, kReplacement);
+        i += d.consumed;
+    }
+    return out;
+}
+
+bool is_unicode_white_space(char32_t c) {
+    switch (c) {
+        case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
+        case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::string_view trim_unicode_white_space(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        const Decoded d = decode_at(s, begin);
+        if (!d.valid || !is_unicode_white_space(d.cp)) break;
+        begin += d.consumed;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        // Step back to the lead byte of the last character; at most three continuation bytes.
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 && is_continuation(static_cast<unsigned char>(s[start])))
+            --start;
+        const Decoded d = decode_at(s, start);
+        if (!d.valid || start + d.consumed != end || !is_unicode_white_space(d.cp)) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                                (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                                static_cast<unsigned char>(bytes[i + 2]);
+        out += kBase64Alphabet[(v >> 18) & 0x3F];
+        out += kBase64Alphabet[(v >> 12) & 0x3F];
+        out += kBase64Alphabet[(v >> 6) & 0x3F];
+        out += kBase64Alphabet[v & 0x3F];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        const std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        out += kBase64Alphabet[(v >> 18) & 0x3F];
+        out += kBase64Alphabet[(v >> 12) & 0x3F];
+        out += "==";
+    } else if (rest == 2) {
+        const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                                (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        out += kBase64Alphabet[(v >> 18) & 0x3F];
+        out += kBase64Alphabet[(v >> 12) & 0x3F];
+        out += kBase64Alphabet[(v >> 6) & 0x3F];
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<std::string> base64_decode_strict(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        // Padding may only close the final group: "xx==" or "xxx=".
+        std::size_t pad = 0;
+        if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
+        int v[4] = {0, 0, 0, 0};
+        for (std::size_t k = 0; k < 4 - pad; ++k) {
+            v[k] = kBase64Table[static_cast<unsigned char>(text[i + k])];
+            if (v[k] < 0) return std::nullopt;
+        }
+        const std::uint32_t bits = (static_cast<std::uint32_t>(v[0]) << 18) |
+                                   (static_cast<std::uint32_t>(v[1]) << 12) |
+                                   (static_cast<std::uint32_t>(v[2]) << 6) |
+                                   static_cast<std::uint32_t>(v[3]);
+        if (pad == 2 && (bits & 0xFFFF) != 0) return std::nullopt;
+        if (pad == 1 && (bits & 0xFF) != 0) return std::nullopt;
+        out += static_cast<char>((bits >> 16) & 0xFF);
+        if (pad < 2) out += static_cast<char>((bits >> 8) & 0xFF);
+        if (pad < 1) out += static_cast<char>(bits & 0xFF);
+    }
+    return out;
+}
+
+std::string hash_key_parts(std::span<const std::string_view> parts) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    constexpr std::uint64_t prime = 0x100000001b3ULL;
+    for (const std::string_view part : parts) {
+        for (const char c : part) {
+            h ^= static_cast<unsigned char>(c);
+            h *= prime;
+        }
+        // The separator keeps ("ab", "c") and ("a", "bc") apart.
+        h ^= 0;
+        h *= prime;
+    }
+    std::string out(16, '0');
+    constexpr std::string_view digits = "0123456789abcdef";
+    for (int i = 15; i >= 0; --i) {
+        out[static_cast<std::size_t>(i)] = digits[h & 0xF];
+        h >>= 4;
+    }
+    return out;
+}
+
+std::string hash_key_parts(std::initializer_list<std::string_view> parts) {
+    return hash_key_parts(std::span<const std::string_view>(parts.begin(), parts.size()));
+}
+
+std::string to_hex_lower(std::string_view bytes) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += digits[b >> 4];
+        out += digits[b & 0xF];
+    }
+    return out;
+}
+
+}  // namespace vistelo::text
