@@ -1,7 +1,61 @@
-// Entry of the console client; commands arrive as the client is built.
-#include <cstdio>
+// Entry of the console client: help and version are answered here, "mcp" goes to the MCP
+// server, every other line is one automation request.
+#include <unistd.h>
 
-int main() {
-    std::fputs("vistelo-cli: no commands are available yet\n", stderr);
-    return 2;
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/src/automation/launch.hpp"
+#include "cli/src/automation/run.hpp"
+
+namespace {
+
+// Writes everything or reports failure (a closed stdout gives EPIPE, not a signal).
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+int print(std::string text, int status) {
+    text.push_back('\n');
+    // Output that cannot be delivered is a failed run, whatever the command did.
+    if (!write_all(STDOUT_FILENO, text)) return status == 0 ? 1 : status;
+    return status;
+}
+
+// The MCP server arrives with its own module; until then the entry reports it as failed.
+int run_mcp_server() {
+    write_all(STDERR_FILENO, "Vistelo MCP server failed: the MCP server is not part of this build\n");
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vistelo::cli;
+    install_signal_policy();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    switch (classify_entry(args)) {
+        case EntryAction::Help: return print(std::string(kHelpText), 0);
+        case EntryAction::Version:
+            return print(std::string(kProductName) + " " + std::string(kVersion), 0);
+        case EntryAction::VersionJson:
+            return print(R"({"name":"Vistelo","ok":true,"version":")" + std::string(kVersion) + "\"}", 0);
+        case EntryAction::Mcp: return run_mcp_server();
+        case EntryAction::Run: break;
+    }
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) cwd = ".";
+    auto outcome = run_cli(args, cwd);
+    return print(std::move(outcome.text), outcome.status);
 }

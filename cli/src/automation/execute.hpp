@@ -1,0 +1,31 @@
+#pragma once
+// One parsed request to its outcome: write it, start the desktop program, and either make up
+// the result at once or wait for the acknowledgement.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "cli/src/automation/invocation.hpp"
+#include "cli/src/automation/platform.hpp"
+
+namespace vistelo::cli {
+
+inline constexpr std::chrono::milliseconds kAckPollInterval{50};
+inline constexpr std::chrono::seconds kAckTimeout{15};
+
+CliResult<AutomationResult> execute_request(const AutomationRequest& request, const Platform& platform = {});
+
+// The result of a request that does not wait.
+AutomationResult synthesize_result(const AutomationRequest& request, const std::filesystem::path& request_path);
+
+// The last component of a path, or the whole text when that is no name ("/", "", ".", "..").
+std::string path_label(std::string_view path);
+
+// Polls on the monotonic clock; the presence test comes before the deadline test.
+CliResult<AutomationResult> wait_for_ack(std::string_view command, const std::filesystem::path& request_path,
+                                         const std::filesystem::path& ack_path, const Platform& platform);
+
+CliResult<AutomationResult> decode_ack(std::string_view command, const std::filesystem::path& ack_path);
+
+}  // namespace vistelo::cli
