@@ -132,7 +132,8 @@ path unique_temp_path(const path& target, std::string_view temp_extension, unsig
     const path first = temp_path_for(target, temp_extension);
     std::string name = first.filename().string();
     name.resize(name.size() - temp_extension.size());  // keeps the dot before the extension
-    name += std::to_string(::getpid()) + "-" + std::to_string(n) + "." + std::string(temp_extension);
+    name += std::to_string(::getpid()) + "-" + std::to_string(n) + ".";
+    name += temp_extension;
     return first.parent_path() / name;
 }
 

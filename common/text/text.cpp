@@ -138,7 +138,8 @@ std::string_view trim_unicode_white_space(std::string_view s) {
     while (end > begin) {
         // Step back to the lead byte of the last character; at most three continuation bytes.
         std::size_t start = end - 1;
-        while (start > begin && end - start < 4 && is_continuation(static_cast<unsigned char>(s[start])))
+        while (start > begin && end - start < 4 &&
+               is_continuation(static_cast<unsigned char>(s[start])))
             --start;
         const Decoded d = decode_at(s, start);
         if (!d.valid || start + d.consumed != end || !is_unicode_white_space(d.cp)) break;

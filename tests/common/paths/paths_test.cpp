@@ -1,0 +1,528 @@
+#include "common/paths/paths.hpp"
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+namespace paths = vistelo::paths;
+using vistelo::testing::read_file;
+using vistelo::testing::TempDir;
+using vistelo::testing::write_file;
+
+namespace {
+
+// Sets or unsets environment variables for one scope and restores the previous values.
+class EnvOverride {
+public:
+    EnvOverride& set(const char* name, std::optional<std::string> value) {
+        const char* old = std::getenv(name);
+        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+        apply(name, value);
+        return *this;
+    }
+    ~EnvOverride() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->name, it->value);
+    }
+
+private:
+    struct Saved { const char* name; std::optional<std::string> value; };
+    static void apply(const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    std::vector<Saved> saved_;
+};
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// umask is process-wide; tests that check modes pin it for their duration.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+}  // namespace
+
+TEST(OsErrorText, SystemMessageThenNumber) {
+    EXPECT_EQ(paths::os_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(paths::os_error_text(EACCES), "Permission denied (os error 13)");
+    EXPECT_EQ(paths::os_error_text(99999), "Unknown error 99999 (os error 99999)");
+}
+
+TEST(Join, ExactlyOneSlashBetweenFolderAndName) {
+    struct Case { std::string folder; std::string name; std::string joined; };
+    const Case cases[] = {
+        {"", "state.json", "state.json"},
+        {"/a", "b", "/a/b"},
+        {"/a/", "b", "/a/b"},
+        {"/a//", "b", "/a/b"},
+        {"/", "b", "/b"},
+        {"rel", "b", "rel/b"},
+        {"/a", "/b", "/a/b"},  // a name never escapes the folder by being absolute
+        {"/a", "b/c", "/a/b/c"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(paths::join(c.folder, c.name).string(), c.joined) << c.folder << " + " << c.name;
+}
+
+TEST(TempPathFor, ReplacesOnlyTheLastExtension) {
+    struct Case { std::string target; std::string ext; std::string temp; };
+    const Case cases[] = {
+        {"/d/state.json", "tmp", "/d/state.tmp"},
+        {"/d/a.b.json", "tmp", "/d/a.b.tmp"},
+        {"/d/notes", "tmp", "/d/notes.tmp"},
+        {"/d/.hidden", "tmp", "/d/.hidden.tmp"},
+        {"/d/name.", "tmp", "/d/name.tmp"},
+        {"/d/x.ack.json", "ack.tmp", "/d/x.ack.ack.tmp"},
+        {"/d/..x", "tmp", "/d/..tmp"},
+        {"/d.dir/file", "tmp", "/d.dir/file.tmp"},  // a dot in the folder is not an extension
+        {"state.json", "tmp", "state.tmp"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(paths::temp_path_for(c.target, c.ext).string(), c.temp) << c.target;
+}
+
+TEST(AppDataDir, LocalFolderThenHomeFallbackFollowingTheXdgRule) {
+    TempDir tmp;
+    const std::string home = (tmp / "home").string();
+    struct Case {
+        std::optional<std::string> xdg_data;
+        std::optional<std::string> home;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/data", home, "/data/vistelo"},
+        {"/data/", home, "/data/vistelo"},
+        {std::nullopt, home, home + "/.local/share/vistelo"},
+        {"", home, home + "/.local/share/vistelo"},           // empty: ignored
+        {"relative/data", home, home + "/.local/share/vistelo"},  // relative: ignored
+    };
+    for (const auto& c : cases) {
+        EnvOverride env;
+        env.set("XDG_DATA_HOME", c.xdg_data).set("HOME", c.home);
+        EXPECT_EQ(paths::app_data_dir(), fs::path(c.expected)) << c.xdg_data.value_or("<unset>");
+        EXPECT_EQ(paths::app_data_path("state.json"), fs::path(c.expected + "/state.json"));
+    }
+    EXPECT_FALSE(fs::exists(tmp / "home")) << "resolving must create nothing";
+}
+
+TEST(AppDataDir, WithoutHomeVariableUsesThePasswdEntry) {
+    EnvOverride env;
+    env.set("XDG_DATA_HOME", std::nullopt).set("HOME", std::nullopt);
+    const auto dir = paths::app_data_dir();
+    ASSERT_TRUE(dir.has_value());
+    EXPECT_TRUE(dir->is_absolute());
+    EXPECT_EQ(dir->filename(), "vistelo");
+    EXPECT_EQ(dir->parent_path().filename(), "share");
+}
+
+TEST(CacheRoot, EnvironmentValueOnlyWhenAbsoluteUtf8) {
+    struct Case {
+        std::optional<std::string> value;
+        std::string root;
+        bool from_env;
+    };
+    const Case cases[] = {
+        {"/srv/cache", "/srv/cache", true},
+        {"/does/not/exist", "/does/not/exist", true},       // used as given, created later
+        {"/srv/cache ", "/srv/cache ", true},               // not trimmed
+        {"/srv/caf\xC3\xA9", "/srv/caf\xC3\xA9", true},
+        {std::nullopt, "/data/vistelo", false},
+        {"", "/data/vistelo", false},                       // would wipe the working folder
+        {"cache", "/data/vistelo", false},
+        {" /srv/cache", "/data/vistelo", false},            // leading blank makes it relative
+        {"./cache", "/data/vistelo", false},
+        {"/srv/\xFF\xFE", "/data/vistelo", false},          // not UTF-8
+        {"/srv/\xED\xA0\x80", "/data/vistelo", false},      // encoded surrogate
+    };
+    for (const auto& c : cases) {
+        EnvOverride env;
+        env.set("XDG_DATA_HOME", "/data").set("VISTELO_CACHE_DIR", c.value);
+        const auto info = paths::resolve_cache_root_info();
+        EXPECT_EQ(info.root, fs::path(c.root)) << c.value.value_or("<unset>");
+        EXPECT_EQ(info.from_env, c.from_env) << c.value.value_or("<unset>");
+        EXPECT_EQ(paths::resolve_cache_root(), info.root);
+    }
+    EXPECT_FALSE(fs::exists("/does/not/exist"));
+}
+
+TEST(CacheRoot, DefaultEqualsTheAppDataFolder) {
+    TempDir tmp;
+    EnvOverride env;
+    env.set("VISTELO_CACHE_DIR", std::nullopt)
+        .set("XDG_DATA_HOME", std::nullopt)
+        .set("HOME", (tmp / "home").string());
+    EXPECT_EQ(paths::resolve_cache_root(), paths::app_data_dir().value());
+}
+
+TEST(SystemTempDir, AbsoluteTmpdirElseTmp) {
+    struct Case { std::optional<std::string> value; std::string expected; };
+    const Case cases[] = {
+        {"/var/tmp", "/var/tmp"},
+        {std::nullopt, "/tmp"},
+        {"", "/tmp"},
+        {"tmp", "/tmp"},
+    };
+    for (const auto& c : cases) {
+        EnvOverride env;
+        env.set("TMPDIR", c.value);
+        EXPECT_EQ(paths::system_temp_dir(), fs::path(c.expected));
+    }
+}
+
+class UserTempDir : public ::testing::Test {
+protected:
+    void SetUp() override { env_.set("TMPDIR", tmp_.path().string()); }
+    fs::path expected() const { return tmp_ / ("vistelo-" + std::to_string(::geteuid())); }
+
+    TempDir tmp_;
+    EnvOverride env_;
+};
+
+TEST_F(UserTempDir, CreatedPrivateWhateverTheUmask) {
+    for (mode_t mask : {mode_t{022}, mode_t{0}, mode_t{0277}}) {
+        UmaskScope umask(mask);
+        fs::remove_all(expected());
+        const auto dir = paths::user_temp_dir();
+        ASSERT_TRUE(dir.has_value()) << dir.error();
+        EXPECT_EQ(*dir, expected());
+        EXPECT_TRUE(fs::is_directory(*dir));
+        EXPECT_EQ(mode_of(*dir), 0700u) << "umask " << std::oct << mask;
+        // A second call reuses the folder and keeps what is inside.
+        write_file(*dir / "keep", "x");
+        ASSERT_TRUE(paths::user_temp_dir().has_value());
+        EXPECT_EQ(read_file(*dir / "keep"), "x");
+    }
+}
+
+TEST_F(UserTempDir, OwnFolderLeftOpenIsTightened) {
+    fs::create_directory(expected());
+    ::chmod(expected().c_str(), 0777);
+    ASSERT_TRUE(paths::user_temp_dir().has_value());
+    EXPECT_EQ(mode_of(expected()), 0700u);
+}
+
+TEST_F(UserTempDir, SymlinkOrFileInItsPlaceIsRefused) {
+    const fs::path elsewhere = tmp_ / "elsewhere";
+    fs::create_directory(elsewhere);
+    ::chmod(elsewhere.c_str(), 0755);
+    fs::create_directory_symlink(elsewhere, expected());
+    auto dir = paths::user_temp_dir();
+    ASSERT_FALSE(dir.has_value());
+    EXPECT_EQ(dir.error(), paths::os_error_text(ENOTDIR));
+    EXPECT_EQ(mode_of(elsewhere), 0755u) << "the link's target must not be touched";
+    EXPECT_TRUE(fs::is_symlink(expected()));
+
+    fs::remove(expected());
+    write_file(expected(), "not a folder");
+    dir = paths::user_temp_dir();
+    ASSERT_FALSE(dir.has_value());
+    EXPECT_EQ(dir.error(), paths::os_error_text(ENOTDIR));
+    EXPECT_EQ(read_file(expected()), "not a folder");
+}
+
+TEST_F(UserTempDir, FolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder owned by someone else";
+    fs::create_directory(expected());
+    ASSERT_EQ(::chown(expected().c_str(), 65534, 65534), 0);
+    ::chmod(expected().c_str(), 0777);
+    const auto dir = paths::user_temp_dir();
+    ASSERT_FALSE(dir.has_value());
+    EXPECT_EQ(dir.error(), paths::os_error_text(EACCES));
+    EXPECT_EQ(mode_of(expected()), 0777u) << "someone else's folder must not be changed";
+}
+
+TEST(EnsureDir, CreatesTheMissingChainAndAcceptsExistingFolders) {
+    TempDir tmp;
+    EXPECT_TRUE(paths::ensure_dir("").has_value());
+    const fs::path deep = tmp / "a" / "b" / "c";
+    ASSERT_TRUE(paths::ensure_dir(deep).has_value());
+    EXPECT_TRUE(fs::is_directory(deep));
+    write_file(deep / "inside", "kept");
+    ASSERT_TRUE(paths::ensure_dir(deep).has_value());
+    ASSERT_TRUE(paths::ensure_dir(tmp.path().string() + "/a/b/c/").has_value());
+    EXPECT_EQ(read_file(deep / "inside"), "kept");
+    // A symlink to a folder is a folder.
+    fs::create_directory_symlink(deep, tmp / "link");
+    EXPECT_TRUE(paths::ensure_dir(tmp / "link").has_value());
+}
+
+TEST(EnsureDir, AFileInThePathFailsWithTheSystemText) {
+    TempDir tmp;
+    write_file(tmp / "file", "data");
+    struct Case { fs::path dir; int err; };
+    const Case cases[] = {
+        {tmp / "file", EEXIST},
+        {tmp / "file" / "sub", ENOTDIR},
+        {tmp / "file" / "sub" / "deeper", ENOTDIR},
+    };
+    for (const auto& c : cases) {
+        const auto made = paths::ensure_dir(c.dir);
+        ASSERT_FALSE(made.has_value()) << c.dir;
+        EXPECT_EQ(made.error(), paths::os_error_text(c.err)) << c.dir;
+    }
+    EXPECT_EQ(read_file(tmp / "file"), "data");
+}
+
+TEST(EnsureDir, ModeAppliesToEveryFolderItCreates) {
+    TempDir tmp;
+    UmaskScope umask(022);
+    fs::create_directory(tmp / "old");
+    ::chmod((tmp / "old").c_str(), 0755);
+    ASSERT_TRUE(paths::ensure_dir_mode(tmp / "old" / "new" / "newer", 0700).has_value());
+    EXPECT_EQ(mode_of(tmp / "old"), 0755u);
+    EXPECT_EQ(mode_of(tmp / "old" / "new"), 0700u);
+    EXPECT_EQ(mode_of(tmp / "old" / "new" / "newer"), 0700u);
+}
+
+TEST(WriteFileAtomic, WritesNewAndReplacedFilesLeavingNoTemp) {
+    TempDir tmp;
+    UmaskScope umask(022);
+    const fs::path target = tmp / "state.json";
+    for (bool fsync : {false, true}) {
+        fs::remove(target);
+        paths::AtomicWriteOptions options;
+        options.fsync = fsync;
+        ASSERT_TRUE(paths::write_file_atomic(target, "first", options).has_value());
+        EXPECT_EQ(read_file(target), "first");
+        EXPECT_EQ(mode_of(target), 0644u);
+        const std::string second("sec\0nd", 6);
+        ASSERT_TRUE(paths::write_file_atomic(target, second, options).has_value());
+        EXPECT_EQ(read_file(target), second);
+        ASSERT_TRUE(paths::write_file_atomic(target, "", options).has_value());
+        EXPECT_EQ(read_file(target), "");
+        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"state.json"});
+    }
+}
+
+TEST(WriteFileAtomic, LargeContentArrivesWhole) {
+    TempDir tmp;
+    std::string big(5 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + i / 4099);
+    ASSERT_TRUE(paths::write_file_atomic(tmp / "big.bin", big).has_value());
+    EXPECT_EQ(read_file(tmp / "big.bin"), big);
+}
+
+TEST(WriteFileAtomic, ModeOptionAndUmaskShapeNewFiles) {
+    TempDir tmp;
+    struct Case { std::optional<mode_t> mode; mode_t mask; mode_t expected; };
+    const Case cases[] = {
+        {std::nullopt, 022, 0644},
+        {std::nullopt, 077, 0600},
+        {0600, 022, 0600},
+        {0666, 002, 0664},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        UmaskScope umask(c.mask);
+        const fs::path target = tmp / ("f" + std::to_string(i++));
+        paths::AtomicWriteOptions options;
+        options.mode = c.mode;
+        ASSERT_TRUE(paths::write_file_atomic(target, "x", options).has_value());
+        EXPECT_EQ(mode_of(target), c.expected) << target;
+    }
+}
+
+TEST(WriteFileAtomic, CreatesTheParentChain) {
+    TempDir tmp;
+    const fs::path target = tmp / "a" / "b" / "c" / "thumb.png";
+    ASSERT_TRUE(paths::write_file_atomic(target, "png").has_value());
+    EXPECT_EQ(read_file(target), "png");
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"thumb.png"});
+}
+
+TEST(WriteFileAtomic, ParentThatIsAFileFailsBeforeWriting) {
+    TempDir tmp;
+    write_file(tmp / "blocker", "mine");
+    const auto written = paths::write_file_atomic(tmp / "blocker" / "state.json", "x");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), paths::os_error_text(EEXIST));
+    EXPECT_EQ(read_file(tmp / "blocker"), "mine");
+}
+
+TEST(WriteFileAtomic, TargetThatIsAFolderFailsAndLeavesNoTemp) {
+    TempDir tmp;
+    const fs::path target = tmp / "state.json";
+    fs::create_directory(target);
+    write_file(target / "inside", "kept");
+    const auto written = paths::write_file_atomic(target, "x");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), paths::os_error_text(EISDIR));
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"state.json"});
+    EXPECT_EQ(read_file(target / "inside"), "kept");
+}
+
+TEST(WriteFileAtomic, FileOfTheTempNameIsNeverTouched) {
+    TempDir tmp;
+    const fs::path target = tmp / "photo.jpg";
+    const fs::path decoy = tmp / "photo.tmp";
+    const fs::path pointee = tmp / "precious.txt";
+    write_file(pointee, "precious");
+    // The user's own file of that name, and a link that would redirect a truncating open.
+    for (bool as_link : {false, true}) {
+        fs::remove(decoy);
+        if (as_link)
+            fs::create_symlink(pointee, decoy);
+        else
+            write_file(decoy, "user data");
+        ASSERT_TRUE(paths::write_file_atomic(target, "new image").has_value());
+        EXPECT_EQ(read_file(target), "new image");
+        EXPECT_EQ(fs::is_symlink(decoy), as_link);
+        EXPECT_EQ(read_file(decoy), as_link ? "precious" : "user data");
+        EXPECT_EQ(read_file(pointee), "precious");
+        EXPECT_EQ(names_in(tmp.path()),
+                  (std::vector<std::string>{"photo.jpg", "photo.tmp", "precious.txt"}));
+    }
+}
+
+TEST(WriteFileAtomic, FailedWriteKeepsTheOldContentAndRemovesTheTemp) {
+    TempDir tmp;
+    const fs::path target = tmp / "state.json";
+    write_file(target, "old content");
+    // A file-size limit makes the kernel cut the write short and then refuse it (EFBIG).
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto written = paths::write_file_atomic(target, std::string(1000, 'n'));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), paths::os_error_text(EFBIG));
+    EXPECT_EQ(read_file(target), "old content");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(WriteFileAtomic, KeepModeCopiesModeAndOwnerOfTheReplacedFile) {
+    TempDir tmp;
+    UmaskScope umask(022);
+    paths::AtomicWriteOptions keep;
+    keep.keep_mode = true;
+    for (mode_t mode : {mode_t{0600}, mode_t{0755}, mode_t{0640}}) {
+        const fs::path target = tmp / "image.png";
+        write_file(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        ASSERT_TRUE(paths::write_file_atomic(target, "new", keep).has_value());
+        EXPECT_EQ(mode_of(target), mode);
+        EXPECT_EQ(read_file(target), "new");
+    }
+    // Without an old file the usual default applies; without keep_mode the old mode is dropped.
+    ASSERT_TRUE(paths::write_file_atomic(tmp / "fresh.png", "x", keep).has_value());
+    EXPECT_EQ(mode_of(tmp / "fresh.png"), 0644u);
+    ASSERT_TRUE(paths::write_file_atomic(tmp / "image.png", "x").has_value());
+    EXPECT_EQ(mode_of(tmp / "image.png"), 0644u);
+
+    if (::geteuid() == 0) {
+        const fs::path owned = tmp / "owned.png";
+        write_file(owned, "old");
+        ASSERT_EQ(::chown(owned.c_str(), 65534, 65534), 0);
+        ASSERT_TRUE(paths::write_file_atomic(owned, "new", keep).has_value());
+        struct stat st {};
+        ASSERT_EQ(::stat(owned.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+}
+
+TEST(WriteFileAtomic, ConcurrentWritersOfOneTargetNeverMix) {
+    TempDir tmp;
+    const fs::path target = tmp / "state.json";
+    constexpr int kThreads = 8;
+    constexpr int kWrites = 40;
+    std::vector<std::string> contents;
+    for (int t = 0; t < kThreads; ++t) contents.push_back(std::string(4096 + t, 'a' + t));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kWrites; ++i)
+                if (!paths::write_file_atomic(target, contents[t])) ++failures;
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::string final = read_file(target);
+    EXPECT_NE(std::find(contents.begin(), contents.end(), final), contents.end());
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(WriteFileAtomic, ClashNameIsUniqueAndKeepsTheTempExtension) {
+    TempDir tmp;
+    const fs::path target = tmp / "x.ack.json";
+    write_file(tmp / "x.ack.ack.tmp", "decoy");
+    // Watch which names the writer creates: the clash name must still end in the temp
+    // extension, so sweeps of leftover temp files find it.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, tmp.path().c_str(), IN_CREATE), 0);
+    paths::AtomicWriteOptions options;
+    options.temp_extension = "ack.tmp";
+    ASSERT_TRUE(paths::write_file_atomic(target, "ack", options).has_value());
+    std::vector<std::string> created;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t off = 0; off < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + off);
+            if (event->len) created.emplace_back(event->name);
+            off += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    ASSERT_EQ(created.size(), 1u);
+    const std::string prefix = "x.ack." + std::to_string(::getpid()) + "-";
+    EXPECT_EQ(created[0].rfind(prefix, 0), 0u) << created[0];
+    EXPECT_TRUE(created[0].ends_with(".ack.tmp")) << created[0];
+    EXPECT_EQ(read_file(target), "ack");
+    EXPECT_EQ(read_file(tmp / "x.ack.ack.tmp"), "decoy");
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"x.ack.ack.tmp", "x.ack.json"}));
+}
+
+TEST(ReadFile, WholeFileOrTheSystemError) {
+    TempDir tmp;
+    write_file(tmp / "f", std::string("a\0b\xFF", 4));
+    EXPECT_EQ(paths::read_file(tmp / "f"), std::string("a\0b\xFF", 4));
+    write_file(tmp / "empty", "");
+    EXPECT_EQ(paths::read_file(tmp / "empty"), "");
+    const auto missing = paths::read_file(tmp / "missing");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), paths::os_error_text(ENOENT));
+    const auto folder = paths::read_file(tmp.path());
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error(), paths::os_error_text(EISDIR));
+}
