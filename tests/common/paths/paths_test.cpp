@@ -1,9 +1,11 @@
 #include "common/paths/paths.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -188,6 +190,35 @@ TEST(CacheRoot, DefaultEqualsTheAppDataFolder) {
         .set("XDG_DATA_HOME", std::nullopt)
         .set("HOME", (tmp / "home").string());
     EXPECT_EQ(paths::resolve_cache_root(), paths::app_data_dir().value());
+}
+
+TEST(AppDataDir, UserWithoutAnyHomeFallsBackToRoamingAndTempFolders) {
+    // Only a uid without a passwd entry and without HOME has no local folder; the check
+    // runs in a child that drops to such a uid.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to a uid without a home";
+    constexpr uid_t kUid = 54321;
+    if (::getpwuid(kUid)) GTEST_SKIP() << "uid " << kUid << " has a passwd entry here";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("VISTELO_CACHE_DIR");
+        ::setenv("XDG_CONFIG_HOME", "/roaming", 1);
+        ::setenv("TMPDIR", "/scratch", 1);
+        if (::setuid(kUid) != 0) ::_exit(10);
+        int failures = 0;
+        if (paths::app_data_dir() != fs::path("/roaming/vistelo")) failures |= 1;
+        const auto cache = paths::resolve_cache_root_info();
+        if (cache.root != fs::path("/scratch/vistelo-54321") || cache.from_env) failures |= 2;
+        ::unsetenv("XDG_CONFIG_HOME");
+        if (paths::app_data_dir().has_value()) failures |= 4;
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: roaming folder, 2: temp cache root, 4: no folder";
 }
 
 TEST(SystemTempDir, AbsoluteTmpdirElseTmp) {
