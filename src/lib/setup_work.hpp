@@ -1,0 +1,44 @@
+#pragma once
+// The work done once at start, on the main thread, after the main window exists.
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vistelo::setup_work {
+
+inline constexpr std::string_view kMinAcceptedLegalRevision = "2026-07-01";
+inline constexpr std::string_view kAutomationFlag = "--vistelo-automation-request";
+
+// True when the accepted revision, trimmed of Unicode white space, is not empty and not
+// lower than the minimum in byte order. Otherwise auto-pin stays off for this run.
+bool legal_revision_allows_auto_pin(std::string_view accepted_revision);
+
+// The path after the first "--vistelo-automation-request" among the arguments (program
+// path first); a flag that is the last argument names nothing.
+std::optional<std::string> find_automation_request_path(std::span<const std::string> args);
+
+struct AutoPinSettings {
+    std::string accepted_legal_revision;
+    bool enabled = false;
+    bool paused = false;
+};
+
+// The steps, each supplied by its own subsystem; a step left empty is skipped. None of them
+// reports failure: the setup always succeeds.
+struct Steps {
+    std::function<void()> clean_cache;
+    // Reads state.json; the gate is applied to the copy before it is handed on.
+    std::function<AutoPinSettings()> read_settings;
+    std::function<void(const AutoPinSettings&)> start_auto_pin;
+    // Handles the arguments; absent until automation is wired, then only the main window
+    // is raised.
+    std::function<void(std::span<const std::string> args)> handle_arguments;
+    std::function<void()> raise_main_window;
+};
+
+void run_setup(const Steps& steps, std::span<const std::string> args);
+
+}  // namespace vistelo::setup_work
