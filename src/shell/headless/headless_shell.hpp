@@ -1,0 +1,87 @@
+#pragma once
+// An in-memory shell for tests: windows are records, events and operations are recorded, and
+// work handed to the main thread waits in a queue until the test pumps it. The thread that
+// constructs the shell is its main thread.
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/shell/shell.hpp"
+
+namespace vistelo::shell {
+
+struct RecordedEvent {
+    std::string target;  // empty: sent to every window
+    std::string event;
+    json::Value payload;
+};
+
+class HeadlessShell final : public Shell {
+public:
+    HeadlessShell();
+
+    // ---- Test set-up and inspection ----
+    void add_window(std::string label, bool visible = true);
+    void remove_window(std::string_view label);
+    std::vector<RecordedEvent> events() const;
+    // Operations as short texts in call order: "show main", "exit 0", "shortcut+ Ctrl+Alt+A".
+    std::vector<std::string> operations() const;
+    std::optional<int> exit_code() const;
+    std::optional<TrayMenu> tray_menu() const;
+    void set_clipboard_image(std::optional<ClipboardImage> image);  // counts as a change
+    // The callback of a registered shortcut, to simulate a key press.
+    std::function<void()> shortcut_callback(std::string_view accelerator) const;
+    // Makes the next window operation, tray or shortcut call fail with `text`.
+    void fail_next(std::string text);
+    // Runs queued main-thread work on the calling thread; returns how many items ran.
+    std::size_t pump();
+
+    // ---- Shell ----
+    std::vector<std::string> window_labels() override;
+    bool has_window(std::string_view label) override;
+    bool is_window_visible(std::string_view label) override;
+    std::expected<void, std::string> show_window(std::string_view label) override;
+    std::expected<void, std::string> hide_window(std::string_view label) override;
+    std::expected<void, std::string> focus_window(std::string_view label) override;
+    void emit(std::string_view event, const json::Value& payload) override;
+    void emit_to(std::string_view label, std::string_view event, const json::Value& payload) override;
+    bool on_main_thread() const override;
+    void run_on_main(std::function<void()> work) override;
+    void exit(int code) override;
+    std::expected<void, std::string> set_tray_menu(
+        const TrayMenu& menu, std::function<void(const std::string&)> on_activate) override;
+    std::expected<void, std::string> register_global_shortcut(
+        std::string_view accelerator, std::function<void()> on_pressed) override;
+    std::expected<void, std::string> unregister_global_shortcut(std::string_view accelerator) override;
+    std::optional<ClipboardImage> read_clipboard_image() override;
+    std::uint64_t clipboard_change_count() override;
+
+private:
+    struct WindowRecord {
+        bool visible = true;
+    };
+    std::expected<void, std::string> take_failure();  // caller holds mutex_
+    std::expected<void, std::string> window_op(std::string_view op, std::string_view label,
+                                               std::optional<bool> visible);
+
+    const std::thread::id main_thread_;
+    mutable std::mutex mutex_;
+    std::map<std::string, WindowRecord, std::less<>> windows_;
+    std::vector<RecordedEvent> events_;
+    std::vector<std::string> operations_;
+    std::optional<int> exit_code_;
+    std::optional<TrayMenu> tray_;
+    std::function<void(const std::string&)> tray_callback_;
+    std::map<std::string, std::function<void()>, std::less<>> shortcuts_;
+    std::optional<ClipboardImage> clipboard_;
+    std::uint64_t clipboard_changes_ = 0;
+    std::optional<std::string> next_failure_;
+    std::deque<std::function<void()>> main_queue_;
+};
+
+}  // namespace vistelo::shell

@@ -1,0 +1,80 @@
+#pragma once
+// What the core needs of the application shell: windows by label, events, the main thread,
+// exit, tray, global shortcut and clipboard. GtkShell (gtk/) is the real one; HeadlessShell
+// (headless/) keeps everything in memory for tests. Grow this interface only as commands need.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json/json.hpp"
+
+namespace vistelo::shell {
+
+// One image from the clipboard: RGBA, four bytes per pixel, rows top to bottom.
+struct ClipboardImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+struct TrayItem {
+    std::string id;     // handed back to the activation callback
+    std::string label;
+    bool checked = false;
+    bool enabled = true;
+    bool separator = false;  // id and label unused
+};
+
+struct TrayMenu {
+    std::string tooltip;
+    std::vector<TrayItem> items;
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // ---- Windows, by label. Unknown labels answer false or an error, never crash. ----
+    virtual std::vector<std::string> window_labels() = 0;
+    virtual bool has_window(std::string_view label) = 0;
+    // A failed query answers false.
+    virtual bool is_window_visible(std::string_view label) = 0;
+    virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
+    virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
+    virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
+
+    // ---- Events to the pages. Safe from any thread; delivery happens on the main thread. ----
+    virtual void emit(std::string_view event, const json::Value& payload) = 0;
+    virtual void emit_to(std::string_view label, std::string_view event,
+                         const json::Value& payload) = 0;
+
+    // ---- Main thread. ----
+    virtual bool on_main_thread() const = 0;
+    // Runs `work` on the main thread: inline when already there, else queued.
+    virtual void run_on_main(std::function<void()> work) = 0;
+    // Ends the application with `code` (falls back to an immediate process exit when the
+    // event loop cannot take the request).
+    virtual void exit(int code) = 0;
+
+    // ---- Tray (failures are tolerated by callers: a desktop without a tray still works). ----
+    virtual std::expected<void, std::string> set_tray_menu(
+        const TrayMenu& menu, std::function<void(const std::string& item_id)> on_activate) = 0;
+
+    // ---- Global shortcut: one accelerator text such as "Ctrl+Alt+A". ----
+    virtual std::expected<void, std::string> register_global_shortcut(
+        std::string_view accelerator, std::function<void()> on_pressed) = 0;
+    virtual std::expected<void, std::string> unregister_global_shortcut(
+        std::string_view accelerator) = 0;
+
+    // ---- Clipboard. Callable from any thread; blocks until the main thread answers. ----
+    // None when the clipboard holds no image or cannot be read.
+    virtual std::optional<ClipboardImage> read_clipboard_image() = 0;
+    // Grows by one on every clipboard change the shell observed.
+    virtual std::uint64_t clipboard_change_count() = 0;
+};
+
+}  // namespace vistelo::shell
