@@ -1,0 +1,274 @@
+#include "src/shell/single_instance/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <utility>
+
+#include "common/paths/paths.hpp"
+
+namespace vistelo::shell::single_instance {
+
+namespace {
+
+constexpr std::uint32_t kMaxFrames = 65536;
+constexpr std::size_t kMaxBytes = 16u * 1024u * 1024u;
+constexpr char kAck = 'k';
+
+void put_u32(std::string& out, std::uint32_t v) {
+    out.push_back(static_cast<char>(v >> 24));
+    out.push_back(static_cast<char>(v >> 16));
+    out.push_back(static_cast<char>(v >> 8));
+    out.push_back(static_cast<char>(v));
+}
+
+bool get_u32(std::string_view& in, std::uint32_t& v) {
+    if (in.size() < 4) return false;
+    auto b = [&](int i) { return std::uint32_t{static_cast<unsigned char>(in[i])}; };
+    v = (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+    in.remove_prefix(4);
+    return true;
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads until the peer closes its writing side or the size bound is hit.
+std::optional<std::string> read_until_eof(int fd) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > kMaxBytes) return std::nullopt;
+    }
+}
+
+bool peer_is_same_user(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == ::getuid();
+}
+
+std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& p) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string s = p.string();
+    if (s.size() >= sizeof addr.sun_path) {
+        return std::unexpected("socket path too long: " + s);
+    }
+    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+    return addr;
+}
+
+void set_timeouts(int fd, int seconds) {
+    timeval tv{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+std::expected<void, std::string> forward(const std::filesystem::path& socket_path,
+                                         const LaunchMessage& message) {
+    auto addr = socket_address(socket_path);
+    if (!addr) return std::unexpected(addr.error());
+    // The running process may hold the lock a moment before its socket listens.
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd.fd < 0) return std::unexpected("socket: " + paths::os_error_text(errno));
+        if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+            if (!peer_is_same_user(fd.fd)) {
+                return std::unexpected("the running instance's socket belongs to another user");
+            }
+            set_timeouts(fd.fd, 5);
+            if (!write_all(fd.fd, encode_message(message)) || ::shutdown(fd.fd, SHUT_WR) != 0) {
+                return std::unexpected("cannot send to the running instance: " +
+                                       paths::os_error_text(errno));
+            }
+            char ack = 0;
+            ssize_t n = ::recv(fd.fd, &ack, 1, 0);
+            if (n == 1 && ack == kAck) return {};
+            return std::unexpected("the running instance did not take the launch message");
+        }
+        int err = errno;
+        if ((err != ENOENT && err != ECONNREFUSED) || clock::now() >= deadline) {
+            return std::unexpected("cannot reach the running instance: " + paths::os_error_text(err));
+        }
+        ::usleep(10000);
+    }
+}
+
+}  // namespace
+
+struct Access {
+    static std::unique_ptr<Primary> start(int lock_fd, int listen_fd, int stop_fd,
+                                          std::filesystem::path socket_path, Receiver receive) {
+        std::unique_ptr<Primary> p(new Primary());
+        p->lock_fd_ = lock_fd;
+        p->listen_fd_ = listen_fd;
+        p->stop_fd_ = stop_fd;
+        p->socket_path_ = std::move(socket_path);
+        p->receive_ = std::move(receive);
+        Primary* raw = p.get();
+        p->thread_ = std::thread([raw] { raw->serve(); });
+        return p;
+    }
+};
+
+std::string encode_message(const LaunchMessage& message) {
+    std::string out;
+    put_u32(out, static_cast<std::uint32_t>(message.args.size() + 1));
+    auto frame = [&](const std::string& s) {
+        put_u32(out, static_cast<std::uint32_t>(s.size()));
+        out += s;
+    };
+    frame(message.cwd);
+    for (const auto& a : message.args) frame(a);
+    return out;
+}
+
+std::optional<LaunchMessage> decode_message(std::string_view bytes) {
+    if (bytes.size() > kMaxBytes) return std::nullopt;
+    std::uint32_t count = 0;
+    if (!get_u32(bytes, count) || count == 0 || count > kMaxFrames) return std::nullopt;
+    LaunchMessage m;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t len = 0;
+        if (!get_u32(bytes, len) || len > bytes.size()) return std::nullopt;
+        std::string s(bytes.substr(0, len));
+        bytes.remove_prefix(len);
+        if (i == 0) {
+            m.cwd = std::move(s);
+        } else {
+            m.args.push_back(std::move(s));
+        }
+    }
+    if (!bytes.empty()) return std::nullopt;
+    return m;
+}
+
+std::expected<std::filesystem::path, std::string> default_runtime_dir() {
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
+        struct stat st{};
+        if (::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return std::filesystem::path(xdg);
+    }
+    return paths::user_temp_dir();
+}
+
+std::expected<Outcome, std::string> acquire(const std::filesystem::path& dir, std::string_view name,
+                                            const LaunchMessage& message, Receiver receive) {
+    const auto lock_path = dir / (std::string(name) + ".lock");
+    const auto socket_path = dir / (std::string(name) + ".sock");
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.fd < 0) {
+        return std::unexpected("cannot open " + lock_path.string() + ": " +
+                               paths::os_error_text(errno));
+    }
+    if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            return std::unexpected("cannot lock " + lock_path.string() + ": " +
+                                   paths::os_error_text(errno));
+        }
+        auto sent = forward(socket_path, message);
+        if (!sent) return std::unexpected(sent.error());
+        return Outcome{Forwarded{}};
+    }
+
+    auto addr = socket_address(socket_path);
+    if (!addr) return std::unexpected(addr.error());
+    // We hold the lock, so a socket file left here belongs to a process that is gone.
+    ::unlink(socket_path.c_str());
+    Fd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listen_fd.fd < 0) return std::unexpected("socket: " + paths::os_error_text(errno));
+    const mode_t old_mask = ::umask(0077);
+    int bound = ::bind(listen_fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+    int bind_err = errno;
+    ::umask(old_mask);
+    if (bound != 0 || ::listen(listen_fd.fd, 16) != 0) {
+        return std::unexpected("cannot listen on " + socket_path.string() + ": " +
+                               paths::os_error_text(bound != 0 ? bind_err : errno));
+    }
+    Fd stop(::eventfd(0, EFD_CLOEXEC));
+    if (stop.fd < 0) return std::unexpected("eventfd: " + paths::os_error_text(errno));
+
+    auto primary = Access::start(lock.release(), listen_fd.release(), stop.release(), socket_path,
+                                 std::move(receive));
+    return Outcome{std::move(primary)};
+}
+
+void Primary::serve() {
+    for (;;) {
+        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+        if (conn.fd < 0) continue;
+        if (!peer_is_same_user(conn.fd)) {
+            std::fputs("Refused a launch message from another user\n", stderr);
+            continue;
+        }
+        // A client that stalls must not block later launches for long.
+        set_timeouts(conn.fd, 2);
+        auto bytes = read_until_eof(conn.fd);
+        auto message = bytes ? decode_message(*bytes) : std::nullopt;
+        if (!message) {
+            std::fputs("Ignored a malformed launch message\n", stderr);
+            continue;
+        }
+        receive_(std::move(*message));
+        write_all(conn.fd, std::string_view(&kAck, 1));
+    }
+}
+
+Primary::~Primary() {
+    if (stop_fd_ >= 0) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
+    }
+    if (thread_.joinable()) thread_.join();
+    if (listen_fd_ >= 0) {
+        ::close(listen_fd_);
+        ::unlink(socket_path_.c_str());
+    }
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+}  // namespace vistelo::shell::single_instance

@@ -1,0 +1,65 @@
+#pragma once
+// One running desktop program per user: a lock file decides who runs, a Unix socket beside it
+// carries a later launch's working directory and arguments to the running process.
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace vistelo::shell::single_instance {
+
+struct LaunchMessage {
+    std::string cwd;
+    std::vector<std::string> args;  // program path first, every argument unaltered
+    bool operator==(const LaunchMessage&) const = default;
+};
+
+// Length-prefixed frames (big-endian u32): the frame count, then the working directory and
+// each argument, so no byte in a path can split or join arguments.
+std::string encode_message(const LaunchMessage& message);
+// None for a truncated, oversized or trailing-garbage buffer.
+std::optional<LaunchMessage> decode_message(std::string_view bytes);
+
+// $XDG_RUNTIME_DIR when it is an absolute folder, else the per-user temp folder.
+std::expected<std::filesystem::path, std::string> default_runtime_dir();
+
+using Receiver = std::function<void(LaunchMessage)>;
+
+// The running process's side: holds the lock and serves the socket on its own thread.
+// `receive` runs on that thread; the caller hands the message to its main thread.
+class Primary {
+public:
+    ~Primary();
+    Primary(const Primary&) = delete;
+    Primary& operator=(const Primary&) = delete;
+
+private:
+    friend struct Access;
+    Primary() = default;
+    void serve();
+    int lock_fd_ = -1;
+    int listen_fd_ = -1;
+    int stop_fd_ = -1;
+    std::filesystem::path socket_path_;
+    Receiver receive_;
+    std::thread thread_;
+};
+
+struct Forwarded {};  // a running process took the message; this one ends with status 0
+
+using Outcome = std::variant<std::unique_ptr<Primary>, Forwarded>;
+
+// Takes the lock in `dir` (named after `name`) and becomes the primary, or hands `message` to
+// the process that holds it. The error covers a folder we cannot use and a running process
+// that cannot be reached.
+std::expected<Outcome, std::string> acquire(const std::filesystem::path& dir, std::string_view name,
+                                            const LaunchMessage& message, Receiver receive);
+
+}  // namespace vistelo::shell::single_instance
