@@ -1,0 +1,2 @@
+declare const __VISTELO_PRODUCT_ORIGIN__: string;
+declare const __VISTELO_VERSION__: string;

@@ -1,0 +1,500 @@
+import { get, writable, type Readable, type Writable } from 'svelte/store';
+import { locale, type LanguageMode } from '../i18n';
+import { ShellEvent, ShellOp, type Json, type Platform, type Unlisten } from '../platform';
+import type { ClipboardAutoPinStatus, Commands, UpdateChannelInfo } from '../services/commands';
+import { StorageKey } from '../services/storage';
+import type { Clock } from '../services/tooltip';
+import { QueueDrain } from '../rules/drain';
+import type { DropZone } from '../rules/drop';
+import { planExternalBatch, distinctPaths, MULTI_LIMIT } from '../rules/external_open';
+import {
+  buildAcceptedTerms,
+  chooseStartupTerms,
+  legalLocaleOf,
+  normaliseAcceptedTerms,
+  parseStoredTerms,
+  type AcceptedTerms,
+} from '../rules/legal';
+import {
+  buildSaveRecord,
+  defaultShortcut,
+  fillSettings,
+  normaliseLastTab,
+  termsForSave,
+  type SaveOverrides,
+  type Tab,
+  type ThemeMode,
+} from '../rules/settings';
+import * as settings from '../stores/settings';
+import type { AutomationExecutor, WorkspaceHandles } from './workspaces';
+
+export type ShellCommands = Pick<
+  Commands,
+  | 'loadAppState'
+  | 'saveAppState'
+  | 'getClipboardAutoPinStatus'
+  | 'takePendingAutomationRequests'
+  | 'takePendingExternalOpenPaths'
+  | 'classifyExternalPaths'
+  | 'listImagesInFolders'
+  | 'saveClipboardImageToTemp'
+  | 'getUpdateChannelInfo'
+>;
+
+export interface ShellStorage {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+export interface ShellDeps {
+  commands: ShellCommands;
+  platform: Pick<Platform, 'listen' | 'invoke' | 'currentLabel' | 'kind' | 'scaleFactor'>;
+  storage: () => ShellStorage | null;
+  clock: Clock;
+  tick: () => Promise<void>;
+  now: () => Date;
+  // Silent update check of the update panel, once it exists.
+  startUpdateCheck?: (channel: UpdateChannelInfo) => void;
+}
+
+export const SHELL_CONTEXT = Symbol('main-shell');
+
+const SAVE_DEBOUNCE_MS = 120;
+const TOAST_MS = 1800;
+const NUDGE_MS = 1400;
+const WAIT_ATTEMPTS = 20;
+const WAIT_STEP_MS = 16;
+
+// The main window's page logic: start-up, saves, consent, core events, queues and drops.
+export class MainShellController {
+  readonly activeTab: Writable<Tab> = writable('single');
+  readonly booted = writable(false);
+  readonly legalLoaded = writable(false);
+  readonly legalAccepted = writable(false);
+  readonly consentChecked = writable(false);
+  readonly nudge = writable(false);
+  readonly dropZone = writable<DropZone | null>(null);
+  readonly scaleFactor = writable(1);
+  readonly settingsOpen = writable(false);
+  readonly shortcutDialogOpen = writable(false);
+  readonly agentDialogOpen = writable(false);
+  readonly settingsError = writable('');
+  readonly statusToastKey = writable<string>('');
+
+  readonly workspaces: WorkspaceHandles = { browse: null, compare: null, multi: null };
+  automationExecutor: AutomationExecutor | null = null;
+
+  private terms: AcceptedTerms | null = null;
+  private channel: UpdateChannelInfo | null = null;
+  // A failed load must never be followed by a save: it would replace the user's settings
+  // with defaults.
+  private loadedOnce = false;
+  private saveTimer: unknown = null;
+  private toastTimer: unknown = null;
+  private nudgeTimer: unknown = null;
+  private lastHighlighted: DropZone | null = null;
+  private readonly cleanups: Array<() => void> = [];
+  private watching = false;
+  private readonly automationDrain: QueueDrain<Json>;
+  private readonly externalDrain: QueueDrain<string>;
+
+  constructor(private readonly deps: ShellDeps) {
+    this.automationDrain = new QueueDrain<Json>(
+      // Requests stay queued in the core until an executor can acknowledge them.
+      () => get(this.legalAccepted) && this.automationExecutor !== null,
+      () => deps.commands.takePendingAutomationRequests(),
+      async (requests) => {
+        for (const request of requests) await this.automationExecutor?.(request);
+      },
+    );
+    this.externalDrain = new QueueDrain<string>(
+      () => get(this.legalAccepted),
+      () => deps.commands.takePendingExternalOpenPaths(),
+      async (paths) => {
+        if (paths.length > 0) await this.openExternalBatch(paths);
+      },
+    );
+  }
+
+  get isMac(): boolean {
+    return this.deps.platform.kind === 'macos';
+  }
+
+  acceptedTerms(): AcceptedTerms | null {
+    return this.terms;
+  }
+
+  private legalLocale() {
+    return legalLocaleOf(get(locale));
+  }
+
+  // ---- start-up ----
+
+  async start(): Promise<void> {
+    this.watchForDelayedSaves();
+    await this.subscribeEvents();
+    void this.deps.platform
+      .scaleFactor()
+      .then((value) => this.scaleFactor.set(value > 0 ? value : 1))
+      .catch(() => undefined);
+
+    const storage = this.deps.storage();
+    const local = parseStoredTerms(this.readLocal(storage), this.legalLocale());
+    let loaded = false;
+    let state: Record<string, Json> | null = null;
+    try {
+      state = await this.deps.commands.loadAppState();
+      loaded = typeof state === 'object' && state !== null && !Array.isArray(state);
+    } catch {
+      loaded = false;
+    }
+    const stateTerms = loaded ? normaliseAcceptedTerms(state, this.legalLocale()) : null;
+    const chosen = chooseStartupTerms(stateTerms, local, loaded);
+    this.terms = chosen.record;
+    this.legalAccepted.set(chosen.accepted);
+    if (chosen.writeLocal && chosen.record) this.writeLocal(chosen.record);
+    this.legalLoaded.set(true);
+    if (loaded && state) {
+      this.loadedOnce = true;
+      this.activeTab.set(normaliseLastTab(state.last_tab, get(this.activeTab)));
+      settings.writeSettings(fillSettings(state, this.isMac));
+    }
+
+    if (chosen.accepted) this.startAcceptedServices();
+    this.booted.set(true);
+    if (this.terms) this.saveNow();
+    if (chosen.accepted) this.drainBoth();
+  }
+
+  private readLocal(storage: ShellStorage | null): string | null {
+    try {
+      return storage?.getItem(StorageKey.acceptedLegalConsent) ?? null;
+    } catch {
+      return null;
+    }
+  }
+
+  private writeLocal(record: AcceptedTerms): void {
+    try {
+      this.deps.storage()?.setItem(StorageKey.acceptedLegalConsent, JSON.stringify(record));
+    } catch {
+      // the record still lives in memory and in state.json
+    }
+  }
+
+  private startAcceptedServices(): void {
+    void this.deps.commands
+      .getUpdateChannelInfo()
+      .then((channel) => {
+        this.channel = channel;
+        if (channel?.supports_in_app_updates) this.deps.startUpdateCheck?.(channel);
+      })
+      .catch(() => undefined);
+    void this.deps.commands
+      .getClipboardAutoPinStatus()
+      .then((status) => this.applyAutoPinStatus(status))
+      .catch(() => undefined);
+  }
+
+  private drainBoth(): void {
+    void this.automationDrain.drain().catch(() => undefined);
+    void this.externalDrain.drain().catch((error) => console.warn('[shell] external open failed', error));
+  }
+
+  // ---- saves ----
+
+  saveNow(overrides: SaveOverrides = {}): void {
+    if (!this.loadedOnce) return;
+    const terms = termsForSave(overrides.terms, this.terms, this.legalLocale());
+    const record = buildSaveRecord(settings.readSettings(), get(this.activeTab), terms, overrides);
+    void this.deps.commands.saveAppState(record).catch(() => undefined);
+  }
+
+  private scheduleSave(): void {
+    if (!get(this.booted) || !get(this.legalAccepted)) return;
+    if (this.saveTimer !== null) this.deps.clock.clearTimeout(this.saveTimer);
+    this.saveTimer = this.deps.clock.setTimeout(() => {
+      this.saveTimer = null;
+      this.saveNow();
+    }, SAVE_DEBOUNCE_MS);
+  }
+
+  private watchForDelayedSaves(): void {
+    const watched: Readable<unknown>[] = [
+      settings.pageMode,
+      settings.thumbnailCacheEnabled,
+      settings.clipboardAutoPinEnabled,
+      settings.clipboardAutoPinPaused,
+      settings.clipboardAutoPinShortcut,
+      settings.clipboardAutoPinPosition,
+      this.activeTab,
+      this.legalAccepted,
+      this.booted,
+    ];
+    for (const store of watched) {
+      this.cleanups.push(
+        store.subscribe(() => {
+          if (this.watching) this.scheduleSave();
+        }),
+      );
+    }
+    this.watching = true;
+  }
+
+  // ---- tabs and settings ----
+
+  switchTab(tab: Tab): void {
+    this.activeTab.set(tab);
+    this.saveNow();
+  }
+
+  setLanguage(mode: LanguageMode): void {
+    settings.languageMode.set(mode);
+    this.saveNow({ languageMode: mode });
+  }
+
+  setTheme(mode: ThemeMode): void {
+    settings.themeMode.set(mode);
+    this.saveNow({ themeMode: mode });
+  }
+
+  applyAutoPinStatus(status: ClipboardAutoPinStatus | null | undefined): void {
+    if (!status || typeof status !== 'object') return;
+    settings.clipboardAutoPinEnabled.set(Boolean(status.enabled));
+    settings.clipboardAutoPinPaused.set(Boolean(status.paused));
+    settings.clipboardAutoPinShortcut.set(
+      typeof status.shortcut === 'string' && status.shortcut !== '' ? status.shortcut : defaultShortcut(this.isMac),
+    );
+    settings.clipboardAutoPinPosition.set(
+      typeof status.position === 'string' && status.position !== '' ? status.position : 'auto',
+    );
+    this.settingsError.set(typeof status.error === 'string' ? status.error : '');
+  }
+
+  showToast(key: string): void {
+    this.statusToastKey.set(key);
+    if (this.toastTimer !== null) this.deps.clock.clearTimeout(this.toastTimer);
+    this.toastTimer = this.deps.clock.setTimeout(() => {
+      this.toastTimer = null;
+      this.statusToastKey.set('');
+    }, TOAST_MS);
+  }
+
+  // ---- consent ----
+
+  recordConsent(record: AcceptedTerms): void {
+    this.terms = record;
+    this.writeLocal(record);
+    if (get(this.booted)) this.saveNow({ terms: record });
+  }
+
+  acceptConsent(): void {
+    if (!get(this.consentChecked)) {
+      this.nudge.set(true);
+      if (this.nudgeTimer !== null) this.deps.clock.clearTimeout(this.nudgeTimer);
+      this.nudgeTimer = this.deps.clock.setTimeout(() => {
+        this.nudgeTimer = null;
+        this.nudge.set(false);
+      }, NUDGE_MS);
+      return;
+    }
+    this.recordConsent(buildAcceptedTerms(null, this.channel, this.legalLocale(), this.deps.now()));
+    this.legalAccepted.set(true);
+    this.settingsOpen.set(false);
+    this.startAcceptedServices();
+    this.drainBoth();
+  }
+
+  declineConsent(): void {
+    void this.deps.platform
+      .invoke(ShellOp.windowClose, { label: this.deps.platform.currentLabel() })
+      .catch(() => undefined);
+  }
+
+  // ---- core and window events ----
+
+  private async subscribeEvents(): Promise<void> {
+    const table: Array<[string, (payload: Json) => void]> = [
+      ['automation:request-available', () => void this.automationDrain.drain().catch(() => undefined)],
+      [
+        'external-open:paths-available',
+        () => void this.externalDrain.drain().catch((error) => console.warn('[shell] external open failed', error)),
+      ],
+      ['clipboard-auto-pin:status', (payload) => this.applyAutoPinStatus(payload as unknown as ClipboardAutoPinStatus)],
+      [
+        'clipboard-auto-pin:toast',
+        (payload) => {
+          if (typeof payload === 'string') this.showToast(payload);
+        },
+      ],
+      [
+        'clipboard-auto-pin:open-settings',
+        () => {
+          this.settingsOpen.set(true);
+          this.shortcutDialogOpen.set(false);
+          this.settingsError.set('');
+        },
+      ],
+      [
+        ShellEvent.scaleChanged,
+        (payload) => {
+          const value = typeof payload === 'number' ? payload : (payload as { scaleFactor?: unknown } | null)?.scaleFactor;
+          if (typeof value === 'number' && value > 0) this.scaleFactor.set(value);
+        },
+      ],
+    ];
+    for (const [event, handler] of table) {
+      try {
+        const unlisten: Unlisten = await this.deps.platform.listen(event, handler);
+        this.cleanups.push(unlisten);
+      } catch {
+        // a failed subscription is left out
+      }
+    }
+  }
+
+  // ---- keyboard and paste ----
+
+  handleKeydown(event: KeyboardEvent, targetIsEditable: boolean): void {
+    if (!get(this.legalAccepted)) return;
+    if (event.key === 'Escape' && get(this.agentDialogOpen)) {
+      event.preventDefault();
+      this.agentDialogOpen.set(false);
+      return;
+    }
+    if (event.key.toLowerCase() === 'v' && (event.ctrlKey || event.metaKey) && !targetIsEditable) {
+      event.preventDefault();
+      void this.paste();
+      return;
+    }
+    if (event.ctrlKey && !event.metaKey && !event.altKey) {
+      const tab = ({ '1': 'single', '2': 'compare', '3': 'multi' } as const)[event.key as '1' | '2' | '3'];
+      if (tab) {
+        event.preventDefault();
+        this.switchTab(tab);
+      }
+    }
+  }
+
+  async paste(): Promise<void> {
+    let path: string | null;
+    try {
+      path = await this.deps.commands.saveClipboardImageToTemp();
+    } catch {
+      return;
+    }
+    if (typeof path !== 'string' || path === '') return;
+    this.switchTab('multi');
+    await this.deps.tick();
+    await this.workspaces.multi?.addPaths([path]);
+  }
+
+  // ---- drag and drop ----
+
+  highlight(zone: DropZone | null): void {
+    this.dropZone.set(zone);
+    if (zone) this.lastHighlighted = zone;
+  }
+
+  clearHighlight(): void {
+    this.dropZone.set(null);
+  }
+
+  async drop(zoneAtPoint: DropZone | null, paths: string[]): Promise<void> {
+    const zone = zoneAtPoint ?? (get(this.activeTab) !== 'compare' ? this.lastHighlighted : null);
+    this.dropZone.set(null);
+    this.lastHighlighted = null;
+    if (!zone || paths.length === 0) return;
+    let classified;
+    try {
+      classified = await this.deps.commands.classifyExternalPaths(paths);
+    } catch {
+      return;
+    }
+    const images = distinctPaths(classified?.images ?? []);
+    const folders = distinctPaths(classified?.folders ?? []);
+    if (zone === 'single') {
+      if (folders[0]) await this.workspaces.browse?.openFolderPath(folders[0]);
+      else if (images[0]) await this.workspaces.browse?.openPath(images[0]);
+      return;
+    }
+    if (zone === 'compare-a' || zone === 'compare-b') {
+      const side = zone === 'compare-a' ? 'A' : 'B';
+      if (folders[0]) await this.workspaces.compare?.openFolderInSide(folders[0], side);
+      else if (images[0]) await this.workspaces.compare?.openPathInSide(images[0], side);
+      return;
+    }
+    let list = [...images];
+    if (folders.length > 0) {
+      try {
+        const listed = await this.deps.commands.listImagesInFolders(folders, MULTI_LIMIT);
+        if (Array.isArray(listed)) list = list.concat(listed.filter((p): p is string => typeof p === 'string'));
+      } catch {
+        // a failed listing adds nothing
+      }
+    }
+    if (list.length === 0) return;
+    this.switchTab('multi');
+    await this.deps.tick();
+    await this.workspaces.multi?.addPaths(list);
+  }
+
+  // ---- external open ----
+
+  private async waitFor<K extends keyof WorkspaceHandles>(key: K, name: string): Promise<NonNullable<WorkspaceHandles[K]>> {
+    for (let attempt = 0; attempt < WAIT_ATTEMPTS; attempt += 1) {
+      const handle = this.workspaces[key];
+      if (handle) return handle as NonNullable<WorkspaceHandles[K]>;
+      await this.deps.tick();
+      await new Promise<void>((resolve) => this.deps.clock.setTimeout(resolve, WAIT_STEP_MS));
+    }
+    const handle = this.workspaces[key];
+    if (handle) return handle as NonNullable<WorkspaceHandles[K]>;
+    throw `${name} workspace is not ready`;
+  }
+
+  private async raiseWindow(): Promise<void> {
+    const label = this.deps.platform.currentLabel();
+    for (const op of [ShellOp.windowUnminimize, ShellOp.windowShow, ShellOp.windowSetFocus]) {
+      try {
+        await this.deps.platform.invoke(op, { label });
+      } catch {
+        // a window operation that fails is skipped
+      }
+    }
+  }
+
+  async openExternalBatch(paths: string[]): Promise<void> {
+    if (!get(this.booted)) await this.deps.tick();
+    let classified;
+    try {
+      classified = await this.deps.commands.classifyExternalPaths(distinctPaths(paths));
+    } catch {
+      return;
+    }
+    const plan = planExternalBatch(classified?.images ?? [], classified?.folders ?? [], this.deps.platform.kind);
+    if (plan.kind === 'none') return;
+    if (plan.kind === 'multi') {
+      this.switchTab('multi');
+      const multi = await this.waitFor('multi', 'Free Compare');
+      await multi.replacePaths(plan.images);
+    } else {
+      this.switchTab('single');
+      const browse = await this.waitFor('browse', 'Browse');
+      if (plan.kind === 'folder') await browse.openFolderPath(plan.folder);
+      else await browse.openPath(plan.image);
+    }
+    await this.raiseWindow();
+  }
+
+  // ---- teardown ----
+
+  destroy(): void {
+    this.watching = false;
+    for (const cleanup of this.cleanups.splice(0)) cleanup();
+    for (const timer of [this.saveTimer, this.toastTimer, this.nudgeTimer]) {
+      if (timer !== null) this.deps.clock.clearTimeout(timer);
+    }
+    this.saveTimer = this.toastTimer = this.nudgeTimer = null;
+  }
+}
