@@ -1,7 +1,179 @@
 #include "src/commands/history/history_commands.hpp"
 
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "common/paths/paths.hpp"
+#include "src/commands/history/history_store.hpp"
+
 namespace vistelo::history {
 
-void register_history_commands(lib::CommandTable&) {}
+namespace {
+
+constexpr std::size_t kHistoryLimit = 100;
+constexpr std::string_view kInvalidCategory = "Invalid category";
+// Only the caches that a history entry can have filled; the stored files beside them stay.
+constexpr std::array<std::string_view, 3> kClearedCaches{"thumbs", "compare", "previews"};
+
+// 0 single, 1 compare_a, 2 compare_b; exact bytes only.
+std::optional<std::size_t> category_index(std::string_view category) {
+    if (category == "single") return 0;
+    if (category == "compare_a") return 1;
+    if (category == "compare_b") return 2;
+    return std::nullopt;
+}
+
+HistoryList& list_of(HistoryStore& s, std::size_t i) {
+    return i == 0 ? s.single_folder_history : i == 1 ? s.compare_a_history : s.compare_b_history;
+}
+PositionMap& map_of(FolderPositionStore& s, std::size_t i) {
+    return i == 0 ? s.single_positions : i == 1 ? s.compare_a_positions : s.compare_b_positions;
+}
+
+bool migrate_all(FolderPositionStore& positions, const HistoryStore& history) {
+    bool added = false;
+    added |= migrate_last_images(positions.single_positions, history.single_folder_history);
+    added |= migrate_last_images(positions.compare_a_positions, history.compare_a_history);
+    added |= migrate_last_images(positions.compare_b_positions, history.compare_b_history);
+    return added;
+}
+
+bool is_existing_directory(const std::string& folder) {
+    if (folder.empty()) return false;
+    std::error_code ec;
+    return std::filesystem::is_directory(folder, ec);  // follows links, as the check intends
+}
+
+json::Value list_json(const HistoryList& list) {
+    json::Value out = json::Value::array();
+    for (const auto& e : list) {
+        json::Value entry = json::Value::object();
+        entry.add("folder", e.folder);
+        out.push(std::move(entry));
+    }
+    return out;
+}
+
+void clear_caches() {
+    const auto root = paths::resolve_cache_root();
+    for (auto name : kClearedCaches) {
+        std::error_code ec;
+        // remove_all does not follow links: a linked cache folder loses only the link.
+        std::filesystem::remove_all(paths::join(root, name), ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            std::fprintf(stderr, "Failed to clear cache folder %.*s: %s\n", static_cast<int>(name.size()),
+                         name.data(), paths::os_error_text(ec.value()).c_str());
+        }
+    }
+}
+
+lib::Answer get_history(lib::CallContext&) {
+    HistoryStore store;
+    {
+        auto guard = lib::lock(history_file_lock());
+        if (!guard) return std::unexpected(guard.error());
+        store = load_history_store();
+    }
+    json::Value out = json::Value::object();
+    out.add("single_folder_history", list_json(store.single_folder_history));
+    out.add("compare_a_history", list_json(store.compare_a_history));
+    out.add("compare_b_history", list_json(store.compare_b_history));
+    return out;
+}
+
+lib::Answer add_history(lib::CallContext& call) {
+    auto category = call.text("category");
+    if (!category) return std::unexpected(category.error());
+    auto folder = call.text("folder");
+    if (!folder) return std::unexpected(folder.error());
+
+    auto guard = lib::lock(history_file_lock());
+    if (!guard) return std::unexpected(guard.error());
+    HistoryStore history = load_history_store();
+    FolderPositionStore positions = load_folder_positions();
+    if (migrate_all(positions, history)) (void)save_folder_positions(positions);
+
+    auto index = category_index(*category);
+    if (!index) return std::unexpected(std::string(kInvalidCategory));
+    HistoryList& list = list_of(history, *index);
+    std::erase_if(list, [&](const HistoryEntry& e) { return e.folder == *folder; });
+    list.insert(list.begin(), HistoryEntry{*folder, std::nullopt});
+    if (list.size() > kHistoryLimit) list.resize(kHistoryLimit);
+    std::erase_if(list, [](const HistoryEntry& e) { return !is_existing_directory(e.folder); });
+    (void)save_history_store(history);
+    return nullptr;
+}
+
+lib::Answer clear_history(lib::CallContext& call) {
+    auto category = call.text("category");
+    if (!category) return std::unexpected(category.error());
+
+    auto guard = lib::lock(history_file_lock());
+    if (!guard) return std::unexpected(guard.error());
+    HistoryStore history = load_history_store();
+    FolderPositionStore positions = load_folder_positions();
+    auto index = category_index(*category);
+    if (!index) return std::unexpected(std::string(kInvalidCategory));
+    list_of(history, *index).clear();
+    map_of(positions, *index).clear();
+    (void)save_history_store(history);
+    (void)save_folder_positions(positions);
+    clear_caches();
+    return nullptr;
+}
+
+lib::Answer get_folder_position(lib::CallContext& call) {
+    auto category = call.text("category");
+    if (!category) return std::unexpected(category.error());
+    auto folder = call.text("folder");
+    if (!folder) return std::unexpected(folder.error());
+
+    auto guard = lib::lock(history_file_lock());
+    if (!guard) return std::unexpected(guard.error());
+    HistoryStore history = load_history_store();
+    FolderPositionStore positions = load_folder_positions();
+    const bool migrated = migrate_all(positions, history);
+    auto index = category_index(*category);
+    if (!index) return std::unexpected(std::string(kInvalidCategory));
+    const PositionMap& map = map_of(positions, *index);
+    json::Value answer = nullptr;
+    if (auto it = map.find(*folder); it != map.end()) answer = it->second;
+    if (migrated) (void)save_folder_positions(positions);
+    return answer;
+}
+
+lib::Answer store_folder_position(lib::CallContext& call) {
+    auto category = call.text("category");
+    if (!category) return std::unexpected(category.error());
+    auto folder = call.text("folder");
+    if (!folder) return std::unexpected(folder.error());
+    auto filename = call.text("filename");
+    if (!filename) return std::unexpected(filename.error());
+    if (folder->empty() || filename->empty()) return nullptr;
+
+    auto guard = lib::lock(history_file_lock());
+    if (!guard) return std::unexpected(guard.error());
+    HistoryStore history = load_history_store();
+    FolderPositionStore positions = load_folder_positions();
+    migrate_all(positions, history);
+    auto index = category_index(*category);
+    if (!index) return std::unexpected(std::string(kInvalidCategory));
+    map_of(positions, *index)[*folder] = *filename;
+    (void)save_folder_positions(positions);
+    return nullptr;
+}
+
+}  // namespace
+
+void register_history_commands(lib::CommandTable& table) {
+    table.wire("get_history", get_history);
+    table.wire("add_history", add_history);
+    table.wire("clear_history", clear_history);
+    table.wire("get_folder_position", get_folder_position);
+    table.wire("set_folder_position", store_folder_position);
+    table.wire("set_last_image", store_folder_position);
+}
 
 }  // namespace vistelo::history

@@ -1,0 +1,208 @@
+#include "src/commands/history/history_store.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include "common/paths/paths.hpp"
+
+namespace vistelo::history {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kHistoryKeys{"single_folder_history", "compare_a_history",
+                                                       "compare_b_history"};
+constexpr std::array<std::string_view, 3> kPositionKeys{"single_positions", "compare_a_positions",
+                                                        "compare_b_positions"};
+
+std::array<HistoryList*, 3> lists(HistoryStore& s) {
+    return {&s.single_folder_history, &s.compare_a_history, &s.compare_b_history};
+}
+std::array<const HistoryList*, 3> lists(const HistoryStore& s) {
+    return {&s.single_folder_history, &s.compare_a_history, &s.compare_b_history};
+}
+std::array<PositionMap*, 3> maps(FolderPositionStore& s) {
+    return {&s.single_positions, &s.compare_a_positions, &s.compare_b_positions};
+}
+std::array<const PositionMap*, 3> maps(const FolderPositionStore& s) {
+    return {&s.single_positions, &s.compare_a_positions, &s.compare_b_positions};
+}
+
+int key_index(const std::array<std::string_view, 3>& keys, std::string_view key) {
+    for (int i = 0; i < 3; ++i) {
+        if (keys[static_cast<std::size_t>(i)] == key) return i;
+    }
+    return -1;
+}
+
+HistoryEntry decode_entry(const json::Value& v) {
+    if (v.is_string()) return {v.as_string(), std::nullopt};
+    if (!v.is_object()) return {};
+    const json::Value* folder = v.find("folder");  // last occurrence wins
+    const json::Value* last = v.find("last_image");
+    if (!folder || !folder->is_string()) return {};
+    if (last && !last->is_null() && !last->is_string()) return {};
+    HistoryEntry e{folder->as_string(), std::nullopt};
+    if (last && last->is_string()) e.last_image = last->as_string();
+    return e;
+}
+
+// A value that is not an array is an empty list; every element gives exactly one entry.
+HistoryList decode_list(const json::Value& v) {
+    HistoryList out;
+    if (!v.is_array()) return out;
+    out.reserve(v.as_array().size());
+    for (const auto& item : v.as_array()) out.push_back(decode_entry(item));
+    return out;
+}
+
+std::optional<PositionMap> decode_map(const json::Value& v) {
+    if (!v.is_object()) return std::nullopt;
+    PositionMap out;
+    for (const auto& m : v.as_object()) {
+        if (!m.value.is_string()) return std::nullopt;
+        out[m.key] = m.value.as_string();  // a later duplicate replaces the earlier one
+    }
+    return out;
+}
+
+std::expected<void, std::string> save(std::string_view name, const std::string& text) {
+    auto file = paths::app_data_path(name);
+    if (!file) {
+        std::string error = "Unable to resolve Vistelo application data directory.";
+        std::fprintf(stderr, "Failed to write %.*s: %s\n", static_cast<int>(name.size()), name.data(),
+                     error.c_str());
+        return std::unexpected(error);
+    }
+    auto written = paths::write_file_atomic(*file, text);
+    if (!written) {
+        std::fprintf(stderr, "Failed to write %.*s: %s\n", static_cast<int>(name.size()), name.data(),
+                     written.error().c_str());
+    }
+    return written;
+}
+
+}  // namespace
+
+HistoryStore decode_history_store(std::string_view text) {
+    auto root = json::parse(text);
+    if (!root) return {};
+    HistoryStore out;
+    auto targets = lists(out);
+    if (root->is_array()) {
+        const auto& items = root->as_array();
+        if (items.size() != 3) return {};
+        for (std::size_t i = 0; i < 3; ++i) *targets[i] = decode_list(items[i]);
+        return out;
+    }
+    if (!root->is_object()) return {};
+    std::array<bool, 3> seen{};
+    for (const auto& m : root->as_object()) {
+        int i = key_index(kHistoryKeys, m.key);
+        if (i < 0) continue;
+        auto index = static_cast<std::size_t>(i);
+        if (seen[index]) return {};
+        seen[index] = true;
+        *targets[index] = decode_list(m.value);
+    }
+    if (!seen[0] || !seen[1] || !seen[2]) return {};
+    return out;
+}
+
+FolderPositionStore decode_folder_positions(std::string_view text) {
+    auto root = json::parse(text);
+    if (!root) return {};
+    FolderPositionStore out;
+    auto targets = maps(out);
+    if (root->is_array()) {
+        const auto& items = root->as_array();
+        if (items.size() > 3) return {};
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            auto m = decode_map(items[i]);
+            if (!m) return {};
+            *targets[i] = std::move(*m);
+        }
+        return out;
+    }
+    if (!root->is_object()) return {};
+    std::array<bool, 3> seen{};
+    for (const auto& member : root->as_object()) {
+        int i = key_index(kPositionKeys, member.key);
+        if (i < 0) continue;
+        auto index = static_cast<std::size_t>(i);
+        if (seen[index]) return {};
+        seen[index] = true;
+        auto m = decode_map(member.value);
+        if (!m) return {};
+        *targets[index] = std::move(*m);
+    }
+    return out;
+}
+
+std::string encode_history_store(const HistoryStore& store) {
+    json::Value root = json::Value::object();
+    auto source = lists(store);
+    for (std::size_t i = 0; i < 3; ++i) {
+        json::Value list = json::Value::array();
+        for (const auto& e : *source[i]) {
+            json::Value entry = json::Value::object();
+            entry.add("folder", e.folder);
+            list.push(std::move(entry));
+        }
+        root.add(std::string(kHistoryKeys[i]), std::move(list));
+    }
+    return json::write_pretty(root);
+}
+
+std::string encode_folder_positions(const FolderPositionStore& store) {
+    json::Value root = json::Value::object();
+    auto source = maps(store);
+    for (std::size_t i = 0; i < 3; ++i) {
+        json::Value map = json::Value::object();
+        for (const auto& [folder, file] : *source[i]) map.add(folder, file);
+        root.add(std::string(kPositionKeys[i]), std::move(map));
+    }
+    return json::write_pretty(root);
+}
+
+HistoryStore load_history_store() {
+    auto file = paths::app_data_path(kHistoryFileName);
+    if (!file) return {};
+    auto bytes = paths::read_file(*file);
+    if (!bytes) return {};
+    return decode_history_store(*bytes);
+}
+
+FolderPositionStore load_folder_positions() {
+    auto file = paths::app_data_path(kPositionsFileName);
+    if (!file) return {};
+    auto bytes = paths::read_file(*file);
+    if (!bytes) return {};
+    return decode_folder_positions(*bytes);
+}
+
+std::expected<void, std::string> save_history_store(const HistoryStore& store) {
+    return save(kHistoryFileName, encode_history_store(store));
+}
+
+std::expected<void, std::string> save_folder_positions(const FolderPositionStore& store) {
+    return save(kPositionsFileName, encode_folder_positions(store));
+}
+
+bool migrate_last_images(PositionMap& map, const HistoryList& list) {
+    bool added = false;
+    for (const auto& e : list) {
+        if (e.folder.empty()) continue;
+        if (map.contains(e.folder)) continue;
+        if (!e.last_image || e.last_image->empty()) continue;
+        map.emplace(e.folder, *e.last_image);
+        added = true;
+    }
+    return added;
+}
+
+lib::PoisonMutex& history_file_lock() {
+    static lib::PoisonMutex mutex;
+    return mutex;
+}
+
+}  // namespace vistelo::history
