@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,7 +15,6 @@
 #include "common/automation/request_reader.hpp"
 #include "common/automation/result.hpp"
 #include "common/json/json.hpp"
-#include "common/paths/paths.hpp"
 
 using namespace vistelo;
 
@@ -23,6 +23,20 @@ namespace {
 bool is_dev_null(int fd) {
     struct stat a{}, b{};
     return ::fstat(fd, &a) == 0 && ::stat("/dev/null", &b) == 0 && a.st_rdev == b.st_rdev && S_ISCHR(a.st_mode);
+}
+
+// Temp file and rename, as the desktop writes; never creates folders, so a run that outlives
+// its test cannot bring a removed folder back.
+bool publish(const std::string& target, const std::string& bytes) {
+    const std::string temp = target + ".fake.tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wbx");
+    if (!f) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !written || std::rename(temp.c_str(), target.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 json::Value open_fds() {
@@ -61,7 +75,7 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_SETMASK, nullptr, &mask);
     seen.add("signals_default", json::Value(pipe_action.sa_handler == SIG_DFL && child_action.sa_handler == SIG_DFL &&
                                             !sigismember(&mask, SIGTERM)));
-    (void)paths::write_file_atomic(request_path.native() + ".seen", json::write_compact(seen));
+    (void)publish(request_path.native() + ".seen", json::write_compact(seen));
 
     auto request = automation::read_automation_request(request_path);
     if (!request) return 4;
@@ -86,8 +100,5 @@ int main(int argc, char** argv) {
     } else if (mode == "broken") {
         bytes = "{not json";
     }
-    // As the desktop does: a temp file and a rename, so the client never sees a partial file.
-    paths::AtomicWriteOptions options;
-    options.temp_extension = "ack.tmp";
-    return paths::write_file_atomic(*ack, bytes, options) ? 0 : 5;
+    return publish(*ack, bytes) ? 0 : 5;
 }

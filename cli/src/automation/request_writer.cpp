@@ -104,7 +104,7 @@ CliResult<WrittenRequest> write_request(const AutomationRequest& request, const 
     // 1. The request folder, absolute so every path handed on names the same file from any folder.
     std::expected<fs::path, std::string> folder =
         global.output_dir ? absolute_dir(*global.output_dir)
-                          : absolute_dir(paths::resolve_cache_root() / "automation-requests");
+                          : absolute_dir(paths::resolve_cache_root_info().root / "automation-requests");
     if (folder) {
         auto made = global.output_dir ? paths::ensure_dir(*folder) : paths::ensure_dir_mode(*folder, 0700);
         if (!made) folder = std::unexpected(made.error());
@@ -148,7 +148,7 @@ CliResult<WrittenRequest> write_request(const AutomationRequest& request, const 
     }
 
     // 7. The hand-off folder, always under the cache root.
-    auto handoffs = absolute_dir(paths::resolve_cache_root() / "automation-requests" / "handoffs");
+    auto handoffs = absolute_dir(paths::resolve_cache_root_info().root / "automation-requests" / "handoffs");
     if (handoffs) {
         auto made = paths::ensure_dir_mode(*handoffs, 0700);
         if (!made) handoffs = std::unexpected(made.error());
