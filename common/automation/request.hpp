@@ -78,79 +78,95 @@ struct WindowSize {
     friend bool operator==(const WindowSize&, const WindowSize&) = default;
 };
 
+// The seven commands; each holds the global options and its own fields. They are named
+// AutomationRequest::Show and so on through the aliases below.
+struct ShowRequest {
+    GlobalOptions global;
+    std::optional<std::string> image;
+    std::optional<std::string> folder;
+    std::optional<std::string> select;
+    ViewMode view = ViewMode::Fit;
+    std::optional<double> zoom;
+    friend bool operator==(const ShowRequest&, const ShowRequest&) = default;
+};
+
+struct CompareRequest {
+    GlobalOptions global;
+    std::string a_path;
+    std::string b_path;
+    CompareMode mode = CompareMode::SideBySide;
+    bool fit = true;
+    bool snapshot = false;
+    bool board = false;
+    bool metrics = false;
+    friend bool operator==(const CompareRequest&, const CompareRequest&) = default;
+};
+
+struct PinRequest {
+    GlobalOptions global;
+    std::optional<std::string> image;
+    bool clipboard = false;
+    bool current = false;
+    std::optional<PinSource> source;
+    PinPosition position = PinPosition::TopRight;
+    std::optional<WindowSize> size;
+    double opacity = 1.0;
+    bool always_on_top = true;
+    friend bool operator==(const PinRequest&, const PinRequest&) = default;
+};
+
+struct BoardRequest {
+    GlobalOptions global;
+    std::vector<std::string> images;
+    std::optional<std::string> folder;
+    std::uint64_t limit = 9;
+    bool append = true;
+    bool replace = false;
+    std::optional<bool> sync_pan;
+    ViewMode view = ViewMode::Fit;
+    bool snapshot = false;
+    friend bool operator==(const BoardRequest&, const BoardRequest&) = default;
+};
+
+struct DirCompareRequest {
+    GlobalOptions global;
+    std::string a_dir;
+    std::string b_dir;
+    Pairing pairing = Pairing::Sequence;
+    StartAt start = StartAt::First;
+    CompareMode mode = CompareMode::SideBySide;
+    bool summary = false;
+    bool snapshot = false;
+    std::optional<std::uint64_t> limit;
+    friend bool operator==(const DirCompareRequest&, const DirCompareRequest&) = default;
+};
+
+struct SnapshotRequest {
+    GlobalOptions global;
+    std::optional<SnapshotWorkspace> workspace;
+    std::optional<std::string> pin_id;
+    SnapshotFormat format = SnapshotFormat::Png;
+    bool include_ui = true;
+    std::optional<std::string> output;
+    friend bool operator==(const SnapshotRequest&, const SnapshotRequest&) = default;
+};
+
+struct ClipboardWatchRequest {
+    GlobalOptions global;
+    ClipboardAction action = ClipboardAction::Configure;
+    std::optional<std::string> shortcut;
+    std::optional<std::string> position;  // "auto" or a pin position word, as typed
+    friend bool operator==(const ClipboardWatchRequest&, const ClipboardWatchRequest&) = default;
+};
+
 struct AutomationRequest {
-    struct Show {
-        GlobalOptions global;
-        std::optional<std::string> image;
-        std::optional<std::string> folder;
-        std::optional<std::string> select;
-        ViewMode view = ViewMode::Fit;
-        std::optional<double> zoom;
-        friend bool operator==(const Show&, const Show&) = default;
-    };
-    struct Compare {
-        GlobalOptions global;
-        std::string a_path;
-        std::string b_path;
-        CompareMode mode = CompareMode::SideBySide;
-        bool fit = true;
-        bool snapshot = false;
-        bool board = false;
-        bool metrics = false;
-        friend bool operator==(const Compare&, const Compare&) = default;
-    };
-    struct Pin {
-        GlobalOptions global;
-        std::optional<std::string> image;
-        bool clipboard = false;
-        bool current = false;
-        std::optional<PinSource> source;
-        PinPosition position = PinPosition::TopRight;
-        std::optional<WindowSize> size;
-        double opacity = 1.0;
-        bool always_on_top = true;
-        friend bool operator==(const Pin&, const Pin&) = default;
-    };
-    struct Board {
-        GlobalOptions global;
-        std::vector<std::string> images;
-        std::optional<std::string> folder;
-        std::uint64_t limit = 9;
-        bool append = true;
-        bool replace = false;
-        std::optional<bool> sync_pan;
-        ViewMode view = ViewMode::Fit;
-        bool snapshot = false;
-        friend bool operator==(const Board&, const Board&) = default;
-    };
-    struct DirCompare {
-        GlobalOptions global;
-        std::string a_dir;
-        std::string b_dir;
-        Pairing pairing = Pairing::Sequence;
-        StartAt start = StartAt::First;
-        CompareMode mode = CompareMode::SideBySide;
-        bool summary = false;
-        bool snapshot = false;
-        std::optional<std::uint64_t> limit;
-        friend bool operator==(const DirCompare&, const DirCompare&) = default;
-    };
-    struct Snapshot {
-        GlobalOptions global;
-        std::optional<SnapshotWorkspace> workspace;
-        std::optional<std::string> pin_id;
-        SnapshotFormat format = SnapshotFormat::Png;
-        bool include_ui = true;
-        std::optional<std::string> output;
-        friend bool operator==(const Snapshot&, const Snapshot&) = default;
-    };
-    struct ClipboardWatch {
-        GlobalOptions global;
-        ClipboardAction action = ClipboardAction::Configure;
-        std::optional<std::string> shortcut;
-        std::optional<std::string> position;  // "auto" or a pin position word, as typed
-        friend bool operator==(const ClipboardWatch&, const ClipboardWatch&) = default;
-    };
+    using Show = ShowRequest;
+    using Compare = CompareRequest;
+    using Pin = PinRequest;
+    using Board = BoardRequest;
+    using DirCompare = DirCompareRequest;
+    using Snapshot = SnapshotRequest;
+    using ClipboardWatch = ClipboardWatchRequest;
 
     using Variant = std::variant<Show, Compare, Pin, Board, DirCompare, Snapshot, ClipboardWatch>;
     Variant command;

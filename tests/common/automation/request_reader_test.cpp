@@ -197,7 +197,7 @@ TEST(RequestReader, AcceptsFreedomsOfTheFormat) {
     const auto read = [](const std::string& text) {
         auto r = read_automation_request_text(text);
         EXPECT_TRUE(r.has_value()) << text << ": " << r.error();
-        return r.value_or(R{R::Show{}});
+        return r.value_or(R{});
     };
     EXPECT_EQ(std::get<R::Show>(read(show(R"(,"zoom":2)")).command).zoom, 2.0);
     EXPECT_EQ(std::get<R::Show>(read(obj("show", G + R"(,"view":{"center":{}})")).command).view, ViewMode::Center);
