@@ -267,6 +267,21 @@ TEST_F(ExecuteTest, TimeoutRunsOnTheMonotonicClock) {
     ack.replace_extension("ack.json");
     EXPECT_EQ(r.error().path, ack.native());
     EXPECT_EQ(t.sleeps, 300);  // 15 s of 50 ms pauses, the first test made without a pause
+
+    // A file that is there at the last presence test is still read.
+    testing::TempDir folder;
+    FakeTime last;
+    last.on_sleep = [&](int n) {
+        if (n != 300) return;
+        fs::path ack = files_in(folder.path(), ".json").at(0);
+        ack.replace_extension("ack.json");
+        testing::write_file(ack, R"({"ok":true,"command":"show","message":"Just in time.","artifacts":[],"metrics":{},"warnings":[]})");
+    };
+    R req = show();
+    req.global().output_dir = folder.path().native();
+    auto late = execute_request(req, fake(last));
+    ASSERT_TRUE(late.has_value()) << late.error().message;
+    EXPECT_EQ(late->message, "Just in time.");
 }
 
 TEST_F(ExecuteTest, LateAndFaultyAcknowledgements) {
