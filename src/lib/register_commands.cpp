@@ -1,6 +1,9 @@
 #include "src/lib/register_commands.hpp"
 
+#include "src/commands/external_input/external_input_commands.hpp"
 #include "src/commands/history/history_commands.hpp"
+#include "src/commands/scanner/scanner_commands.hpp"
+#include "src/commands/security_scope/security_scope_commands.hpp"
 #include "src/commands/state/state_commands.hpp"
 
 namespace vistelo::lib {
@@ -9,6 +12,9 @@ namespace vistelo::lib {
 void register_all_commands(CommandTable& table) {
     state::register_state_commands(table);
     history::register_history_commands(table);
+    scanner::register_scanner_commands(table);
+    external_input::register_external_input_commands(table);
+    security_scope::register_security_scope_commands(table);
 }
 
 }  // namespace vistelo::lib

@@ -13,6 +13,7 @@ namespace vistelo::scanner {
 
 json::Value to_json(const CompareFolderScan& scan) {
     json::Value images = json::Value::array();
+    images.as_array().reserve(scan.images.size());
     for (const auto& e : scan.images) images.push(to_json(e));
     json::Value v = json::Value::object();
     v.add("images", std::move(images));

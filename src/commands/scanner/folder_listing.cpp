@@ -16,16 +16,18 @@ SortMode parse_sort_mode(std::string_view text) {
     return SortMode::Natural;
 }
 
-json::Value to_json(const ImageEntry& e) {
+json::Value to_json(ImageEntry e) {
     json::Value v = json::Value::object();
-    v.add("path", e.path);
-    v.add("filename", e.filename);
+    v.as_object().reserve(8);
+    v.add("path", std::move(e.path));
+    v.add("filename", std::move(e.filename));
     v.add("file_size", static_cast<unsigned long long>(e.file_size));
-    v.add("modified", e.modified);
-    v.add("modified_unix_nanos", e.modified_unix_nanos);
-    v.add("content_signature", e.content_signature);
+    v.add("modified", std::move(e.modified));
+    v.add("modified_unix_nanos", std::move(e.modified_unix_nanos));
+    v.add("content_signature", std::move(e.content_signature));
     v.add("is_symlink", e.is_symlink);
-    v.add("symlink_target_path", e.symlink_target_path ? json::Value(*e.symlink_target_path) : json::Value());
+    v.add("symlink_target_path",
+          e.symlink_target_path ? json::Value(std::move(*e.symlink_target_path)) : json::Value());
     return v;
 }
 
@@ -120,20 +122,32 @@ std::optional<ImageEntry> build_image_entry(const std::string& path) {
     return e;
 }
 
-std::vector<ImageEntry> scan_folder(const std::string& folder, std::string_view sort_mode) {
+namespace {
+
+std::vector<std::string> sorted_folder_images(const std::string& folder, std::string_view sort_mode) {
     const SortMode mode = parse_sort_mode(sort_mode);
     std::vector<std::string> paths = list_folder_images(folder);
     if (mode != SortMode::Natural) sort_image_paths(paths, mode);
+    return paths;
+}
+
+}  // namespace
+
+std::vector<ImageEntry> scan_folder(const std::string& folder, std::string_view sort_mode) {
     std::vector<ImageEntry> out;
-    out.reserve(paths.size());
-    for (const auto& p : paths)
+    for (const auto& p : sorted_folder_images(folder, sort_mode))
         if (auto e = build_image_entry(p)) out.push_back(std::move(*e));
     return out;
 }
 
+// Straight into the answer: a list of 50k records is large enough that a second copy of it
+// costs more than the listing itself.
 json::Value scan_folder_json(const std::string& folder, std::string_view sort_mode) {
+    const std::vector<std::string> paths = sorted_folder_images(folder, sort_mode);
     json::Value out = json::Value::array();
-    for (const auto& e : scan_folder(folder, sort_mode)) out.push(to_json(e));
+    out.as_array().reserve(paths.size());
+    for (const auto& p : paths)
+        if (auto e = build_image_entry(p)) out.push(to_json(std::move(*e)));
     return out;
 }
 

@@ -27,7 +27,7 @@ struct ImageEntry {
 };
 
 // The record with its keys in the order the page reads them.
-json::Value to_json(const ImageEntry& entry);
+json::Value to_json(ImageEntry entry);
 
 // The last component of a path ("" for a path ending in "/").
 std::string_view file_name_of(std::string_view path);

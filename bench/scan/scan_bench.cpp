@@ -1,0 +1,119 @@
+// Folder listing against `find | sort -V` with the same stats: scan_folder on flat folders of
+// 1k, 10k and 50k images sorted by name and by modified, and the compare walk of a 100k tree.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/json/json.hpp"
+#include "src/commands/scanner/compare_walk.hpp"
+#include "src/commands/scanner/folder_listing.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using vistelo::scanner::scan_compare_folder;
+using vistelo::scanner::scan_folder_json;
+
+namespace {
+
+fs::path data_root() {
+    if (const char* d = std::getenv("VISTELO_BENCH_DATA"); d && *d) return fs::path(d) / "scan";
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "/tmp") / ".cache" / "vistelo-bench" / "scan";
+}
+
+// `count` hard links to one small PNG-named file, made once and kept between runs.
+void make_flat(const fs::path& dir, int count, const std::string& prefix = "IMG_") {
+    const fs::path done = dir / ".complete";
+    if (fs::exists(done)) return;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path seed = dir / ".seed";
+    { std::FILE* f = std::fopen(seed.c_str(), "wb"); std::fputs("\x89PNG\r\n\x1a\n-bench-", f); std::fclose(f); }
+    for (int i = 0; i < count; ++i) fs::create_hard_link(seed, dir / (prefix + std::to_string(i) + ".png"));
+    std::FILE* f = std::fopen(done.c_str(), "wb");
+    std::fclose(f);
+}
+
+void make_tree(const fs::path& root, int folders, int per_folder) {
+    const fs::path done = root / ".complete";
+    if (fs::exists(done)) return;
+    fs::remove_all(root);
+    for (int i = 0; i < folders; ++i)
+        make_flat(root / ("set" + std::to_string(i / 10)) / ("part" + std::to_string(i)), per_folder, "shot-");
+    std::FILE* f = std::fopen(done.c_str(), "wb");
+    std::fclose(f);
+}
+
+template <typename F>
+double best_ms(int rounds, F&& f) {
+    double best = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    return best;
+}
+
+// The reference pipeline, with the folder passed as an argument rather than spliced into the
+// script text; its output is discarded.
+void run_pipeline(const fs::path& dir, bool recursive) {
+    const std::string script = recursive ? "find \"$1\" -type f -printf '%s %T@ %p\\n' | sort -V"
+                                         : "find \"$1\" -maxdepth 1 -type f -printf '%s %T@ %p\\n' | sort -V";
+    const std::string d = dir.string();
+    const char* argv[] = {"sh", "-c", script.c_str(), "sh", d.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+void report(const std::string& figure, double ours, double theirs) {
+    std::printf("bench scan.%s: ours %.1f ms, find+sort %.1f ms, ratio %.2f\n", figure.c_str(), ours, theirs,
+                ours / theirs);
+}
+
+}  // namespace
+
+int main() {
+    const fs::path root = data_root();
+    std::size_t sink = 0;
+    struct Flat { const char* name; int count; int rounds; };
+    for (const Flat f : {Flat{"1k", 1000, 15}, Flat{"10k", 10000, 9}, Flat{"50k", 50000, 5}}) {
+        const fs::path dir = root / (std::string("flat-") + f.name);
+        make_flat(dir, f.count);
+        run_pipeline(dir, false);  // warm the caches for both sides
+        const double theirs = best_ms(f.rounds, [&] { run_pipeline(dir, false); });
+        for (const char* mode : {"name", "modified"}) {
+            const double ours = best_ms(f.rounds, [&] {
+                sink += vistelo::json::write_compact(scan_folder_json(dir, mode)).size();
+            });
+            report(std::string("folder-") + f.name + "-" + mode, ours, theirs);
+        }
+    }
+    const fs::path tree = root / "tree-100k";
+    make_tree(tree, 100, 1000);
+    run_pipeline(tree, true);
+    const double theirs = best_ms(3, [&] { run_pipeline(tree, true); });
+    const double ours = best_ms(3, [&] {
+        sink += vistelo::json::write_compact(to_json(scan_compare_folder(tree, "natural", true, std::nullopt))).size();
+    });
+    report("compare-tree-100k", ours, theirs);
+    return sink == 0;
+}
