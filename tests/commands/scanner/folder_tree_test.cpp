@@ -49,6 +49,20 @@ TEST(ScanTreeChildren, FoldersFirstThenImagesEachByLowerCasedName) {
     EXPECT_EQ((*entries)[0].path, joined(dir.path(), ".git"));
 }
 
+TEST(ScanTreeChildren, NamesCompareByUnicodeLowerCase) {
+    TempDir dir;
+    // By raw bytes the upper-case E acute of upper_z (C3 89) sorts before the lower-case one
+    // of lower_a (C3 A9); lower-cased, lower_a comes first.
+    const std::string upper_z = "\xc3\x89" "z";
+    const std::string lower_a = "\xc3\xa9" "a";
+    std::filesystem::create_directories(dir / upper_z);
+    std::filesystem::create_directories(dir / lower_a);
+    std::filesystem::create_directories(dir / "zoo");
+    const auto entries = scan_tree_children(dir.path());
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(rows(*entries), (std::vector<std::string>{"D zoo", "D " + lower_a, "D " + upper_z}));
+}
+
 TEST(ScanTreeChildren, EmptyAndImagelessFoldersAnswerEmpty) {
     TempDir dir;
     std::filesystem::create_directories(dir / "empty");
