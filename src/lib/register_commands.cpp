@@ -2,6 +2,9 @@
 
 #include "src/commands/external_input/external_input_commands.hpp"
 #include "src/commands/history/history_commands.hpp"
+#include "src/commands/image/image_commands.hpp"
+#include "src/commands/metadata/metadata_commands.hpp"
+#include "src/commands/multi_image/multi_image.hpp"
 #include "src/commands/scanner/scanner_commands.hpp"
 #include "src/commands/security_scope/security_scope_commands.hpp"
 #include "src/commands/state/state_commands.hpp"
@@ -15,6 +18,9 @@ void register_all_commands(CommandTable& table) {
     scanner::register_scanner_commands(table);
     external_input::register_external_input_commands(table);
     security_scope::register_security_scope_commands(table);
+    multi_image::register_multi_image_commands(table);
+    image::register_image_commands(table);
+    metadata::register_metadata_commands(table);
 }
 
 }  // namespace vistelo::lib

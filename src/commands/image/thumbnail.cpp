@@ -1,0 +1,156 @@
+#include "src/commands/image/thumbnail.hpp"
+
+#include <sys/stat.h>
+
+#include <iostream>
+
+#include "common/paths/paths.hpp"
+#include "common/text/text.hpp"
+#include "src/commands/image/file_identity.hpp"
+#include "src/image_core/codecs/codecs.hpp"
+#include "src/image_core/codecs/heif.hpp"
+#include "src/image_core/codecs/jpeg.hpp"
+#include "src/image_core/codecs/png_rgb8.hpp"
+#include "src/image_core/codecs/webp_scaled.hpp"
+#include "src/image_core/resample.hpp"
+
+namespace vistelo::image {
+
+using image_core::Bytes;
+using image_core::Format;
+using image_core::Image;
+
+namespace {
+
+constexpr int kThumbnailQuality = 80;
+constexpr std::string_view kFallbackLabel = "codecs and resampler";
+
+std::expected<void, std::string> check_size(std::uint32_t size) {
+    if (size == 0) return std::unexpected("thumbnail size must be greater than zero");
+    const std::uint64_t stride = std::uint64_t{size} * 3;
+    if (stride > UINT32_MAX) return std::unexpected("thumbnail stride overflow");
+    // The same ceiling as every decoded buffer, far below what a 32-bit size would allow.
+    if (stride * size > image_core::kMaxDecodedBytes) return std::unexpected("thumbnail buffer size overflow");
+    return {};
+}
+
+std::expected<Image, std::string> square_from(const Image& src, const image_core::Window& win, std::uint32_t size) {
+    auto out = image_core::resample(src, win, size, size);
+    if (!out) return std::unexpected(out.error());
+    if (out->pixels.size() != std::size_t{size} * size * 3) return std::unexpected("Failed to build thumbnail image");
+    return out;
+}
+
+}  // namespace
+
+std::string thumbnail_key(std::string_view signature, std::uint32_t size) {
+    const std::string n = std::to_string(size);
+    return text::hash_key_parts({kThumbnailKeyVersion, kThumbnailPipeline, signature, n});
+}
+
+FastThumbnail build_thumbnail_fast(Bytes data, std::uint32_t size) {
+    FastThumbnail r;
+    const Format f = image_core::sniff_format(data.first(std::min<std::size_t>(data.size(), 16)));
+    std::expected<Image, std::string> img = std::unexpected(std::string());
+    if (f == Format::Jpeg) {
+        auto src = image_core::decode_jpeg_centre_scaled(data, size, {});
+        if (src) img = square_from(src->image, src->window, size);
+        else img = std::unexpected(src.error());
+        // Shown upright on the page, so upright here too.
+        if (img) *img = image_core::apply_orientation(*img, image_core::jpeg_exif_orientation(data));
+    } else if (f == Format::WebP) {
+        img = image_core::decode_webp_centre_square(data, size, {});
+    } else if (image_core::looks_like_heif(data) && image_core::heif_supported()) {
+        auto src = image_core::decode_heif_rgb8(data, size, {});
+        if (src) img = square_from(*src, image_core::centre_square(src->width, src->height), size);
+        else img = std::unexpected(src.error());
+    } else {
+        return r;
+    }
+    if (img) {
+        r.status = FastThumbnail::Status::Done;
+        r.image = std::move(*img);
+    } else {
+        r.status = FastThumbnail::Status::Failed;
+        r.error = img.error();
+    }
+    return r;
+}
+
+std::expected<Image, std::string> build_thumbnail_fallback(std::string_view path, Bytes data, std::uint32_t size) {
+    const Format f = image_core::detect_format(data.first(std::min<std::size_t>(data.size(), 16)), path);
+    std::expected<Image, std::string> rgb = std::unexpected(std::string());
+    if (f == Format::Png) {
+        rgb = image_core::decode_png_rgb8(data, {});
+    } else {
+        auto decoded = image_core::decode_image(data, f, {});
+        if (!decoded) return std::unexpected(decoded.error());
+        rgb = image_core::to_rgb8(*decoded);
+    }
+    if (!rgb) return std::unexpected(rgb.error());
+    auto out = square_from(*rgb, image_core::centre_square(rgb->width, rgb->height), size);
+    if (out && f == Format::Jpeg) *out = image_core::apply_orientation(*out, image_core::jpeg_exif_orientation(data));
+    return out;
+}
+
+std::expected<Image, std::string> build_thumbnail_rgb(const std::string& path, std::uint32_t size, std::ostream& log) {
+    if (auto ok = check_size(size); !ok) return std::unexpected(ok.error());
+    auto bytes = image_core::read_file_bytes(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    FastThumbnail fast = build_thumbnail_fast(*bytes, size);
+    if (fast.status == FastThumbnail::Status::Done) return std::move(fast.image);
+    if (fast.status == FastThumbnail::Status::Failed) {
+        log << "WIC thumbnail failed for " << path << ", fallback to " << kFallbackLabel << ": " << fast.error
+            << '\n';
+    }
+    return build_thumbnail_fallback(path, *bytes, size);
+}
+
+std::expected<Image, std::string> build_thumbnail_rgb(const std::string& path, std::uint32_t size) {
+    return build_thumbnail_rgb(path, size, std::cerr);
+}
+
+std::expected<std::string, std::string> encode_thumbnail_jpeg(const Image& image) {
+    return image_core::encode_jpeg(image, kThumbnailQuality);
+}
+
+namespace {
+
+bool exists_following(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> get_thumbnail_path(const std::string& path, std::uint32_t size) {
+    if (!exists_following(path)) return std::unexpected("File not found");
+    if (size == 0) size = kDefaultThumbnailSize;
+    const std::string key = thumbnail_key(file_signature(path), size);
+    const paths::path folder = paths::resolve_cache_root() / "thumbs";
+    const paths::path file = folder / (key + ".jpg");
+    const std::string answer = text::utf8_lossy(file.string());
+    struct stat st {};
+    // Whatever stands under the key's name is the answer; it is never re-validated.
+    if (::lstat(file.c_str(), &st) == 0) return answer;
+    auto image = build_thumbnail_rgb(path, size);
+    if (!image) return std::unexpected(image.error());
+    if (auto ok = paths::ensure_dir(folder); !ok) return std::unexpected(ok.error());
+    auto jpeg = encode_thumbnail_jpeg(*image);
+    if (!jpeg) return std::unexpected(jpeg.error());
+    // A unique temp file per writer: concurrent builds of one key never share a half-written file.
+    if (auto ok = paths::write_file_atomic(file, *jpeg); !ok) return std::unexpected(ok.error());
+    return answer;
+}
+
+std::expected<std::string, std::string> get_thumbnail_data_url(const std::string& path, std::uint32_t size) {
+    if (!exists_following(path)) return std::unexpected("File not found");
+    if (size == 0) size = kDefaultThumbnailSize;
+    auto image = build_thumbnail_rgb(path, size);
+    if (!image) return std::unexpected(image.error());
+    auto jpeg = encode_thumbnail_jpeg(*image);
+    if (!jpeg) return std::unexpected(jpeg.error());
+    return "data:image/jpeg;base64," + text::base64_encode(*jpeg);
+}
+
+}  // namespace vistelo::image

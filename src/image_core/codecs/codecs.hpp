@@ -1,0 +1,44 @@
+#pragma once
+// Content sniffing and whole-image decoding. One file per format behind this interface; an
+// encoder layer sits beside it (jpeg_encode.hpp).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "src/image_core/codecs/image.hpp"
+
+namespace vistelo::image_core {
+
+enum class Format : std::uint8_t {
+    Unknown, Png, Jpeg, Gif, WebP, Tiff, Dds, Bmp, Ico, Hdr, Avif, OpenExr, Qoi, Pnm, Farbfeld,
+};
+
+// Upper-case name: "PNG", "JPEG", ..., "Unknown" for Format::Unknown.
+std::string_view format_name(Format f);
+
+// The format of the leading bytes (16 are enough), or Unknown.
+Format sniff_format(Bytes head);
+// The format an extension names (any case, without the dot), or Unknown.
+Format format_from_extension(std::string_view ext);
+// Content first, then the extension of `path`.
+Format detect_format(Bytes head, std::string_view path);
+
+// Whole-image decode of the first frame or page. Formats without a decoder get an error.
+std::expected<Image, std::string> decode_image(Bytes data, Format format,
+                                               const DecodeLimits& limits = {});
+
+std::expected<Image, std::string> decode_png(Bytes data, const DecodeLimits& limits);
+std::expected<Image, std::string> decode_jpeg(Bytes data, const DecodeLimits& limits);
+std::expected<Image, std::string> decode_gif(Bytes data, const DecodeLimits& limits);
+std::expected<Image, std::string> decode_webp(Bytes data, const DecodeLimits& limits);
+std::expected<Image, std::string> decode_tiff(Bytes data, const DecodeLimits& limits);
+std::expected<Image, std::string> decode_bmp(Bytes data, const DecodeLimits& limits);
+std::expected<Image, std::string> decode_ico(Bytes data, const DecodeLimits& limits);
+
+// BMP pixel data without its file header, as ICO entries store it (height doubled, AND mask).
+std::expected<Image, std::string> decode_dib(Bytes data, bool ico_entry, const DecodeLimits& limits);
+
+// Reads a whole file; the error is the system's text.
+std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::string& path);
+
+}  // namespace vistelo::image_core

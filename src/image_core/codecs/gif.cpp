@@ -1,0 +1,113 @@
+#include <gif_lib.h>
+
+#include <cstring>
+
+#include "src/image_core/codecs/codecs.hpp"
+
+namespace vistelo::image_core {
+namespace {
+
+struct GifInput {
+    Bytes data;
+    std::size_t pos = 0;
+};
+
+int gif_read(GifFileType* gif, GifByteType* out, int n) {
+    auto* in = static_cast<GifInput*>(gif->UserData);
+    std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), in->data.size() - in->pos);
+    std::memcpy(out, in->data.data() + in->pos, take);
+    in->pos += take;
+    return static_cast<int>(take);
+}
+
+struct GifHandle {
+    GifFileType* gif = nullptr;
+    ~GifHandle() {
+        if (gif) {
+            int err = 0;
+            DGifCloseFile(gif, &err);
+        }
+    }
+};
+
+std::string gif_error(int code) {
+    const char* msg = GifErrorString(code);
+    return std::string("GIF: ") + (msg ? msg : "decoding failed");
+}
+
+}  // namespace
+
+// The first frame composited over a transparent logical screen: always RGBA8.
+std::expected<Image, std::string> decode_gif(Bytes data, const DecodeLimits& limits) {
+    GifInput input{data, 0};
+    GifHandle h;
+    int err = 0;
+    h.gif = DGifOpen(&input, gif_read, &err);
+    if (!h.gif) return std::unexpected(gif_error(err));
+    GifFileType* gif = h.gif;
+    // The screen size is checked before anything is allocated for it.
+    auto canvas = allocate_image(static_cast<std::uint32_t>(gif->SWidth),
+                                 static_cast<std::uint32_t>(gif->SHeight), PixelType::Rgba8, limits);
+    if (!canvas) return std::unexpected("GIF: " + canvas.error());
+    int transparent = -1;
+    std::vector<GifByteType> line;
+    for (;;) {
+        GifRecordType rec;
+        if (DGifGetRecordType(gif, &rec) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+        if (rec == TERMINATE_RECORD_TYPE) return std::unexpected("GIF: the file holds no image");
+        if (rec == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* ext = nullptr;
+            if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+            while (ext) {
+                if (code == GRAPHICS_EXT_FUNC_CODE && ext[0] >= 4 && (ext[1] & 1)) transparent = ext[4];
+                if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+                code = 0;
+            }
+            continue;
+        }
+        if (rec != IMAGE_DESC_RECORD_TYPE) continue;
+        if (DGifGetImageDesc(gif) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+        const GifImageDesc& desc = gif->Image;
+        const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+        if (!map) return std::unexpected("GIF: the image has no colour table");
+        if (desc.Width <= 0 || desc.Height <= 0) return std::unexpected("GIF: empty frame");
+        // Parts of a frame outside the screen are clipped; one line buffer is at most 64 KiB.
+        line.resize(static_cast<std::size_t>(desc.Width));
+        auto draw_row = [&](int y) {
+            int cy = desc.Top + y;
+            if (cy < 0 || cy >= gif->SHeight) return;
+            std::uint8_t* row = canvas->row(static_cast<std::uint32_t>(cy));
+            for (int x = 0; x < desc.Width; ++x) {
+                int cx = desc.Left + x;
+                if (cx < 0 || cx >= gif->SWidth) continue;
+                int idx = line[static_cast<std::size_t>(x)];
+                if (idx == transparent || idx >= map->ColorCount) continue;
+                std::uint8_t* px = row + std::size_t(cx) * 4;
+                px[0] = map->Colors[idx].Red;
+                px[1] = map->Colors[idx].Green;
+                px[2] = map->Colors[idx].Blue;
+                px[3] = 255;
+            }
+        };
+        if (desc.Interlace) {
+            static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass) {
+                for (int y = kStart[pass]; y < desc.Height; y += kStep[pass]) {
+                    if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR)
+                        return std::unexpected(gif_error(gif->Error));
+                    draw_row(y);
+                }
+            }
+        } else {
+            for (int y = 0; y < desc.Height; ++y) {
+                if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR)
+                    return std::unexpected(gif_error(gif->Error));
+                draw_row(y);
+            }
+        }
+        return std::move(*canvas);
+    }
+}
+
+}  // namespace vistelo::image_core

@@ -1,0 +1,95 @@
+#include "src/image_core/codecs/heif.hpp"
+
+#include <cstring>
+
+#ifdef VISTELO_HAVE_HEIF
+#include <libheif/heif.h>
+#endif
+
+namespace vistelo::image_core {
+
+bool looks_like_heif(Bytes b) {
+    if (b.size() < 12 || std::memcmp(b.data() + 4, "ftyp", 4) != 0) return false;
+    for (const char* brand : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"})
+        if (std::memcmp(b.data() + 8, brand, 4) == 0) return true;
+    return false;
+}
+
+#ifdef VISTELO_HAVE_HEIF
+namespace {
+
+struct HeifHandles {
+    heif_context* ctx = nullptr;
+    heif_image_handle* primary = nullptr;
+    heif_image_handle* chosen = nullptr;
+    heif_image* image = nullptr;
+    ~HeifHandles() {
+        if (image) heif_image_release(image);
+        if (chosen && chosen != primary) heif_image_handle_release(chosen);
+        if (primary) heif_image_handle_release(primary);
+        if (ctx) heif_context_free(ctx);
+    }
+};
+
+std::unexpected<std::string> heif_fail(const heif_error& e) {
+    return std::unexpected(std::string("HEIF: ") + (e.message ? e.message : "decoding failed"));
+}
+
+}  // namespace
+
+bool heif_supported() { return heif_have_decoder_for_format(heif_compression_HEVC) != 0; }
+
+std::expected<Image, std::string> decode_heif_rgb8(Bytes data, std::uint32_t min_side, const DecodeLimits& limits) {
+    HeifHandles h;
+    h.ctx = heif_context_alloc();
+    if (!h.ctx) return std::unexpected("HEIF: out of memory");
+    heif_context_set_maximum_image_size_limit(h.ctx, 1 << 16);
+    heif_error e = heif_context_read_from_memory_without_copy(h.ctx, data.data(), data.size(), nullptr);
+    if (e.code != heif_error_Ok) return heif_fail(e);
+    e = heif_context_get_primary_image_handle(h.ctx, &h.primary);
+    if (e.code != heif_error_Ok) return heif_fail(e);
+    h.chosen = h.primary;
+    // A stored thumbnail big enough for the request saves decoding the full picture.
+    const int n = heif_image_handle_get_number_of_thumbnails(h.primary);
+    if (n > 0) {
+        std::vector<heif_item_id> ids(static_cast<std::size_t>(n));
+        heif_image_handle_get_list_of_thumbnail_IDs(h.primary, ids.data(), n);
+        for (heif_item_id id : ids) {
+            heif_image_handle* t = nullptr;
+            if (heif_image_handle_get_thumbnail(h.primary, id, &t).code != heif_error_Ok) continue;
+            const int tw = heif_image_handle_get_width(t), th = heif_image_handle_get_height(t);
+            if (std::min(tw, th) >= static_cast<int>(min_side) && h.chosen == h.primary) {
+                h.chosen = t;
+            } else {
+                heif_image_handle_release(t);
+            }
+        }
+    }
+    const int w = heif_image_handle_get_width(h.chosen), hh = heif_image_handle_get_height(h.chosen);
+    if (w <= 0 || hh <= 0) return std::unexpected("HEIF: invalid image size");
+    if (auto ok = check_dimensions(std::uint32_t(w), std::uint32_t(hh), 3, limits); !ok)
+        return std::unexpected("HEIF: " + ok.error());
+    e = heif_decode_image(h.chosen, &h.image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
+    if (e.code != heif_error_Ok) return heif_fail(e);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(h.image, heif_channel_interleaved, &stride);
+    const int ow = heif_image_get_width(h.image, heif_channel_interleaved);
+    const int oh = heif_image_get_height(h.image, heif_channel_interleaved);
+    if (!plane || ow <= 0 || oh <= 0) return std::unexpected("HEIF: no decoded pixels");
+    auto img = allocate_image(std::uint32_t(ow), std::uint32_t(oh), PixelType::Rgb8, limits);
+    if (!img) return std::unexpected("HEIF: " + img.error());
+    for (int y = 0; y < oh; ++y) std::memcpy(img->row(std::uint32_t(y)), plane + std::size_t(y) * stride, img->stride());
+    return std::move(*img);
+}
+
+#else
+
+bool heif_supported() { return false; }
+
+std::expected<Image, std::string> decode_heif_rgb8(Bytes, std::uint32_t, const DecodeLimits&) {
+    return std::unexpected("HEIF: this build has no HEIF decoder");
+}
+
+#endif
+
+}  // namespace vistelo::image_core

@@ -1,0 +1,331 @@
+#include "src/image_core/codecs/jpeg.hpp"
+
+#include <cstdio>
+// jpeglib.h needs size_t and FILE first.
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include "src/image_core/codecs/codecs.hpp"
+
+namespace vistelo::image_core {
+namespace {
+
+struct JpegError {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX + 8];
+};
+
+void jpeg_error_exit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    char buf[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, buf);
+    std::snprintf(err->message, sizeof err->message, "JPEG: %s", buf);
+    std::longjmp(err->jump, 1);
+}
+
+void jpeg_silent(j_common_ptr) {}
+
+struct Decompress {
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
+    bool created = false;
+    ~Decompress() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+void init_error(jpeg_error_mgr* pub) {
+    jpeg_std_error(pub);
+    pub->error_exit = jpeg_error_exit;
+    pub->output_message = jpeg_silent;
+}
+
+bool is_cmyk(const jpeg_decompress_struct& c) {
+    return c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
+}
+
+// Adobe writes inverted CMYK; others store it plain.
+void cmyk_row_to_rgb(const std::uint8_t* in, std::uint8_t* out, std::size_t n, bool inverted) {
+    for (std::size_t i = 0; i < n; ++i, in += 4, out += 3) {
+        unsigned c = in[0], m = in[1], y = in[2], k = in[3];
+        if (!inverted) {
+            c = 255 - c; m = 255 - m; y = 255 - y; k = 255 - k;
+        }
+        out[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        out[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        out[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    }
+}
+
+std::uint64_t header_limit_bytes(const jpeg_decompress_struct& c) {
+    return std::uint64_t{c.image_width} * c.image_height * std::max(c.num_components, 1);
+}
+
+std::expected<void, std::string> check_header(const jpeg_decompress_struct& c, const DecodeLimits& limits) {
+    // Progressive files keep every coefficient in memory: bound the source size as well.
+    if (header_limit_bytes(c) > limits.max_bytes)
+        return check_dimensions(c.image_width, c.image_height, std::max(c.num_components, 1), limits);
+    return {};
+}
+
+// All objects with destructors live in the caller's frame, so the longjmp skips none.
+bool jpeg_full_inner(Decompress& d, Bytes data, Image& img, std::vector<std::uint8_t>& cmyk,
+                     std::string& err, const DecodeLimits& limits) {
+    if (setjmp(d.err.jump)) {
+        err = d.err.message;
+        return false;
+    }
+    jpeg_create_decompress(&d.cinfo);
+    d.created = true;
+    d.cinfo.mem->max_memory_to_use = static_cast<long>(limits.max_bytes);
+    jpeg_mem_src(&d.cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&d.cinfo, TRUE);
+    if (auto ok = check_header(d.cinfo, limits); !ok) {
+        err = ok.error();
+        return false;
+    }
+    const bool cmyk_src = is_cmyk(d.cinfo);
+    const bool grey = d.cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    d.cinfo.out_color_space = cmyk_src ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_calc_output_dimensions(&d.cinfo);
+    const PixelType type = grey ? PixelType::Gray8 : PixelType::Rgb8;
+    if (auto ok = check_dimensions(d.cinfo.output_width, d.cinfo.output_height, bytes_per_pixel(type), limits);
+        !ok) {
+        err = ok.error();
+        return false;
+    }
+    jpeg_start_decompress(&d.cinfo);
+    img.width = d.cinfo.output_width;
+    img.height = d.cinfo.output_height;
+    img.type = type;
+    img.pixels.resize(img.stride() * img.height);
+    if (cmyk_src) cmyk.resize(std::size_t{img.width} * 4);
+    while (d.cinfo.output_scanline < d.cinfo.output_height) {
+        std::uint8_t* dst = img.row(d.cinfo.output_scanline);
+        if (cmyk_src) {
+            JSAMPROW row = cmyk.data();
+            jpeg_read_scanlines(&d.cinfo, &row, 1);
+            cmyk_row_to_rgb(cmyk.data(), dst, img.width, d.cinfo.saw_Adobe_marker);
+        } else {
+            JSAMPROW row = dst;
+            jpeg_read_scanlines(&d.cinfo, &row, 1);
+        }
+    }
+    jpeg_finish_decompress(&d.cinfo);
+    return true;
+}
+
+struct CropPlan {
+    JDIMENSION x0 = 0, width = 0, y0 = 0, y1 = 0;
+};
+
+bool jpeg_scaled_inner(Decompress& d, Bytes data, std::uint32_t min_side, ScaledSource& out,
+                       std::vector<std::uint8_t>& cmyk, std::string& err, const DecodeLimits& limits) {
+    if (setjmp(d.err.jump)) {
+        err = d.err.message;
+        return false;
+    }
+    jpeg_create_decompress(&d.cinfo);
+    d.created = true;
+    d.cinfo.mem->max_memory_to_use = static_cast<long>(limits.max_bytes);
+    jpeg_mem_src(&d.cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&d.cinfo, TRUE);
+    if (auto ok = check_header(d.cinfo, limits); !ok) {
+        err = ok.error();
+        return false;
+    }
+    const double w = d.cinfo.image_width, h = d.cinfo.image_height;
+    const double short_side = std::min(w, h);
+    unsigned num = 8;
+    for (unsigned n = 1; n <= 8; ++n) {
+        if (std::ceil(short_side * n / 8.0) >= min_side) {
+            num = n;
+            break;
+        }
+    }
+    d.cinfo.scale_num = num;
+    d.cinfo.scale_denom = 8;
+    const bool cmyk_src = is_cmyk(d.cinfo);
+    d.cinfo.out_color_space = cmyk_src ? JCS_CMYK : JCS_RGB;
+    jpeg_calc_output_dimensions(&d.cinfo);
+    const double ws = d.cinfo.output_width, hs = d.cinfo.output_height;
+    // The full image's centre square in scaled coordinates.
+    Window full = centre_square(d.cinfo.image_width, d.cinfo.image_height);
+    const double fx = ws / w, fy = hs / h;
+    Window win{full.left * fx, full.top * fy, full.width * fx, full.height * fy};
+    // Keep a margin of the filter's reach around the window so edge taps match a full decode.
+    const double reach = std::max(1.0, win.width / min_side) + 2;
+    CropPlan plan;
+    plan.x0 = static_cast<JDIMENSION>(std::max(0.0, std::floor(win.left - reach)));
+    JDIMENSION x1 = static_cast<JDIMENSION>(std::min(ws, std::ceil(win.left + win.width + reach)));
+    plan.width = x1 - plan.x0;
+    plan.y0 = static_cast<JDIMENSION>(std::max(0.0, std::floor(win.top - reach)));
+    plan.y1 = static_cast<JDIMENSION>(std::min(hs, std::ceil(win.top + win.height + reach)));
+    if (auto ok = check_dimensions(d.cinfo.output_width, plan.y1 - plan.y0, 3, limits); !ok) {
+        err = ok.error();
+        return false;
+    }
+    jpeg_start_decompress(&d.cinfo);
+    if (plan.width < d.cinfo.output_width) jpeg_crop_scanline(&d.cinfo, &plan.x0, &plan.width);
+    if (plan.y0 > 0) jpeg_skip_scanlines(&d.cinfo, plan.y0);
+    out.image.width = d.cinfo.output_width;
+    out.image.height = plan.y1 - plan.y0;
+    out.image.type = PixelType::Rgb8;
+    out.image.pixels.resize(out.image.stride() * out.image.height);
+    if (cmyk_src) cmyk.resize(std::size_t{out.image.width} * 4);
+    for (std::uint32_t y = 0; y < out.image.height; ++y) {
+        if (cmyk_src) {
+            JSAMPROW row = cmyk.data();
+            jpeg_read_scanlines(&d.cinfo, &row, 1);
+            cmyk_row_to_rgb(cmyk.data(), out.image.row(y), out.image.width, d.cinfo.saw_Adobe_marker);
+        } else {
+            JSAMPROW row = out.image.row(y);
+            jpeg_read_scanlines(&d.cinfo, &row, 1);
+        }
+    }
+    win.left -= plan.x0;
+    win.top -= plan.y0;
+    out.window = win;
+    // The rest of the file is not needed; destroying the decompressor aborts it.
+    return true;
+}
+
+struct Compress {
+    jpeg_compress_struct cinfo{};
+    JpegError err{};
+    bool created = false;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    ~Compress() {
+        if (created) jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+    }
+};
+
+bool jpeg_encode_inner(Compress& c, const Image& img, int quality, std::string& err) {
+    if (setjmp(c.err.jump)) {
+        err = c.err.message;
+        return false;
+    }
+    jpeg_create_compress(&c.cinfo);
+    c.created = true;
+    jpeg_mem_dest(&c.cinfo, &c.buffer, &c.size);
+    c.cinfo.image_width = img.width;
+    c.cinfo.image_height = img.height;
+    const bool grey = img.type == PixelType::Gray8;
+    c.cinfo.input_components = grey ? 1 : 3;
+    c.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c.cinfo);
+    jpeg_set_quality(&c.cinfo, quality, TRUE);
+    jpeg_start_compress(&c.cinfo, TRUE);
+    while (c.cinfo.next_scanline < c.cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(img.row(c.cinfo.next_scanline));
+        jpeg_write_scanlines(&c.cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&c.cinfo);
+    return true;
+}
+
+std::uint16_t rd16(const std::uint8_t* p, bool le) {
+    return le ? static_cast<std::uint16_t>(p[0] | p[1] << 8) : static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+std::uint32_t rd32(const std::uint8_t* p, bool le) {
+    return le ? (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                 std::uint32_t{p[3]} << 24)
+              : (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+                 std::uint32_t{p[3]});
+}
+
+int exif_orientation(const std::uint8_t* t, std::size_t n) {
+    if (n < 8) return 1;
+    bool le;
+    if (t[0] == 'I' && t[1] == 'I') le = true;
+    else if (t[0] == 'M' && t[1] == 'M') le = false;
+    else return 1;
+    if (rd16(t + 2, le) != 42) return 1;
+    std::uint32_t ifd = rd32(t + 4, le);
+    if (ifd > n || n - ifd < 2) return 1;
+    unsigned count = rd16(t + ifd, le);
+    for (unsigned i = 0; i < count; ++i) {
+        std::size_t e = ifd + 2 + std::size_t{i} * 12;
+        if (e + 12 > n) return 1;
+        if (rd16(t + e, le) == 0x0112) {
+            if (rd16(t + e + 2, le) != 3) return 1;  // SHORT
+            int v = rd16(t + e + 8, le);
+            return v >= 1 && v <= 8 ? v : 1;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+std::expected<Image, std::string> decode_jpeg(Bytes data, const DecodeLimits& limits) {
+    std::string err;
+    Image img;
+    std::vector<std::uint8_t> cmyk;
+    Decompress d;
+    init_error(&d.err.pub);
+    d.cinfo.err = &d.err.pub;
+    if (!jpeg_full_inner(d, data, img, cmyk, err, limits)) return std::unexpected(err);
+    return img;
+}
+
+std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled(Bytes data, std::uint32_t min_side,
+                                                                   const DecodeLimits& limits) {
+    std::string err;
+    ScaledSource out;
+    std::vector<std::uint8_t> cmyk;
+    Decompress d;
+    init_error(&d.err.pub);
+    d.cinfo.err = &d.err.pub;
+    if (!jpeg_scaled_inner(d, data, std::max<std::uint32_t>(min_side, 1), out, cmyk, err, limits))
+        return std::unexpected(err);
+    return out;
+}
+
+std::expected<std::string, std::string> encode_jpeg(const Image& image, int quality) {
+    if (image.type != PixelType::Rgb8 && image.type != PixelType::Gray8)
+        return std::unexpected("JPEG: only 8-bit RGB or grey pixels can be encoded");
+    if (image.width == 0 || image.height == 0 || image.width > JPEG_MAX_DIMENSION ||
+        image.height > JPEG_MAX_DIMENSION)
+        return std::unexpected("JPEG: image size out of range for encoding");
+    std::string err;
+    Compress c;
+    init_error(&c.err.pub);
+    c.cinfo.err = &c.err.pub;
+    if (!jpeg_encode_inner(c, image, quality, err)) return std::unexpected(err);
+    return std::string(reinterpret_cast<const char*>(c.buffer), c.size);
+}
+
+int jpeg_exif_orientation(Bytes data) {
+    const std::uint8_t* p = data.data();
+    const std::size_t n = data.size();
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return 1;
+    std::size_t pos = 2;
+    while (pos + 4 <= n) {
+        if (p[pos] != 0xFF) return 1;
+        std::uint8_t marker = p[pos + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return 1;  // image data starts: no EXIF before it
+        std::size_t len = std::size_t{p[pos + 2]} << 8 | p[pos + 3];
+        if (len < 2 || pos + 2 + len > n) return 1;
+        const std::uint8_t* seg = p + pos + 4;
+        std::size_t seg_len = len - 2;
+        if (marker == 0xE1 && seg_len >= 6 && std::memcmp(seg, "Exif\0\0", 6) == 0)
+            return exif_orientation(seg + 6, seg_len - 6);
+        pos += 2 + len;
+    }
+    return 1;
+}
+
+}  // namespace vistelo::image_core

@@ -1,0 +1,27 @@
+#pragma once
+// JPEG beyond the plain decode: the thumbnail source decode, the encoder and the EXIF
+// orientation tag.
+#include <string>
+
+#include "src/image_core/codecs/image.hpp"
+#include "src/image_core/resample.hpp"
+
+namespace vistelo::image_core {
+
+// Decoded with DCT scaling (the largest reduction that keeps the short side >= min_side) and
+// cropped to the rows and columns around the centre square; `window` is that square (of the
+// full image, mapped into the returned pixels). Always 8-bit RGB.
+struct ScaledSource {
+    Image image;
+    Window window;
+};
+std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled(Bytes data, std::uint32_t min_side,
+                                                                   const DecodeLimits& limits);
+
+// 8-bit RGB or grey pixels to baseline JPEG at the given quality (1..100).
+std::expected<std::string, std::string> encode_jpeg(const Image& image, int quality);
+
+// The EXIF orientation (1..8) of a JPEG's APP1 segment; 1 when absent or malformed.
+int jpeg_exif_orientation(Bytes data);
+
+}  // namespace vistelo::image_core

@@ -1,0 +1,119 @@
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "src/image_core/codecs/codecs.hpp"
+#include "src/image_core/codecs/png_rgb8.hpp"
+
+namespace vistelo::image_core {
+namespace {
+
+// libpng's own ceiling, below its 2^31 maximum; the byte limit is checked on top.
+constexpr png_uint_32 kPngMaxSide = 1u << 20;
+constexpr png_alloc_size_t kPngChunkMax = 64u << 20;
+
+struct PngInput {
+    Bytes data;
+    std::size_t pos = 0;
+};
+
+struct PngHandles {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngHandles() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+void png_error_fn(png_structp png, png_const_charp msg) {
+    auto* err = static_cast<std::string*>(png_get_error_ptr(png));
+    *err = std::string("PNG: ") + (msg ? msg : "decoding failed");
+    std::longjmp(png_jmpbuf(png), 1);
+}
+
+void png_warning_fn(png_structp, png_const_charp) {}
+
+void png_read_fn(png_structp png, png_bytep out, png_size_t n) {
+    auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (in->data.size() - in->pos < n) png_error(png, "unexpected end of file");
+    std::memcpy(out, in->data.data() + in->pos, n);
+    in->pos += n;
+}
+
+// Everything with a destructor lives in the caller's frame, so the longjmp skips none.
+bool png_decode_inner(PngHandles& h, PngInput& input, Image& img, std::vector<png_bytep>& rows,
+                      std::string& err, const DecodeLimits& limits, bool rgb8) {
+    if (setjmp(png_jmpbuf(h.png))) return false;
+    png_set_read_fn(h.png, &input, png_read_fn);
+    png_read_info(h.png, h.info);
+    png_uint_32 w = png_get_image_width(h.png, h.info);
+    png_uint_32 hgt = png_get_image_height(h.png, h.info);
+    int color = png_get_color_type(h.png, h.info);
+    int depth = png_get_bit_depth(h.png, h.info);
+    png_set_expand(h.png);  // palette, low-bit grey and tRNS to full samples
+    if (rgb8) {
+        png_set_scale_16(h.png);  // rounded, as the 16-to-8 conversion elsewhere
+        png_set_strip_alpha(h.png);
+        if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA)
+            png_set_gray_to_rgb(h.png);
+    } else if (depth == 16) {
+        png_set_swap(h.png);  // native order on little-endian hosts
+    }
+    png_set_interlace_handling(h.png);
+    png_read_update_info(h.png, h.info);
+    int channels = png_get_channels(h.png, h.info);
+    int out_depth = png_get_bit_depth(h.png, h.info);
+    PixelType type;
+    if (out_depth == 8) {
+        static constexpr PixelType k8[] = {PixelType::Gray8, PixelType::GrayAlpha8, PixelType::Rgb8,
+                                           PixelType::Rgba8};
+        type = k8[channels - 1];
+    } else {
+        static constexpr PixelType k16[] = {PixelType::Gray16, PixelType::GrayAlpha16,
+                                            PixelType::Rgb16, PixelType::Rgba16};
+        type = k16[channels - 1];
+    }
+    if (auto ok = check_dimensions(w, hgt, bytes_per_pixel(type), limits); !ok) {
+        err = ok.error();
+        return false;
+    }
+    img.width = w;
+    img.height = hgt;
+    img.type = type;
+    img.pixels.resize(img.stride() * hgt);
+    rows.resize(hgt);
+    for (png_uint_32 y = 0; y < hgt; ++y) rows[y] = img.row(y);
+    png_read_image(h.png, rows.data());
+    return true;
+}
+
+std::expected<Image, std::string> decode_png_impl(Bytes data, const DecodeLimits& limits, bool rgb8) {
+    std::string err;
+    PngHandles h;
+    PngInput input{data, 0};
+    Image img;
+    std::vector<png_bytep> rows;
+    h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, png_error_fn, png_warning_fn);
+    if (!h.png) return std::unexpected("PNG: out of memory");
+    h.info = png_create_info_struct(h.png);
+    if (!h.info) return std::unexpected("PNG: out of memory");
+    png_set_user_limits(h.png, kPngMaxSide, kPngMaxSide);
+    png_set_chunk_malloc_max(h.png, kPngChunkMax);
+    // Thumbnails and metadata do not need the CRC of ancillary chunks to hold.
+    png_set_crc_action(h.png, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
+    if (!png_decode_inner(h, input, img, rows, err, limits, rgb8)) return std::unexpected(err);
+    return img;
+}
+
+}  // namespace
+
+std::expected<Image, std::string> decode_png(Bytes data, const DecodeLimits& limits) {
+    return decode_png_impl(data, limits, false);
+}
+
+std::expected<Image, std::string> decode_png_rgb8(Bytes data, const DecodeLimits& limits) {
+    return decode_png_impl(data, limits, true);
+}
+
+}  // namespace vistelo::image_core

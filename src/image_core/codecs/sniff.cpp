@@ -1,0 +1,122 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/paths/paths.hpp"
+#include "src/image_core/codecs/codecs.hpp"
+
+namespace vistelo::image_core {
+namespace {
+
+bool starts(Bytes b, std::string_view sig, std::size_t at = 0) {
+    if (b.size() < at + sig.size()) return false;
+    return std::memcmp(b.data() + at, sig.data(), sig.size()) == 0;
+}
+
+}  // namespace
+
+std::string_view format_name(Format f) {
+    switch (f) {
+        case Format::Png: return "PNG";
+        case Format::Jpeg: return "JPEG";
+        case Format::Gif: return "GIF";
+        case Format::WebP: return "WEBP";
+        case Format::Tiff: return "TIFF";
+        case Format::Dds: return "DDS";
+        case Format::Bmp: return "BMP";
+        case Format::Ico: return "ICO";
+        case Format::Hdr: return "HDR";
+        case Format::Avif: return "AVIF";
+        case Format::OpenExr: return "OPENEXR";
+        case Format::Qoi: return "QOI";
+        case Format::Pnm: return "PNM";
+        case Format::Farbfeld: return "FARBFELD";
+        case Format::Unknown: break;
+    }
+    return "Unknown";
+}
+
+Format sniff_format(Bytes b) {
+    using namespace std::string_view_literals;
+    if (starts(b, "\x89PNG\r\n\x1a\n"sv)) return Format::Png;
+    if (starts(b, "\xff\xd8\xff"sv)) return Format::Jpeg;
+    if (starts(b, "GIF87a") || starts(b, "GIF89a")) return Format::Gif;
+    if (starts(b, "RIFF") && starts(b, "WEBP", 8)) return Format::WebP;
+    if (starts(b, "II\x2a\x00"sv) || starts(b, "MM\x00\x2a"sv)) return Format::Tiff;
+    if (starts(b, "DDS ")) return Format::Dds;
+    if (starts(b, "BM")) return Format::Bmp;
+    if (starts(b, "\x00\x00\x01\x00"sv)) return Format::Ico;
+    if (starts(b, "#?RADIANCE") || starts(b, "#?RGBE")) return Format::Hdr;
+    if (starts(b, "ftypavif", 4) || starts(b, "ftypavis", 4)) return Format::Avif;
+    if (starts(b, "\x76\x2f\x31\x01"sv)) return Format::OpenExr;
+    if (starts(b, "qoif")) return Format::Qoi;
+    if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return Format::Pnm;
+    if (starts(b, "farbfeld")) return Format::Farbfeld;
+    return Format::Unknown;
+}
+
+Format format_from_extension(std::string_view ext) {
+    std::string e(ext);
+    for (char& c : e)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (e == "jpg" || e == "jpeg") return Format::Jpeg;
+    if (e == "png") return Format::Png;
+    if (e == "gif") return Format::Gif;
+    if (e == "bmp") return Format::Bmp;
+    if (e == "tif" || e == "tiff") return Format::Tiff;
+    if (e == "webp") return Format::WebP;
+    if (e == "ico") return Format::Ico;
+    return Format::Unknown;
+}
+
+Format detect_format(Bytes head, std::string_view path) {
+    if (Format f = sniff_format(head); f != Format::Unknown) return f;
+    auto slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return Format::Unknown;
+    return format_from_extension(name.substr(dot + 1));
+}
+
+std::expected<Image, std::string> decode_image(Bytes data, Format format,
+                                               const DecodeLimits& limits) {
+    switch (format) {
+        case Format::Png: return decode_png(data, limits);
+        case Format::Jpeg: return decode_jpeg(data, limits);
+        case Format::Gif: return decode_gif(data, limits);
+        case Format::WebP: return decode_webp(data, limits);
+        case Format::Tiff: return decode_tiff(data, limits);
+        case Format::Bmp: return decode_bmp(data, limits);
+        case Format::Ico: return decode_ico(data, limits);
+        default: break;
+    }
+    return std::unexpected("the image format could not be determined or has no decoder");
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(paths::os_error_text(errno));
+    struct Closer { int fd; ~Closer() { ::close(fd); } } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(paths::os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(paths::os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(paths::os_error_text(errno));
+        }
+        if (n == 0) break;  // the file shrank while we read it
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+}  // namespace vistelo::image_core

@@ -1,0 +1,95 @@
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include "src/image_core/codecs/codecs.hpp"
+#include "src/image_core/codecs/webp_scaled.hpp"
+
+namespace vistelo::image_core {
+namespace {
+
+std::string webp_status(VP8StatusCode s) {
+    switch (s) {
+        case VP8_STATUS_OUT_OF_MEMORY: return "WebP: out of memory";
+        case VP8_STATUS_INVALID_PARAM: return "WebP: invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR: return "WebP: corrupt bitstream";
+        case VP8_STATUS_UNSUPPORTED_FEATURE: return "WebP: unsupported feature";
+        case VP8_STATUS_SUSPENDED: return "WebP: decoding suspended";
+        case VP8_STATUS_NOT_ENOUGH_DATA: return "WebP: unexpected end of file";
+        default: return "WebP: decoding failed";
+    }
+}
+
+struct DemuxHandle {
+    WebPDemuxer* demux = nullptr;
+    WebPIterator iter{};
+    bool has_iter = false;
+    ~DemuxHandle() {
+        if (has_iter) WebPDemuxReleaseIterator(&iter);
+        if (demux) WebPDemuxDelete(demux);
+    }
+};
+
+}  // namespace
+
+std::expected<Image, std::string> decode_webp(Bytes data, const DecodeLimits& limits) {
+    WebPBitstreamFeatures f;
+    VP8StatusCode st = WebPGetFeatures(data.data(), data.size(), &f);
+    if (st != VP8_STATUS_OK) return std::unexpected(webp_status(st));
+    Bytes frame = data;
+    DemuxHandle dm;
+    if (f.has_animation) {
+        // First frame of an animation, as stored.
+        WebPData wd{data.data(), data.size()};
+        dm.demux = WebPDemux(&wd);
+        if (!dm.demux || !WebPDemuxGetFrame(dm.demux, 1, &dm.iter))
+            return std::unexpected("WebP: cannot read the first animation frame");
+        dm.has_iter = true;
+        frame = Bytes(dm.iter.fragment.bytes, dm.iter.fragment.size);
+        st = WebPGetFeatures(frame.data(), frame.size(), &f);
+        if (st != VP8_STATUS_OK) return std::unexpected(webp_status(st));
+    }
+    const PixelType type = f.has_alpha ? PixelType::Rgba8 : PixelType::Rgb8;
+    auto img = allocate_image(static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height), type, limits);
+    if (!img) return std::unexpected("WebP: " + img.error());
+    const int stride = static_cast<int>(img->stride());
+    const std::size_t size = img->pixels.size();
+    const std::uint8_t* ok = f.has_alpha
+        ? WebPDecodeRGBAInto(frame.data(), frame.size(), img->pixels.data(), size, stride)
+        : WebPDecodeRGBInto(frame.data(), frame.size(), img->pixels.data(), size, stride);
+    if (!ok) return std::unexpected("WebP: corrupt or truncated image data");
+    return std::move(*img);
+}
+
+std::expected<Image, std::string> decode_webp_centre_square(Bytes data, std::uint32_t size,
+                                                            const DecodeLimits& limits) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return std::unexpected("WebP: library version mismatch");
+    VP8StatusCode st = WebPGetFeatures(data.data(), data.size(), &config.input);
+    if (st != VP8_STATUS_OK) return std::unexpected(webp_status(st));
+    if (config.input.has_animation) return std::unexpected("WebP: animated image");
+    const int w = config.input.width, h = config.input.height;
+    if (auto ok = check_dimensions(std::uint32_t(w), std::uint32_t(h), 4, limits); !ok)
+        return std::unexpected("WebP: " + ok.error());
+    auto out = allocate_image(size, size, PixelType::Rgb8, limits);
+    if (!out) return std::unexpected(out.error());
+    const int side = std::min(w, h);
+    config.options.use_cropping = 1;
+    config.options.crop_left = (w - side) / 2;
+    config.options.crop_top = (h - side) / 2;
+    config.options.crop_width = side;
+    config.options.crop_height = side;
+    config.options.use_scaling = 1;
+    config.options.scaled_width = static_cast<int>(size);
+    config.options.scaled_height = static_cast<int>(size);
+    config.output.colorspace = MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = out->pixels.data();
+    config.output.u.RGBA.stride = static_cast<int>(out->stride());
+    config.output.u.RGBA.size = out->pixels.size();
+    st = WebPDecode(data.data(), data.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (st != VP8_STATUS_OK) return std::unexpected(webp_status(st));
+    return std::move(*out);
+}
+
+}  // namespace vistelo::image_core

@@ -1,0 +1,8 @@
+#pragma once
+// WebP's own crop-and-scale decode, straight to a size x size RGB8 centre square.
+#include "src/image_core/codecs/image.hpp"
+
+namespace vistelo::image_core {
+std::expected<Image, std::string> decode_webp_centre_square(Bytes data, std::uint32_t size,
+                                                            const DecodeLimits& limits);
+}

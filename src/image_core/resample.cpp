@@ -1,0 +1,203 @@
+#include "src/image_core/resample.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace vistelo::image_core {
+namespace {
+
+// Taps of one output sample: weights over source indices [first, first + weights.size()).
+struct Taps {
+    std::int64_t first = 0;
+    std::uint32_t offset = 0;  // into the shared weight array
+    std::uint32_t count = 0;
+};
+
+struct Kernel {
+    std::vector<Taps> taps;
+    std::vector<float> weights;
+    std::int64_t min_index = 0, max_index = -1;
+};
+
+// Triangle filter of support 1, widened by the reduction factor; taps outside the source are
+// dropped and the rest renormalised, so edges keep their brightness.
+Kernel make_kernel(double start, double length, std::uint32_t out, std::uint32_t src_len) {
+    Kernel k;
+    k.taps.resize(out);
+    const double scale = length / out;
+    const double support = std::max(1.0, scale);
+    k.min_index = src_len;
+    for (std::uint32_t i = 0; i < out; ++i) {
+        const double centre = start + (i + 0.5) * scale;
+        std::int64_t lo = static_cast<std::int64_t>(std::ceil(centre - support - 0.5));
+        std::int64_t hi = static_cast<std::int64_t>(std::floor(centre + support - 0.5));
+        lo = std::max<std::int64_t>(lo, 0);
+        hi = std::min<std::int64_t>(hi, std::int64_t{src_len} - 1);
+        Taps t;
+        t.offset = static_cast<std::uint32_t>(k.weights.size());
+        double sum = 0;
+        std::int64_t first = -1;
+        for (std::int64_t j = lo; j <= hi; ++j) {
+            double wgt = 1.0 - std::abs(j + 0.5 - centre) / support;
+            if (wgt <= 0) {
+                if (first < 0) continue;  // leading zero taps
+                wgt = 0;
+            }
+            if (first < 0) first = j;
+            k.weights.push_back(static_cast<float>(wgt));
+            sum += wgt;
+        }
+        if (first < 0 || sum <= 0) {
+            // The window lies outside the image: repeat the nearest edge sample.
+            first = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(centre)), 0, std::int64_t{src_len} - 1);
+            k.weights.resize(t.offset);
+            k.weights.push_back(1.0f);
+            sum = 1;
+        }
+        t.first = first;
+        t.count = static_cast<std::uint32_t>(k.weights.size() - t.offset);
+        // Trailing zero weights cost work and add nothing.
+        while (t.count > 1 && k.weights[t.offset + t.count - 1] == 0.0f) --t.count;
+        for (std::uint32_t j = 0; j < t.count; ++j) k.weights[t.offset + j] = static_cast<float>(k.weights[t.offset + j] / sum);
+        k.weights.resize(t.offset + t.count);
+        k.min_index = std::min(k.min_index, t.first);
+        k.max_index = std::max<std::int64_t>(k.max_index, t.first + t.count - 1);
+        k.taps[i] = t;
+    }
+    return k;
+}
+
+template <unsigned C>
+void resample_impl(const Image& src, const Kernel& kx, const Kernel& ky, Image& out) {
+    const std::uint32_t ow = out.width, oh = out.height;
+    const std::int64_t row0 = ky.min_index, rows = ky.max_index - ky.min_index + 1;
+    static const auto lut = [] {
+        std::array<float, 256> t{};
+        for (unsigned i = 0; i < 256; ++i) t[i] = static_cast<float>(i);
+        return t;
+    }();
+    // Horizontal pass over the rows the vertical pass reads, premultiplying alpha.
+    std::vector<float> tmp(static_cast<std::size_t>(rows) * ow * C);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const std::uint8_t* s = src.row(static_cast<std::uint32_t>(row0 + r));
+        float* d = tmp.data() + static_cast<std::size_t>(r) * ow * C;
+        for (std::uint32_t x = 0; x < ow; ++x) {
+            const Taps& t = kx.taps[x];
+            const float* w = kx.weights.data() + t.offset;
+            const std::uint8_t* p = s + static_cast<std::size_t>(t.first) * C;
+            float acc[C] = {};
+            for (std::uint32_t j = 0; j < t.count; ++j, p += C) {
+                if constexpr (C == 4) {
+                    const float a = lut[p[3]] * w[j];
+                    acc[0] += lut[p[0]] * a;
+                    acc[1] += lut[p[1]] * a;
+                    acc[2] += lut[p[2]] * a;
+                    acc[3] += a;
+                } else {
+                    for (unsigned c = 0; c < C; ++c) acc[c] += lut[p[c]] * w[j];
+                }
+            }
+            for (unsigned c = 0; c < C; ++c) d[x * C + c] = acc[c];
+        }
+    }
+    // Vertical pass, then unpremultiply and round.
+    std::vector<float> acc(static_cast<std::size_t>(ow) * C);
+    for (std::uint32_t y = 0; y < oh; ++y) {
+        const Taps& t = ky.taps[y];
+        const float* w = ky.weights.data() + t.offset;
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (std::uint32_t j = 0; j < t.count; ++j) {
+            const float* s = tmp.data() + static_cast<std::size_t>(t.first - row0 + j) * ow * C;
+            const float wj = w[j];
+            for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += s[i] * wj;
+        }
+        std::uint8_t* d = out.row(y);
+        for (std::uint32_t x = 0; x < ow; ++x) {
+            const float* a = acc.data() + std::size_t{x} * C;
+            auto to8 = [](float v) {
+                v = v + 0.5f;
+                return static_cast<std::uint8_t>(v <= 0 ? 0 : v >= 255 ? 255 : v);
+            };
+            if constexpr (C == 4) {
+                const float alpha = a[3];
+                if (alpha <= 0.0f) {
+                    d[x * 4] = d[x * 4 + 1] = d[x * 4 + 2] = d[x * 4 + 3] = 0;
+                    continue;
+                }
+                const float inv = 1.0f / alpha;
+                d[x * 4] = to8(a[0] * inv);
+                d[x * 4 + 1] = to8(a[1] * inv);
+                d[x * 4 + 2] = to8(a[2] * inv);
+                d[x * 4 + 3] = to8(alpha);
+            } else {
+                for (unsigned c = 0; c < C; ++c) d[x * C + c] = to8(a[c]);
+            }
+        }
+    }
+}
+
+bool is_integer(double v) { return v == std::floor(v); }
+
+}  // namespace
+
+Window centre_square(std::uint32_t width, std::uint32_t height) {
+    const double side = std::min(width, height);
+    return Window{std::max((width - side) * 0.5, 0.0), std::max((height - side) * 0.5, 0.0), side, side};
+}
+
+std::expected<Image, std::string> resample(const Image& src, const Window& win, std::uint32_t ow, std::uint32_t oh) {
+    if (src.type != PixelType::Rgb8 && src.type != PixelType::Rgba8)
+        return std::unexpected("resample: only 8-bit RGB and RGBA images are supported");
+    if (src.width == 0 || src.height == 0 || src.pixels.size() < src.stride() * src.height)
+        return std::unexpected("resample: empty source image");
+    if (ow == 0 || oh == 0) return std::unexpected("resample: output size must be greater than zero");
+    if (!(win.width > 0) || !(win.height > 0) || !std::isfinite(win.left) || !std::isfinite(win.top) ||
+        !std::isfinite(win.width) || !std::isfinite(win.height))
+        return std::unexpected("resample: invalid source window");
+    auto out = allocate_image(ow, oh, src.type, DecodeLimits{});
+    if (!out) return std::unexpected("resample: " + out.error());
+    const unsigned ch = channel_count(src.type);
+    if (is_integer(win.left) && is_integer(win.top) && win.width == ow && win.height == oh && win.left >= 0 &&
+        win.top >= 0 && win.left + ow <= src.width && win.top + oh <= src.height) {
+        // Copy-through: nothing to filter.
+        for (std::uint32_t y = 0; y < oh; ++y)
+            std::memcpy(out->row(y), src.row(static_cast<std::uint32_t>(win.top) + y) + static_cast<std::size_t>(win.left) * ch,
+                        out->stride());
+        return out;
+    }
+    Kernel kx = make_kernel(win.left, win.width, ow, src.width);
+    Kernel ky = make_kernel(win.top, win.height, oh, src.height);
+    if (ch == 4) resample_impl<4>(src, kx, ky, *out);
+    else resample_impl<3>(src, kx, ky, *out);
+    return out;
+}
+
+Image apply_orientation(const Image& src, int o) {
+    if (o < 2 || o > 8) return src;
+    const bool swap = o >= 5;
+    Image out{swap ? src.height : src.width, swap ? src.width : src.height, src.type, {}};
+    out.pixels.resize(src.pixels.size());
+    const std::size_t bpp = bytes_per_pixel(src.type);
+    const std::uint32_t W = src.width, H = src.height;
+    for (std::uint32_t y = 0; y < H; ++y) {
+        for (std::uint32_t x = 0; x < W; ++x) {
+            std::uint32_t dx, dy;
+            switch (o) {
+                case 2: dx = W - 1 - x; dy = y; break;          // mirror
+                case 3: dx = W - 1 - x; dy = H - 1 - y; break;  // 180
+                case 4: dx = x; dy = H - 1 - y; break;          // flip
+                case 5: dx = y; dy = x; break;                  // transpose
+                case 6: dx = H - 1 - y; dy = x; break;          // 90 clockwise
+                case 7: dx = H - 1 - y; dy = W - 1 - x; break;  // transverse
+                default: dx = y; dy = W - 1 - x; break;         // 8: 90 anticlockwise
+            }
+            std::memcpy(out.pixels.data() + (std::size_t{dy} * out.width + dx) * bpp,
+                        src.pixels.data() + (std::size_t{y} * W + x) * bpp, bpp);
+        }
+    }
+    return out;
+}
+
+}  // namespace vistelo::image_core
