@@ -1,6 +1,5 @@
 #include "src/commands/scanner/folder_listing.hpp"
 
-
 #include "common/text/text.hpp"
 #include "src/commands/image/file_identity.hpp"
 #include "src/commands/scanner/fs.hpp"
