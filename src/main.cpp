@@ -1,7 +1,199 @@
-// Entry of the desktop program; start-up grows here as the core is assembled.
-#include <cstdio>
+// Entry of the desktop program: the version flags, then the assembly of the application and
+// its window loop.
+#include <gtk/gtk.h>
+#include <unistd.h>
 
-int main() {
-    std::fputs("vistelo: the desktop program is not assembled yet\n", stderr);
-    return 1;
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/paths/paths.hpp"
+#include "src/commands/image/file_identity.hpp"
+#include "src/commands/state/app_state.hpp"
+#include "src/lib/cache_cleanup.hpp"
+#include "src/lib/command_table.hpp"
+#include "src/lib/exit_check_command.hpp"
+#include "src/lib/register_commands.hpp"
+#include "src/lib/runtime.hpp"
+#include "src/lib/setup_work.hpp"
+#include "src/lib/startup.hpp"
+#include "src/lib/state_registry.hpp"
+#include "src/shell/assets/csp.hpp"
+#include "src/shell/assets/embedded.hpp"
+#include "src/shell/gtk/gtk_shell.hpp"
+#include "src/shell/single_instance/single_instance.hpp"
+
+namespace {
+
+using namespace vistelo;
+
+#ifndef VISTELO_DEV_BUILD
+constexpr bool kDevelopmentBuild = false;
+#else
+constexpr bool kDevelopmentBuild = true;
+#endif
+
+// The built-in description the shell reads once: policy and pages.
+struct AppContext {
+    std::string csp;
+    shell::assets::EmbeddedAssets assets{{}};
+};
+
+std::expected<AppContext, std::string> build_app_context(
+    std::span<const shell::assets::EmbeddedFile> table) {
+    AppContext context;
+    context.assets = shell::assets::EmbeddedAssets(table);
+    if (!context.assets.empty() && !context.assets.has("/index.html")) {
+        return std::unexpected("the embedded assets have no /index.html");
+    }
+    context.csp = shell::assets::compose_csp(shell::assets::base_policy(kDevelopmentBuild));
+    return context;
+}
+
+double monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+std::vector<std::string> process_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+int fail_startup(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return startup::kStartupFailureExit;
+}
+
+int run(int argc, char** argv) {
+    auto key = startup::make_command_key();
+    if (!key) return fail_startup(key.error());
+
+    // The six shared states are registered here by their subsystems, in this order, once each:
+    // PendingAutomationRequests, PendingExternalOpenPaths, AgentIntegrationController,
+    // ClipboardAutoPinController, CompareEngine, PinControlsMonitor.
+    lib::StateRegistry states;
+
+    std::expected<AppContext, std::string> context = std::unexpected("not built");
+    auto thread = startup::run_on_thread_with_stack(
+        [&] {
+            context = build_app_context(shell::assets::builtin_assets());
+            if (!context) std::fprintf(stderr, "%s\n", context.error().c_str());
+        },
+        startup::kContextThreadStack, "gen-app-context");
+    if (!thread) return fail_startup(thread.error());
+    if (!context) return fail_startup("the generated application context failed during creation");
+
+    // A later launch hands its arguments to the running process and ends before GTK starts.
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    const auto args = process_arguments(argc, argv);
+    std::unique_ptr<shell::single_instance::Primary> primary;
+    shell::gtk::GtkShell* shell_ptr = nullptr;
+    if (auto dir = shell::single_instance::default_runtime_dir(); dir) {
+        auto outcome = shell::single_instance::acquire(
+            *dir, "vistelo", {cwd, args}, [&shell_ptr](shell::single_instance::LaunchMessage) {
+                // Second-launch handling belongs to automation; until it is wired the running
+                // process takes the message and does nothing with it.
+                (void)shell_ptr;
+            });
+        if (!outcome) {
+            std::fprintf(stderr, "Single instance unavailable: %s\n", outcome.error().c_str());
+        } else if (std::holds_alternative<shell::single_instance::Forwarded>(*outcome)) {
+            return 0;
+        } else {
+            primary = std::move(std::get<0>(*outcome));
+        }
+    } else {
+        std::fprintf(stderr, "Single instance unavailable: %s\n", dir.error().c_str());
+    }
+
+    // Keep-above, global hot keys and clipboard watching need X11, also under Wayland.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(&argc, &argv)) {
+        return fail_startup("error while running the application: cannot open the display");
+    }
+
+    lib::Runtime runtime;
+    lib::CommandTable table;
+    lib::register_all_commands(table);
+    exit_check::register_exit_check_command(table);
+
+    const auto cache_root = paths::resolve_cache_root();
+    std::filesystem::path web_data;
+    if (auto dir = paths::app_data_dir()) {
+        web_data = *dir / "webview";
+    } else if (auto tmp = paths::user_temp_dir()) {
+        web_data = *tmp / "webview";
+    }
+
+    std::unique_ptr<lib::Dispatcher> dispatcher;
+    std::unique_ptr<shell::gtk::GtkShell> shell;
+    shell::gtk::GtkShellConfig config;
+    config.command_key = *key;
+    config.assets = &context->assets;
+    config.csp = context->csp;
+    config.website_data_dir = web_data;
+    config.cache_root = cache_root;
+    config.asset_file_allowed = [](const std::filesystem::path& p) {
+        return image::probe_image_file(p.string()).has_value();
+    };
+    config.on_command = [&dispatcher](shell::gtk::PageCall call) {
+        auto reply = std::move(call.reply);
+        dispatcher->dispatch_command(lib::CommandCall{
+            std::move(call.name), lib::CallBody::from_json(std::move(call.args)),
+            std::move(call.label), lib::Responder([reply](lib::Answer a) { reply(std::move(a)); })});
+    };
+    config.on_main_close_request = [&] {
+        return exit_check::should_hide_main_instead_of_close(exit_check::host_for(dispatcher->app()));
+    };
+    config.on_ready = [&] {
+        setup_work::Steps steps;
+        steps.clean_cache = [] { lib::clean_cache_at_start(); };
+        steps.read_settings = [] {
+            auto state = state::read_app_state();
+            return setup_work::AutoPinSettings{state.accepted_legal_revision,
+                                               state.clipboard_auto_pin_enabled,
+                                               state.clipboard_auto_pin_paused};
+        };
+        steps.raise_main_window = [&] {
+            (void)shell->show_window("main");
+            (void)shell->focus_window("main");
+        };
+        setup_work::run_setup(steps, args);
+    };
+    const char* probe = std::getenv("VISTELO_SMOKE_PROBE");
+    if (std::getenv("VISTELO_REPORT_FIRST_PAINT") != nullptr || probe != nullptr) {
+        config.on_main_first_paint = [probe] {
+            std::fprintf(stderr, "vistelo: first paint at %.3f ms\n", monotonic_ms());
+            if (probe != nullptr) std::fprintf(stderr, "vistelo: probing %s\n", probe);
+            if (std::getenv("VISTELO_EXIT_AFTER_FIRST_PAINT") != nullptr) {
+                std::fflush(stderr);
+                std::_Exit(0);
+            }
+        };
+    }
+    shell = std::make_unique<shell::gtk::GtkShell>(std::move(config));
+    shell_ptr = shell.get();
+    dispatcher = std::make_unique<lib::Dispatcher>(table, lib::App{*shell, runtime, states});
+    if (probe != nullptr) shell->set_smoke_probe(probe);
+    const int code = shell->run();
+    std::fflush(nullptr);
+    // Worker threads may still hold the shell; end here rather than unwinding under them.
+    std::_Exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (auto line = vistelo::startup::version_answer(args)) {
+        vistelo::startup::write_stdout_line(*line);
+        return 0;
+    }
+    return run(argc, argv);
 }

@@ -1,0 +1,29 @@
+#include "src/lib/exit_check_command.hpp"
+
+#include <thread>
+
+namespace vistelo::exit_check {
+
+Host host_for(lib::App app) {
+    shell::Shell* shell = &app.shell;
+    return Host{
+        // No clipboard auto-pin controller is registered yet, so only the windows decide.
+        .auto_pin_enabled = []() -> std::optional<bool> { return std::nullopt; },
+        .window_labels = [shell] { return shell->window_labels(); },
+        .is_visible = [shell](const std::string& label) { return shell->is_window_visible(label); },
+        .exit = [shell](int code) { shell->exit(code); },
+        .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+    };
+}
+
+void register_exit_check_command(lib::CommandTable& table) {
+    table.wire("exit_if_no_visible_content_windows", [](lib::CallContext& call) -> lib::Answer {
+        // Answers at once; the check runs 180 ms later on its own thread.
+        if (!start_exit_check(host_for(call.app()))) {
+            return std::unexpected("unable to start the exit check");
+        }
+        return json::Value();
+    });
+}
+
+}  // namespace vistelo::exit_check

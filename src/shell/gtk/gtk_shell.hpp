@@ -1,0 +1,111 @@
+#pragma once
+// The shell on GTK 3 and WebKitGTK: one web context and data manager for every window, the
+// "app" scheme for the embedded pages, the "asset" scheme for local files, the page bridge,
+// events, window operations, dialogs, clipboard, tray and the global shortcut.
+//
+// The page bridge (injected as a user script before any page script runs):
+//   window.__VISTELO__.label                   this window's label
+//   window.__VISTELO__.invoke(cmd, args)       Promise of the JSON answer; rejects with the
+//                                              error sentence (a string)
+//   window.__VISTELO__.listen(event, handler)  handler(payload); returns an unlisten function
+//   window.__VISTELO__.assetUrl(path)          "asset://localhost/" + percent-encoded path
+// Shell operations are invoked as "plugin:<plug-in>|<operation>" (e.g. "plugin:window|show"
+// with {"label": "main"}; the label defaults to the calling window) and are checked against
+// the capability table; every other name goes to the command handler.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/json/json.hpp"
+#include "src/shell/assets/embedded.hpp"
+#include "src/shell/shell.hpp"
+
+namespace vistelo::shell::gtk {
+
+// One call from a page; `reply` may be called from any thread, exactly once.
+struct PageCall {
+    std::string name;
+    json::Value args;
+    std::string label;
+    std::function<void(std::expected<json::Value, std::string>)> reply;
+};
+
+struct GtkShellConfig {
+    std::string command_key;
+    const assets::EmbeddedAssets* assets = nullptr;
+    std::string csp;
+    std::string title = "Vistelo";
+    std::filesystem::path website_data_dir;  // local storage shared by every window
+    std::filesystem::path cache_root;        // its sub-folders are served by the asset scheme
+    // Accepts the local files the asset scheme may serve besides the cache's.
+    std::function<bool(const std::filesystem::path&)> asset_file_allowed;
+    std::function<void(PageCall)> on_command;
+    // The main window's close request: true cancels it and hides the window instead.
+    std::function<bool()> on_main_close_request;
+    // Runs once on the main thread after the main window exists.
+    std::function<void()> on_ready;
+    // Called once, after the main page has loaded and painted its first frame.
+    std::function<void()> on_main_first_paint;
+};
+
+struct WindowOptions {
+    std::string label;
+    std::string url = "/";  // path and query on the app origin
+    std::string title = "Vistelo";
+    int width = 800, height = 600;
+    std::optional<int> x, y;
+    int min_width = 0, min_height = 0;
+    int max_width = 0, max_height = 0;  // 0: none
+    bool center = false, visible = true, decorations = true, resizable = true;
+    bool always_on_top = false, skip_taskbar = false, fullscreen = false, focus = true;
+    bool transparent = false, shadow = true;
+};
+
+class GtkShell final : public Shell {
+public:
+    // gtk_init must have run. Creates nothing visible yet.
+    explicit GtkShell(GtkShellConfig config);
+    ~GtkShell() override;
+
+    // Creates the main window (hidden, 1280x800, minimum 800x600, centred) and runs the loop
+    // until the application exits; answers the exit code.
+    int run();
+
+    std::expected<void, std::string> create_window(const WindowOptions& options);
+
+    // For the desktop smoke test: after the main page's first paint, the page invokes this
+    // command through its bridge and the answer is printed to standard error.
+    void set_smoke_probe(std::string command);
+
+    // ---- Shell ----
+    std::vector<std::string> window_labels() override;
+    bool has_window(std::string_view label) override;
+    bool is_window_visible(std::string_view label) override;
+    std::expected<void, std::string> show_window(std::string_view label) override;
+    std::expected<void, std::string> hide_window(std::string_view label) override;
+    std::expected<void, std::string> focus_window(std::string_view label) override;
+    void emit(std::string_view event, const json::Value& payload) override;
+    void emit_to(std::string_view label, std::string_view event, const json::Value& payload) override;
+    bool on_main_thread() const override;
+    void run_on_main(std::function<void()> work) override;
+    void exit(int code) override;
+    std::expected<void, std::string> set_tray_menu(
+        const TrayMenu& menu, std::function<void(const std::string&)> on_activate) override;
+    std::expected<void, std::string> register_global_shortcut(
+        std::string_view accelerator, std::function<void()> on_pressed) override;
+    std::expected<void, std::string> unregister_global_shortcut(std::string_view accelerator) override;
+    std::optional<ClipboardImage> read_clipboard_image() override;
+    std::uint64_t clipboard_change_count() override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The bridge script for one window.
+std::string bridge_script(std::string_view command_key, std::string_view label);
+
+}  // namespace vistelo::shell::gtk

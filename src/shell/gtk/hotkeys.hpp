@@ -1,0 +1,40 @@
+#pragma once
+// Global shortcuts: XGrabKey on the root window, with the Caps Lock and Num Lock variants so
+// the shortcut fires whatever their state. Main thread only.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vistelo::shell::gtk {
+
+struct Accelerator {
+    unsigned modifiers = 0;  // X11 modifier mask
+    unsigned long keysym = 0;
+};
+
+// "Ctrl+Alt+A", "Shift+Super+F5"; modifiers Ctrl/Control, Alt, Shift, Super/Meta/Cmd.
+std::expected<Accelerator, std::string> parse_accelerator(std::string_view text);
+
+class Hotkeys {
+public:
+    static std::expected<std::unique_ptr<Hotkeys>, std::string> create();
+    ~Hotkeys();
+    std::expected<void, std::string> add(std::string_view accelerator, std::function<void()> fn);
+    std::expected<void, std::string> remove(std::string_view accelerator);
+
+    struct Entry {
+        std::string text;
+        unsigned modifiers;
+        unsigned keycode;
+        std::function<void()> fn;
+    };
+    std::vector<Entry> entries;
+
+private:
+    Hotkeys() = default;
+};
+
+}  // namespace vistelo::shell::gtk

@@ -1,0 +1,57 @@
+#include "src/shell/gtk/tray.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+namespace vistelo::shell::gtk {
+
+std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const std::string& id,
+                                                              const std::string& tooltip) {
+    AppIndicator* indicator =
+        app_indicator_new(id.c_str(), "image-x-generic", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (indicator == nullptr) return std::unexpected("cannot create the tray icon");
+    app_indicator_set_title(indicator, tooltip.c_str());
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    std::unique_ptr<Tray> tray(new Tray());
+    tray->indicator_ = indicator;
+    return tray;
+}
+
+Tray::~Tray() {
+    if (indicator_) g_object_unref(indicator_);
+}
+
+void Tray::set_menu(const TrayMenu& menu, std::function<void(const std::string&)> on_activate) {
+    on_activate_ = std::move(on_activate);
+    auto* indicator = static_cast<AppIndicator*>(indicator_);
+    if (!menu.tooltip.empty()) app_indicator_set_title(indicator, menu.tooltip.c_str());
+    GtkWidget* gtk_menu = gtk_menu_new();
+    for (const auto& item : menu.items) {
+        GtkWidget* entry = nullptr;
+        if (item.separator) {
+            entry = gtk_separator_menu_item_new();
+        } else if (item.checked) {
+            entry = gtk_check_menu_item_new_with_label(item.label.c_str());
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), TRUE);
+        } else {
+            entry = gtk_menu_item_new_with_label(item.label.c_str());
+        }
+        gtk_widget_set_sensitive(entry, item.enabled);
+        if (!item.separator) {
+            g_object_set_data_full(G_OBJECT(entry), "vistelo-id", g_strdup(item.id.c_str()), g_free);
+            g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                                 auto* tray = static_cast<Tray*>(data);
+                                 auto* id = static_cast<const char*>(
+                                     g_object_get_data(G_OBJECT(mi), "vistelo-id"));
+                                 if (tray->on_activate_ && id) tray->on_activate_(id);
+                             }),
+                             this);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), entry);
+    }
+    gtk_widget_show_all(gtk_menu);
+    app_indicator_set_menu(indicator, GTK_MENU(gtk_menu));  // the indicator keeps its own ref
+    menu_ = gtk_menu;
+}
+
+}  // namespace vistelo::shell::gtk
