@@ -14,7 +14,10 @@
 #include "common/paths/paths.hpp"
 #include "src/commands/image/file_identity.hpp"
 #include "src/commands/state/app_state.hpp"
+#if __has_include("src/lib/cache_cleanup.hpp")
 #include "src/lib/cache_cleanup.hpp"
+#define VISTELO_HAS_CACHE_CLEANUP 1
+#endif
 #include "src/lib/command_table.hpp"
 #include "src/lib/exit_check_command.hpp"
 #include "src/lib/register_commands.hpp"
@@ -153,7 +156,9 @@ int run(int argc, char** argv) {
     };
     config.on_ready = [&] {
         setup_work::Steps steps;
+#ifdef VISTELO_HAS_CACHE_CLEANUP
         steps.clean_cache = [] { lib::clean_cache_at_start(); };
+#endif
         steps.read_settings = [] {
             auto state = state::read_app_state();
             return setup_work::AutoPinSettings{state.accepted_legal_revision,
