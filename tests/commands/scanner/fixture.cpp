@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "tests/support/temp_dir.hpp"
 
@@ -87,11 +88,32 @@ std::optional<std::string> run_with_permissions_enforced(const std::function<std
     return run_in_child(drop_dac_override, fn);
 }
 
+namespace {
+
+bool write_text(const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// A user namespace in which we are root and still own our files, so chroot is allowed.
+bool enter_user_namespace() {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    return ::unshare(CLONE_NEWUSER) == 0 && write_text("/proc/self/setgroups", "deny") &&
+           write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+           write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+}  // namespace
+
 std::optional<std::string> run_chrooted(const std::filesystem::path& root, const std::function<std::string()>& fn) {
     const std::string dir = root.string();
     return run_in_child(
         [&] {
-            if (::geteuid() != 0 && ::unshare(CLONE_NEWUSER) != 0) return false;
+            if (::geteuid() != 0 && !enter_user_namespace()) return false;
             return ::chroot(dir.c_str()) == 0 && ::chdir("/") == 0;
         },
         fn);
