@@ -31,7 +31,7 @@ namespace vistelo::shell::gtk {
 namespace {
 
 constexpr std::string_view kAppOrigin = "app://localhost";
-constexpr const char* kHandlerName = "vistelo";
+constexpr const char* kHandlerName = "visteloCore";
 
 std::string js_string(std::string_view s) {
     std::string out;
@@ -62,37 +62,25 @@ bool is_http_url(std::string_view url) {
 std::string bridge_script(std::string_view command_key, std::string_view label) {
     std::string s;
     s += "(() => {\n";
-    s += "  if (window.__VISTELO__) return;\n";
     s += "  const key = " + js_string(command_key) + ";\n";
     s += "  const label = " + js_string(label) + ";\n";
-    s += R"JS(  const handler = window.webkit.messageHandlers.vistelo;
-  const listeners = new Map();
-  const invoke = (cmd, args) =>
-    handler.postMessage(JSON.stringify({ key, cmd: String(cmd), args: args === undefined ? {} : args }))
-      .then((text) => {
-        const reply = JSON.parse(text);
-        if (reply.ok) return reply.value;
-        throw reply.error;
-      });
-  const listen = (event, fn) => {
-    let set = listeners.get(event);
-    if (!set) { set = new Set(); listeners.set(event, set); }
-    const entry = { fn };
-    set.add(entry);
-    return () => set.delete(entry);
-  };
-  const dispatch = (event, payload) => {
-    const set = listeners.get(event);
-    if (!set) return;
-    for (const entry of [...set]) {
-      try { entry.fn(payload); } catch (e) { console.error(e); }
-    }
-  };
-  const assetUrl = (path) =>
-    "asset://localhost" + String(path).split("/").map(encodeURIComponent).join("/");
-  Object.defineProperty(window, "__VISTELO__", {
-    value: Object.freeze({ label, invoke, listen, assetUrl, __dispatch: dispatch }),
-    writable: false, configurable: false, enumerable: false,
+    s += R"JS(  const core = window.webkit && window.webkit.messageHandlers.visteloCore;
+  if (!core) return;
+  // Every request carries the per-run key; the shell refuses those without it.
+  const vistelo = Object.freeze({
+    postMessage: (message) => core.postMessage(JSON.stringify({ ...message, key })),
+  });
+  const handlers = window.webkit.messageHandlers;
+  try {
+    Object.defineProperty(handlers, "vistelo", { value: vistelo, configurable: false });
+  } catch (e) {}
+  if (handlers.vistelo !== vistelo) {
+    const webkit = Object.freeze({ messageHandlers: Object.freeze({ vistelo }) });
+    Object.defineProperty(window, "webkit", { value: webkit, configurable: false });
+  }
+  Object.defineProperty(window, "__VISTELO_HOST__", {
+    value: Object.freeze({ label, assetBase: "asset://localhost/" }),
+    configurable: false,
   });
 })();
 )JS";
@@ -144,7 +132,7 @@ struct GtkShell::Impl {
     }
 
     static std::string event_script(std::string_view event, const json::Value& payload) {
-        return "window.__VISTELO__ && window.__VISTELO__.__dispatch(" + js_string(event) + ", " +
+        return "window.__visteloDispatch && window.__visteloDispatch(" + js_string(event) + ", " +
                json::write_compact(payload) + ");";
     }
 
@@ -414,9 +402,8 @@ struct GtkShell::Impl {
     // Sends one command from inside the page, through the bridge, and prints the answer.
     void run_probe(WebKitWebView* view) {
         const std::string body =
-            "return await window.__VISTELO__.invoke(" + js_string(smoke_probe) +
-            ", {}).then((v) => JSON.stringify({ ok: true, value: v }),"
-            " (e) => JSON.stringify({ ok: false, error: String(e) }));";
+            "return await window.webkit.messageHandlers.vistelo.postMessage({ id: 0, cmd: " +
+            js_string(smoke_probe) + ", args: {} });";
         webkit_web_view_call_async_javascript_function(
             view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer) {
@@ -490,7 +477,7 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
     webkit_user_script_unref(user_script);
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kHandlerName,
                                                                            nullptr);
-    g_signal_connect(w->content, "script-message-with-reply-received::vistelo",
+    g_signal_connect(w->content, "script-message-with-reply-received::visteloCore",
                      G_CALLBACK(on_message), w.get());
 
     // Secondary windows share the main view's web process.

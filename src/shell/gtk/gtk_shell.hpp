@@ -3,13 +3,15 @@
 // "app" scheme for the embedded pages, the "asset" scheme for local files, the page bridge,
 // events, window operations, dialogs, clipboard, tray and the global shortcut.
 //
-// The page bridge (injected as a user script before any page script runs):
-//   window.__VISTELO__.label                   this window's label
-//   window.__VISTELO__.invoke(cmd, args)       Promise of the JSON answer; rejects with the
-//                                              error sentence (a string)
-//   window.__VISTELO__.listen(event, handler)  handler(payload); returns an unlisten function
-//   window.__VISTELO__.assetUrl(path)          "asset://localhost/" + percent-encoded path
-// Shell operations are invoked as "plugin:<plug-in>|<operation>" (e.g. "plugin:window|show"
+// The page bridge, injected as a user script before any page script runs:
+//   window.webkit.messageHandlers.vistelo.postMessage({id, cmd, args})
+//       Promise of a JSON text {"ok": true, "value": V} or {"ok": false, "error": "sentence"};
+//       the wrapper adds the per-run command key, which the shell requires on every request.
+//   window.__VISTELO_HOST__ = {label, assetBase: "asset://localhost/"}
+//       asset URL of a path: assetBase + encodeURIComponent(path)
+//   window.__visteloDispatch(event, payload)
+//       defined by the page; the shell calls it for every event sent to the window.
+// Shell operations are requested as "plugin:<plug-in>|<operation>" (e.g. "plugin:window|show"
 // with {"label": "main"}; the label defaults to the calling window) and are checked against
 // the capability table; every other name goes to the command handler.
 #include <filesystem>
