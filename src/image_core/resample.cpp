@@ -69,41 +69,49 @@ Kernel make_kernel(double start, double length, std::uint32_t out, std::uint32_t
     return k;
 }
 
-template <unsigned C>
-void resample_impl(const Image& src, const Kernel& kx, const Kernel& ky, Image& out) {
-    const std::uint32_t ow = out.width, oh = out.height;
-    const std::int64_t row0 = ky.min_index, rows = ky.max_index - ky.min_index + 1;
+const std::array<float, 256>& byte_to_float() {
     static const auto lut = [] {
         std::array<float, 256> t{};
         for (unsigned i = 0; i < 256; ++i) t[i] = static_cast<float>(i);
         return t;
     }();
-    // Horizontal pass over the rows the vertical pass reads, premultiplying alpha.
-    std::vector<float> tmp(static_cast<std::size_t>(rows) * ow * C);
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const std::uint8_t* s = src.row(static_cast<std::uint32_t>(row0 + r));
-        float* d = tmp.data() + static_cast<std::size_t>(r) * ow * C;
-        for (std::uint32_t x = 0; x < ow; ++x) {
-            const Taps& t = kx.taps[x];
-            const float* w = kx.weights.data() + t.offset;
-            const std::uint8_t* p = s + static_cast<std::size_t>(t.first) * C;
-            float acc[C] = {};
-            for (std::uint32_t j = 0; j < t.count; ++j, p += C) {
-                if constexpr (C == 4) {
-                    const float a = lut[p[3]] * w[j];
-                    acc[0] += lut[p[0]] * a;
-                    acc[1] += lut[p[1]] * a;
-                    acc[2] += lut[p[2]] * a;
-                    acc[3] += a;
-                } else {
-                    for (unsigned c = 0; c < C; ++c) acc[c] += lut[p[c]] * w[j];
-                }
+    return lut;
+}
+
+// Horizontal pass of one source row, premultiplying alpha.
+template <unsigned C>
+void filter_row(const std::uint8_t* s, const Kernel& kx, float* d) {
+    const auto& lut = byte_to_float();
+    const std::size_t ow = kx.taps.size();
+    for (std::size_t x = 0; x < ow; ++x) {
+        const Taps& t = kx.taps[x];
+        const float* w = kx.weights.data() + t.offset;
+        const std::uint8_t* p = s + static_cast<std::size_t>(t.first) * C;
+        float acc[C] = {};
+        for (std::uint32_t j = 0; j < t.count; ++j, p += C) {
+            if constexpr (C == 4) {
+                const float a = lut[p[3]] * w[j];
+                acc[0] += lut[p[0]] * a;
+                acc[1] += lut[p[1]] * a;
+                acc[2] += lut[p[2]] * a;
+                acc[3] += a;
+            } else {
+                for (unsigned c = 0; c < C; ++c) acc[c] += lut[p[c]] * w[j];
             }
-            for (unsigned c = 0; c < C; ++c) d[x * C + c] = acc[c];
         }
+        for (unsigned c = 0; c < C; ++c) d[x * C + c] = acc[c];
     }
-    // Vertical pass, then unpremultiply and round.
+}
+
+// Vertical pass over the filtered rows, then unpremultiply and round.
+template <unsigned C>
+void finish_rows(const std::vector<float>& tmp, std::int64_t row0, const Kernel& ky, Image& out) {
+    const std::uint32_t ow = out.width, oh = out.height;
     std::vector<float> acc(static_cast<std::size_t>(ow) * C);
+    auto to8 = [](float v) {
+        v = v + 0.5f;
+        return static_cast<std::uint8_t>(v <= 0 ? 0 : v >= 255 ? 255 : v);
+    };
     for (std::uint32_t y = 0; y < oh; ++y) {
         const Taps& t = ky.taps[y];
         const float* w = ky.weights.data() + t.offset;
@@ -116,10 +124,6 @@ void resample_impl(const Image& src, const Kernel& kx, const Kernel& ky, Image& 
         std::uint8_t* d = out.row(y);
         for (std::uint32_t x = 0; x < ow; ++x) {
             const float* a = acc.data() + std::size_t{x} * C;
-            auto to8 = [](float v) {
-                v = v + 0.5f;
-                return static_cast<std::uint8_t>(v <= 0 ? 0 : v >= 255 ? 255 : v);
-            };
             if constexpr (C == 4) {
                 const float alpha = a[3];
                 if (alpha <= 0.0f) {
@@ -156,22 +160,72 @@ std::expected<Image, std::string> resample(const Image& src, const Window& win, 
     if (!(win.width > 0) || !(win.height > 0) || !std::isfinite(win.left) || !std::isfinite(win.top) ||
         !std::isfinite(win.width) || !std::isfinite(win.height))
         return std::unexpected("resample: invalid source window");
-    auto out = allocate_image(ow, oh, src.type, DecodeLimits{});
-    if (!out) return std::unexpected("resample: " + out.error());
     const unsigned ch = channel_count(src.type);
     if (is_integer(win.left) && is_integer(win.top) && win.width == ow && win.height == oh && win.left >= 0 &&
         win.top >= 0 && win.left + ow <= src.width && win.top + oh <= src.height) {
         // Copy-through: nothing to filter.
+        auto out = allocate_image(ow, oh, src.type, DecodeLimits{});
+        if (!out) return std::unexpected("resample: " + out.error());
         for (std::uint32_t y = 0; y < oh; ++y)
             std::memcpy(out->row(y), src.row(static_cast<std::uint32_t>(win.top) + y) + static_cast<std::size_t>(win.left) * ch,
                         out->stride());
         return out;
     }
-    Kernel kx = make_kernel(win.left, win.width, ow, src.width);
-    Kernel ky = make_kernel(win.top, win.height, oh, src.height);
-    if (ch == 4) resample_impl<4>(src, kx, ky, *out);
-    else resample_impl<3>(src, kx, ky, *out);
-    return out;
+    auto streamed = RowResampler::create(src.width, src.height, src.type, win, ow, oh);
+    if (!streamed) return std::unexpected(streamed.error());
+    for (std::uint32_t y = streamed->first_row(); y <= streamed->last_row(); ++y) streamed->push_row(y, src.row(y));
+    return std::move(*streamed).finish();
+}
+
+struct RowResampler::Impl {
+    Kernel kx, ky;
+    unsigned channels = 3;
+    std::vector<float> tmp;
+    Image out;
+};
+
+RowResampler::RowResampler() : impl_(std::make_unique<Impl>()) {}
+RowResampler::~RowResampler() = default;
+RowResampler::RowResampler(RowResampler&&) noexcept = default;
+RowResampler& RowResampler::operator=(RowResampler&&) noexcept = default;
+
+std::expected<RowResampler, std::string> RowResampler::create(std::uint32_t src_width, std::uint32_t src_height,
+                                                              PixelType type, const Window& win,
+                                                              std::uint32_t ow, std::uint32_t oh) {
+    if (type != PixelType::Rgb8 && type != PixelType::Rgba8)
+        return std::unexpected("resample: only 8-bit RGB and RGBA images are supported");
+    if (src_width == 0 || src_height == 0) return std::unexpected("resample: empty source image");
+    if (ow == 0 || oh == 0) return std::unexpected("resample: output size must be greater than zero");
+    if (!(win.width > 0) || !(win.height > 0) || !std::isfinite(win.left) || !std::isfinite(win.top) ||
+        !std::isfinite(win.width) || !std::isfinite(win.height))
+        return std::unexpected("resample: invalid source window");
+    auto out = allocate_image(ow, oh, type, DecodeLimits{});
+    if (!out) return std::unexpected("resample: " + out.error());
+    RowResampler r;
+    r.impl_->kx = make_kernel(win.left, win.width, ow, src_width);
+    r.impl_->ky = make_kernel(win.top, win.height, oh, src_height);
+    r.impl_->channels = channel_count(type);
+    const std::size_t rows = static_cast<std::size_t>(r.impl_->ky.max_index - r.impl_->ky.min_index + 1);
+    r.impl_->tmp.resize(rows * ow * r.impl_->channels);
+    r.impl_->out = std::move(*out);
+    return r;
+}
+
+std::uint32_t RowResampler::first_row() const { return static_cast<std::uint32_t>(impl_->ky.min_index); }
+std::uint32_t RowResampler::last_row() const { return static_cast<std::uint32_t>(impl_->ky.max_index); }
+
+void RowResampler::push_row(std::uint32_t y, const std::uint8_t* pixels) {
+    if (y < first_row() || y > last_row()) return;
+    const std::size_t ow = impl_->out.width;
+    float* d = impl_->tmp.data() + (y - first_row()) * ow * impl_->channels;
+    if (impl_->channels == 4) filter_row<4>(pixels, impl_->kx, d);
+    else filter_row<3>(pixels, impl_->kx, d);
+}
+
+Image RowResampler::finish() && {
+    if (impl_->channels == 4) finish_rows<4>(impl_->tmp, impl_->ky.min_index, impl_->ky, impl_->out);
+    else finish_rows<3>(impl_->tmp, impl_->ky.min_index, impl_->ky, impl_->out);
+    return std::move(impl_->out);
 }
 
 Image apply_orientation(const Image& src, int o) {

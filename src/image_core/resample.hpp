@@ -3,6 +3,7 @@
 // the reduction factor when shrinking, samples accumulate as float, alpha is premultiplied.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "src/image_core/codecs/image.hpp"
@@ -17,6 +18,30 @@ struct Window {
 // An integer-aligned window of the output's size is copied through unchanged.
 std::expected<Image, std::string> resample(const Image& src, const Window& window,
                                            std::uint32_t out_width, std::uint32_t out_height);
+
+// The same filter fed one source row at a time, so a decoder never holds the whole image.
+// Rows outside [first_row, last_row] are not needed; any order of the needed rows works.
+class RowResampler {
+public:
+    static std::expected<RowResampler, std::string> create(std::uint32_t src_width, std::uint32_t src_height,
+                                                           PixelType type, const Window& window,
+                                                           std::uint32_t out_width, std::uint32_t out_height);
+    ~RowResampler();
+    RowResampler(RowResampler&&) noexcept;
+    RowResampler& operator=(RowResampler&&) noexcept;
+
+    std::uint32_t first_row() const;
+    std::uint32_t last_row() const;
+    // `pixels`: one row of src_width pixels of the type given at creation.
+    void push_row(std::uint32_t y, const std::uint8_t* pixels);
+    // Rows never pushed count as black (transparent).
+    Image finish() &&;
+
+private:
+    RowResampler();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // The centred square: side = min(w, h), left = (w - side) / 2, top = (h - side) / 2.
 Window centre_square(std::uint32_t width, std::uint32_t height);

@@ -5,6 +5,7 @@
 #include "src/image_core/codecs/codecs.hpp"
 #include "src/image_core/codecs/jpeg.hpp"
 #include "src/image_core/codecs/png_rgb8.hpp"
+#include "src/image_core/resample.hpp"
 #include "tests/image_core/fixtures.hpp"
 
 using namespace vistelo::image_core;
@@ -290,4 +291,18 @@ TEST(ExifOrientation, ReadsTheTagAndIgnoresJunk) {
     std::string cut = with_exif_orientation(jpg, 6).substr(0, 20);
     EXPECT_EQ(jpeg_exif_orientation(as_bytes(cut)), 1);
     EXPECT_EQ(jpeg_exif_orientation({}), 1);
+}
+
+TEST(Decode, PngRowStreamedSquareMatchesWholeDecode) {
+    const Image rgba = make_image(90, 60, PixelType::Rgba8, [](auto x, auto y, auto c) { return c == 3 ? 255u : (x * 3 + y * 5 + c * 40) % 256; });
+    for (const std::string& png : {png_bytes(rgba), png_bytes(gradient_rgb(61, 97))}) {
+        auto streamed = png_centre_square_rgb8(as_bytes(png), 24, {});
+        auto whole = decode_png_rgb8(as_bytes(png), {});
+        ASSERT_TRUE(streamed && whole);
+        auto expected = resample(*whole, centre_square(whole->width, whole->height), 24, 24);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(streamed->pixels, expected->pixels);
+        auto cut = png_centre_square_rgb8(as_bytes(png.substr(0, png.size() / 2)), 24, {});
+        EXPECT_FALSE(cut);
+    }
 }

@@ -79,16 +79,15 @@ FastThumbnail build_thumbnail_fast(Bytes data, std::uint32_t size) {
 
 std::expected<Image, std::string> build_thumbnail_fallback(std::string_view path, Bytes data, std::uint32_t size) {
     const Format f = image_core::detect_format(data.first(std::min<std::size_t>(data.size(), 16)), path);
-    std::expected<Image, std::string> rgb = std::unexpected(std::string());
     if (f == Format::Png) {
-        rgb = image_core::decode_png_rgb8(data, {});
-    } else {
-        auto decoded = image_core::decode_image(data, f, {});
-        if (!decoded) return std::unexpected(decoded.error());
-        rgb = image_core::to_rgb8(*decoded);
+        auto out = image_core::png_centre_square_rgb8(data, size, {});
+        if (out && out->pixels.size() != std::size_t{size} * size * 3) return std::unexpected("Failed to build thumbnail image");
+        return out;
     }
-    if (!rgb) return std::unexpected(rgb.error());
-    auto out = square_from(*rgb, image_core::centre_square(rgb->width, rgb->height), size);
+    auto decoded = image_core::decode_image(data, f, {});
+    if (!decoded) return std::unexpected(decoded.error());
+    const Image rgb = image_core::to_rgb8(*decoded);
+    auto out = square_from(rgb, image_core::centre_square(rgb.width, rgb.height), size);
     if (out && f == Format::Jpeg) *out = image_core::apply_orientation(*out, image_core::jpeg_exif_orientation(data));
     return out;
 }

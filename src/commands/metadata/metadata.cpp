@@ -55,7 +55,7 @@ std::optional<ImageFileInfo> image_file_info(const std::string& path) {
     info.modified = image::format_file_time(attrs->last_write_time);
     auto bytes = image_core::read_file_bytes(path);
     if (!bytes) return info;
-    const image_core::Bytes all(*bytes);
+    const image_core::Bytes all = bytes->bytes();
     const image_core::Format format = image_core::detect_format(all.first(std::min<std::size_t>(all.size(), 16)), path);
     info.format = std::string(image_core::format_name(format));
     // Stored pixel grid: no orientation tag is applied here.

@@ -1,6 +1,7 @@
 #pragma once
 // Content sniffing and whole-image decoding. One file per format behind this interface; an
 // encoder layer sits beside it (jpeg_encode.hpp).
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,22 @@ std::expected<Image, std::string> decode_ico(Bytes data, const DecodeLimits& lim
 // BMP pixel data without its file header, as ICO entries store it (height doubled, AND mask).
 std::expected<Image, std::string> decode_dib(Bytes data, bool ico_entry, const DecodeLimits& limits);
 
-// Reads a whole file; the error is the system's text.
-std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::string& path);
+// A whole file's bytes, read (not mapped: a file truncated by another program must not be
+// able to fault us) into a buffer that is never zero-filled first.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(std::unique_ptr<std::uint8_t[]> data, std::size_t size) : data_(std::move(data)), size_(size) {}
+    Bytes bytes() const { return {data_.get(), size_}; }
+    operator Bytes() const { return bytes(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+};
+
+// Reads a whole regular file; the error is the system's text.
+std::expected<FileBytes, std::string> read_file_bytes(const std::string& path);
 
 }  // namespace vistelo::image_core

@@ -2,9 +2,11 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <optional>
 
 #include "src/image_core/codecs/codecs.hpp"
 #include "src/image_core/codecs/png_rgb8.hpp"
+#include "src/image_core/resample.hpp"
 
 namespace vistelo::image_core {
 namespace {
@@ -88,6 +90,59 @@ bool png_decode_inner(PngHandles& h, PngInput& input, Image& img, std::vector<pn
     return true;
 }
 
+PngHandles* open_png(PngHandles& h, std::string& err) {
+    h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, png_error_fn, png_warning_fn);
+    if (!h.png) return nullptr;
+    h.info = png_create_info_struct(h.png);
+    if (!h.info) return nullptr;
+    png_set_user_limits(h.png, kPngMaxSide, kPngMaxSide);
+    png_set_chunk_malloc_max(h.png, kPngChunkMax);
+    return &h;
+}
+
+struct StreamState {
+    std::optional<RowResampler> resampler;
+    std::vector<std::uint8_t> row;
+    bool interlaced = false;
+};
+
+bool png_stream_inner(PngHandles& h, PngInput& input, StreamState& st, std::uint32_t size, std::string& err,
+                      const DecodeLimits& limits) {
+    if (setjmp(png_jmpbuf(h.png))) return false;
+    png_set_read_fn(h.png, &input, png_read_fn);
+    png_read_info(h.png, h.info);
+    const png_uint_32 w = png_get_image_width(h.png, h.info);
+    const png_uint_32 hgt = png_get_image_height(h.png, h.info);
+    if (png_get_interlace_type(h.png, h.info) != PNG_INTERLACE_NONE) {
+        st.interlaced = true;  // rows arrive in passes: the caller decodes whole
+        return true;
+    }
+    const int color = png_get_color_type(h.png, h.info);
+    png_set_expand(h.png);
+    png_set_scale_16(h.png);
+    png_set_strip_alpha(h.png);
+    if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(h.png);
+    png_read_update_info(h.png, h.info);
+    if (auto ok = check_dimensions(w, hgt, 3, limits); !ok) {
+        err = ok.error();
+        return false;
+    }
+    auto r = RowResampler::create(w, hgt, PixelType::Rgb8, centre_square(w, hgt), size, size);
+    if (!r) {
+        err = r.error();
+        return false;
+    }
+    st.resampler.emplace(std::move(*r));
+    st.row.resize(std::size_t{w} * 3);
+    const png_uint_32 last = st.resampler->last_row();
+    for (png_uint_32 y = 0; y <= last; ++y) {
+        png_read_row(h.png, st.row.data(), nullptr);
+        st.resampler->push_row(y, st.row.data());
+    }
+    // Rows below the square's filter reach are never inflated.
+    return true;
+}
+
 std::expected<Image, std::string> decode_png_impl(Bytes data, const DecodeLimits& limits, bool rgb8) {
     std::string err;
     PngHandles h;
@@ -114,6 +169,26 @@ std::expected<Image, std::string> decode_png(Bytes data, const DecodeLimits& lim
 
 std::expected<Image, std::string> decode_png_rgb8(Bytes data, const DecodeLimits& limits) {
     return decode_png_impl(data, limits, true);
+}
+
+std::expected<Image, std::string> png_centre_square_rgb8(Bytes data, std::uint32_t size, const DecodeLimits& limits) {
+    std::string err;
+    PngHandles h;
+    PngInput input{data, 0};
+    StreamState st;
+    if (!open_png(h, err)) return std::unexpected("PNG: out of memory");
+    // A thumbnail does not need the checksums: skipping them saves a pass over the data.
+    png_set_crc_action(h.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+    png_set_option(h.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+    if (!png_stream_inner(h, input, st, size, err, limits)) return std::unexpected(err);
+    if (st.interlaced) {
+        auto whole = decode_png_rgb8(data, limits);
+        if (!whole) return std::unexpected(whole.error());
+        return resample(*whole, centre_square(whole->width, whole->height), size, size);
+    }
+    return std::move(*st.resampler).finish();
 }
 
 }  // namespace vistelo::image_core

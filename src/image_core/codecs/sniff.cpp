@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "common/paths/paths.hpp"
 #include "src/image_core/codecs/codecs.hpp"
@@ -96,7 +98,7 @@ std::expected<Image, std::string> decode_image(Bytes data, Format format,
     return std::unexpected("the image format could not be determined or has no decoder");
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::string& path) {
+std::expected<FileBytes, std::string> read_file_bytes(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(paths::os_error_text(errno));
     struct Closer { int fd; ~Closer() { ::close(fd); } } closer{fd};
@@ -104,10 +106,11 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std:
     if (::fstat(fd, &st) != 0) return std::unexpected(paths::os_error_text(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(paths::os_error_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    auto out = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1));
     std::size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    while (got < size) {
+        ssize_t n = ::read(fd, out.get() + got, size - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(paths::os_error_text(errno));
@@ -115,8 +118,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file_bytes(const std:
         if (n == 0) break;  // the file shrank while we read it
         got += static_cast<std::size_t>(n);
     }
-    out.resize(got);
-    return out;
+    return FileBytes(std::move(out), got);
 }
 
 }  // namespace vistelo::image_core

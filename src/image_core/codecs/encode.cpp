@@ -1,0 +1,554 @@
+#include "src/image_core/codecs/encode.hpp"
+
+#include <cstdio>
+// jpeglib.h needs size_t and FILE first.
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <libimagequant.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+namespace vistelo::image_core {
+namespace {
+
+void put16(std::string& s, std::uint16_t v) {
+    s.push_back(static_cast<char>(v & 0xFF));
+    s.push_back(static_cast<char>(v >> 8));
+}
+void put32(std::string& s, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+bool is_empty(const Image& img) { return img.width == 0 || img.height == 0 || img.pixels.size() < img.stride() * img.height; }
+
+// ---- JPEG ----
+
+struct JpegErr {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX + 8];
+};
+
+void jpeg_fail(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegErr*>(cinfo->err);
+    char buf[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, buf);
+    std::snprintf(err->message, sizeof err->message, "JPEG: %s", buf);
+    std::longjmp(err->jump, 1);
+}
+void jpeg_quiet(j_common_ptr) {}
+
+struct JpegOut {
+    jpeg_compress_struct cinfo{};
+    JpegErr err{};
+    bool created = false;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    ~JpegOut() {
+        if (created) jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+    }
+};
+
+// Objects with destructors live in the caller's frame, so the longjmp skips none.
+bool jpeg_write(JpegOut& c, const Image& img, int quality, std::string& err) {
+    if (setjmp(c.err.jump)) {
+        err = c.err.message;
+        return false;
+    }
+    jpeg_create_compress(&c.cinfo);
+    c.created = true;
+    jpeg_mem_dest(&c.cinfo, &c.buffer, &c.size);
+    c.cinfo.image_width = img.width;
+    c.cinfo.image_height = img.height;
+    const bool rgba = img.type == PixelType::Rgba8;
+    c.cinfo.input_components = rgba ? 4 : 3;
+    c.cinfo.in_color_space = rgba ? JCS_EXT_RGBA : JCS_RGB;  // libjpeg-turbo drops the alpha byte
+    jpeg_set_defaults(&c.cinfo);
+    jpeg_set_quality(&c.cinfo, quality, TRUE);
+    for (int i = 0; i < c.cinfo.num_components; ++i) {
+        c.cinfo.comp_info[i].h_samp_factor = 1;
+        c.cinfo.comp_info[i].v_samp_factor = 1;
+    }
+    c.cinfo.write_JFIF_header = TRUE;
+    c.cinfo.write_Adobe_marker = FALSE;
+    jpeg_start_compress(&c.cinfo, TRUE);
+    while (c.cinfo.next_scanline < c.cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(img.row(c.cinfo.next_scanline));
+        jpeg_write_scanlines(&c.cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&c.cinfo);
+    return true;
+}
+
+// ---- PNG ----
+
+struct PngOut {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::string bytes;
+    std::string error;
+    ~PngOut() {
+        if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+    }
+};
+
+void png_fail(png_structp png, png_const_charp msg) {
+    auto* out = static_cast<PngOut*>(png_get_error_ptr(png));
+    out->error = std::string("PNG: ") + (msg ? msg : "encoding failed");
+    std::longjmp(png_jmpbuf(png), 1);
+}
+void png_warn(png_structp, png_const_charp) {}
+void png_append(png_structp png, png_bytep data, png_size_t n) {
+    static_cast<PngOut*>(png_get_io_ptr(png))->bytes.append(reinterpret_cast<const char*>(data), n);
+}
+void png_flush_none(png_structp) {}
+
+bool png_write(PngOut& o, const Image& img) {
+    if (setjmp(png_jmpbuf(o.png))) return false;
+    png_set_write_fn(o.png, &o, png_append, png_flush_none);
+    int colour = PNG_COLOR_TYPE_RGB;
+    switch (channel_count(img.type)) {
+        case 1: colour = PNG_COLOR_TYPE_GRAY; break;
+        case 2: colour = PNG_COLOR_TYPE_GRAY_ALPHA; break;
+        case 3: colour = PNG_COLOR_TYPE_RGB; break;
+        default: colour = PNG_COLOR_TYPE_RGB_ALPHA; break;
+    }
+    const int depth = bytes_per_sample(img.type) * 8;
+    png_set_IHDR(o.png, o.info, img.width, img.height, depth, colour, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(o.png, o.info);
+    if (depth == 16 && std::endian::native == std::endian::little) png_set_swap(o.png);
+    for (std::uint32_t y = 0; y < img.height; ++y) png_write_row(o.png, const_cast<png_bytep>(img.row(y)));
+    png_write_end(o.png, o.info);
+    return true;
+}
+
+// ---- GIF ----
+
+struct GifOut {
+    std::string bytes;
+};
+int gif_append(GifFileType* gif, const GifByteType* data, int n) {
+    static_cast<GifOut*>(gif->UserData)->bytes.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    return n;
+}
+struct GifWriter {
+    GifFileType* gif = nullptr;
+    ~GifWriter() {
+        if (gif) {
+            int err = 0;
+            EGifCloseFile(gif, &err);
+        }
+    }
+};
+struct ColourMap {
+    ColorMapObject* map = nullptr;
+    ~ColourMap() {
+        if (map) GifFreeMapObject(map);
+    }
+};
+std::string gif_error(int code) {
+    const char* msg = GifErrorString(code);
+    return std::string("GIF: ") + (msg ? msg : "encoding failed");
+}
+
+struct LiqHandles {
+    liq_attr* attr = nullptr;
+    liq_image* image = nullptr;
+    liq_result* result = nullptr;
+    ~LiqHandles() {
+        if (result) liq_result_destroy(result);
+        if (image) liq_image_destroy(image);
+        if (attr) liq_attr_destroy(attr);
+    }
+};
+
+struct Indexed {
+    std::vector<std::uint8_t> indices;
+    std::vector<std::array<std::uint8_t, 4>> palette;  // RGBA; alpha 0 marks the transparent entry
+};
+
+// Exact palette when the picture has at most 256 colours; none otherwise.
+std::optional<Indexed> exact_palette(const std::vector<std::uint8_t>& rgba, std::size_t n) {
+    Indexed out;
+    out.indices.resize(n);
+    std::unordered_map<std::uint32_t, std::uint8_t> seen;
+    seen.reserve(512);
+    std::uint32_t last = 0;
+    std::uint8_t last_index = 0;
+    bool have_last = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t key;
+        std::memcpy(&key, rgba.data() + i * 4, 4);
+        if (have_last && key == last) {
+            out.indices[i] = last_index;
+            continue;
+        }
+        auto it = seen.find(key);
+        if (it == seen.end()) {
+            if (out.palette.size() == 256) return std::nullopt;
+            const std::uint8_t* p = rgba.data() + i * 4;
+            it = seen.emplace(key, static_cast<std::uint8_t>(out.palette.size())).first;
+            out.palette.push_back({p[0], p[1], p[2], p[3]});
+        }
+        out.indices[i] = it->second;
+        last = key;
+        last_index = it->second;
+        have_last = true;
+    }
+    return out;
+}
+
+std::expected<Indexed, std::string> quantise(std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h) {
+    LiqHandles q;
+    q.attr = liq_attr_create();
+    if (!q.attr) return std::unexpected("GIF: cannot start the palette quantiser");
+    liq_set_max_colors(q.attr, 256);
+    q.image = liq_image_create_rgba(q.attr, rgba.data(), static_cast<int>(w), static_cast<int>(h), 0);
+    if (!q.image) return std::unexpected("GIF: the palette quantiser refused the image");
+    if (liq_image_quantize(q.image, q.attr, &q.result) != LIQ_OK)
+        return std::unexpected("GIF: palette quantisation failed");
+    liq_set_dithering_level(q.result, 1.0f);
+    Indexed out;
+    out.indices.resize(std::size_t{w} * h);
+    if (liq_write_remapped_image(q.result, q.image, out.indices.data(), out.indices.size()) != LIQ_OK)
+        return std::unexpected("GIF: palette remapping failed");
+    const liq_palette* pal = liq_get_palette(q.result);
+    for (unsigned i = 0; i < pal->count; ++i)
+        out.palette.push_back({pal->entries[i].r, pal->entries[i].g, pal->entries[i].b, pal->entries[i].a});
+    return out;
+}
+
+// ---- TIFF ----
+
+struct TiffOut {
+    std::string bytes;
+    toff_t pos = 0;
+    std::string error;
+};
+tsize_t tiff_out_read(thandle_t h, tdata_t buf, tsize_t n) {
+    auto* o = static_cast<TiffOut*>(h);
+    if (o->pos >= o->bytes.size()) return 0;
+    std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), o->bytes.size() - o->pos);
+    std::memcpy(buf, o->bytes.data() + o->pos, take);
+    o->pos += take;
+    return static_cast<tsize_t>(take);
+}
+tsize_t tiff_out_write(thandle_t h, tdata_t buf, tsize_t n) {
+    auto* o = static_cast<TiffOut*>(h);
+    const std::size_t len = static_cast<std::size_t>(n);
+    if (o->bytes.size() < o->pos + len) o->bytes.resize(o->pos + len);
+    std::memcpy(o->bytes.data() + o->pos, buf, len);
+    o->pos += len;
+    return n;
+}
+toff_t tiff_out_seek(thandle_t h, toff_t off, int whence) {
+    auto* o = static_cast<TiffOut*>(h);
+    toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? o->pos : o->bytes.size();
+    o->pos = base + off;
+    return o->pos;
+}
+int tiff_out_close(thandle_t) { return 0; }
+toff_t tiff_out_size(thandle_t h) { return static_cast<TiffOut*>(h)->bytes.size(); }
+int tiff_out_map(thandle_t, tdata_t*, toff_t*) { return 0; }
+void tiff_out_unmap(thandle_t, tdata_t, toff_t) {}
+int tiff_out_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* o = static_cast<TiffOut*>(user);
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    if (o->error.empty()) o->error = std::string("TIFF: ") + (module ? module : "") + (module ? ": " : "") + buf;
+    return 1;
+}
+int tiff_out_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffWriter {
+    TIFFOpenOptions* opts = nullptr;
+    TIFF* tif = nullptr;
+    ~TiffWriter() {
+        if (tif) TIFFClose(tif);
+        if (opts) TIFFOpenOptionsFree(opts);
+    }
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> encode_jpeg_444(const Image& image, int quality) {
+    if (is_empty(image)) return std::unexpected("JPEG: empty image");
+    if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
+        return std::unexpected("JPEG: images wider or taller than 65535 pixels cannot be written");
+    Image converted;
+    const Image* src = &image;
+    if (image.type != PixelType::Rgb8 && image.type != PixelType::Rgba8) {
+        converted = to_rgb8(image);
+        src = &converted;
+    }
+    std::string err;
+    JpegOut c;
+    jpeg_std_error(&c.err.pub);
+    c.err.pub.error_exit = jpeg_fail;
+    c.err.pub.output_message = jpeg_quiet;
+    c.cinfo.err = &c.err.pub;
+    if (!jpeg_write(c, *src, std::clamp(quality, 1, 100), err)) return std::unexpected(err);
+    return std::string(reinterpret_cast<const char*>(c.buffer), c.size);
+}
+
+std::expected<std::string, std::string> encode_png(const Image& image) {
+    if (is_empty(image)) return std::unexpected("PNG: empty image");
+    Image converted;
+    const Image* src = &image;
+    if (image.type == PixelType::RgbF32 || image.type == PixelType::RgbaF32) {
+        converted = image.type == PixelType::RgbF32 ? to_rgb8(image) : to_rgba8(image);
+        src = &converted;
+    }
+    PngOut o;
+    o.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &o, png_fail, png_warn);
+    if (!o.png) return std::unexpected("PNG: out of memory");
+    o.info = png_create_info_struct(o.png);
+    if (!o.info) return std::unexpected("PNG: out of memory");
+    if (!png_write(o, *src)) return std::unexpected(o.error);
+    return std::move(o.bytes);
+}
+
+std::expected<std::string, std::string> encode_gif(const Image& image) {
+    if (is_empty(image)) return std::unexpected("GIF: empty image");
+    if (image.width > 65535 || image.height > 65535)
+        return std::unexpected("GIF: images wider or taller than 65535 pixels cannot be written");
+    Image rgba = to_rgba8(image);
+    const std::size_t n = std::size_t{rgba.width} * rgba.height;
+    // GIF transparency is one bit: every see-through pixel becomes the one transparent colour.
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t* p = rgba.pixels.data() + i * 4;
+        if (p[3] < 128) std::memset(p, 0, 4);
+        else p[3] = 255;
+    }
+    std::optional<Indexed> indexed = exact_palette(rgba.pixels, n);
+    if (!indexed) {
+        auto q = quantise(rgba.pixels, rgba.width, rgba.height);
+        if (!q) return std::unexpected(q.error());
+        indexed = std::move(*q);
+    }
+    int transparent = -1;
+    int size = 2;
+    while (size < static_cast<int>(indexed->palette.size())) size *= 2;
+    std::vector<GifColorType> colours(static_cast<std::size_t>(size), GifColorType{0, 0, 0});
+    for (std::size_t i = 0; i < indexed->palette.size(); ++i) {
+        const auto& e = indexed->palette[i];
+        colours[i] = GifColorType{e[0], e[1], e[2]};
+        if (e[3] < 128 && transparent < 0) transparent = static_cast<int>(i);
+    }
+    if (transparent >= 0) {
+        // Every palette entry with low alpha maps to the one transparent index.
+        std::array<std::uint8_t, 256> remap{};
+        for (std::size_t i = 0; i < 256; ++i) remap[i] = static_cast<std::uint8_t>(i);
+        for (std::size_t i = 0; i < indexed->palette.size(); ++i)
+            if (indexed->palette[i][3] < 128) remap[i] = static_cast<std::uint8_t>(transparent);
+        for (auto& v : indexed->indices) v = remap[v];
+    }
+    ColourMap map;
+    map.map = GifMakeMapObject(size, colours.data());
+    if (!map.map) return std::unexpected("GIF: out of memory");
+    GifOut out;
+    GifWriter w;
+    int err = 0;
+    w.gif = EGifOpen(&out, gif_append, &err);
+    if (!w.gif) return std::unexpected(gif_error(err));
+    EGifSetGifVersion(w.gif, true);
+    if (EGifPutScreenDesc(w.gif, static_cast<int>(rgba.width), static_cast<int>(rgba.height), 8, 0, map.map) == GIF_ERROR)
+        return std::unexpected(gif_error(w.gif->Error));
+    if (transparent >= 0) {
+        GraphicsControlBlock gcb{};
+        gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+        gcb.UserInputFlag = false;
+        gcb.DelayTime = 0;
+        gcb.TransparentColor = transparent;
+        GifByteType ext[4];
+        const size_t len = EGifGCBToExtension(&gcb, ext);
+        if (EGifPutExtension(w.gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext) == GIF_ERROR)
+            return std::unexpected(gif_error(w.gif->Error));
+    }
+    if (EGifPutImageDesc(w.gif, 0, 0, static_cast<int>(rgba.width), static_cast<int>(rgba.height), false, nullptr) ==
+        GIF_ERROR)
+        return std::unexpected(gif_error(w.gif->Error));
+    for (std::uint32_t y = 0; y < rgba.height; ++y) {
+        if (EGifPutLine(w.gif, indexed->indices.data() + std::size_t{y} * rgba.width, static_cast<int>(rgba.width)) ==
+            GIF_ERROR)
+            return std::unexpected(gif_error(w.gif->Error));
+    }
+    GifFileType* gif = w.gif;
+    w.gif = nullptr;
+    if (EGifCloseFile(gif, &err) == GIF_ERROR) return std::unexpected(gif_error(err));
+    return std::move(out.bytes);
+}
+
+std::expected<std::string, std::string> encode_bmp(const Image& image) {
+    if (is_empty(image)) return std::unexpected("BMP: empty image");
+    if (image.width > 0x7FFFFFFF || image.height > 0x7FFFFFFF) return std::unexpected("BMP: image too large");
+    const bool alpha = has_alpha(image.type);
+    const Image px = alpha ? to_rgba8(image) : to_rgb8(image);
+    const unsigned bpp = alpha ? 4 : 3;
+    const std::uint64_t row_bytes = (std::uint64_t{px.width} * bpp + 3) / 4 * 4;
+    const std::uint32_t header = alpha ? 108 : 40;
+    const std::uint64_t data = row_bytes * px.height;
+    const std::uint64_t total = 14 + header + data;
+    if (total > 0xFFFFFFFFULL) return std::unexpected("BMP: image too large for the format");
+    std::string s;
+    s.reserve(static_cast<std::size_t>(total));
+    s += "BM";
+    put32(s, static_cast<std::uint32_t>(total));
+    put32(s, 0);
+    put32(s, 14 + header);
+    put32(s, header);
+    put32(s, px.width);
+    put32(s, px.height);  // positive: rows bottom-up
+    put16(s, 1);
+    put16(s, static_cast<std::uint16_t>(bpp * 8));
+    put32(s, alpha ? 3 : 0);  // BI_BITFIELDS with the masks below, else BI_RGB
+    put32(s, static_cast<std::uint32_t>(data));
+    put32(s, 2835);  // 72 dpi
+    put32(s, 2835);
+    put32(s, 0);
+    put32(s, 0);
+    if (alpha) {
+        put32(s, 0x00FF0000);
+        put32(s, 0x0000FF00);
+        put32(s, 0x000000FF);
+        put32(s, 0xFF000000);
+        put32(s, 0x73524742);  // 'sRGB'
+        s.append(36 + 12, '\0');  // endpoints and gamma, unused for sRGB
+    }
+    std::string row(static_cast<std::size_t>(row_bytes), '\0');
+    for (std::uint32_t y = px.height; y-- > 0;) {
+        const std::uint8_t* src = px.row(y);
+        for (std::uint32_t x = 0; x < px.width; ++x) {
+            const std::uint8_t* p = src + std::size_t{x} * bpp;
+            char* d = row.data() + std::size_t{x} * bpp;
+            d[0] = static_cast<char>(p[2]);
+            d[1] = static_cast<char>(p[1]);
+            d[2] = static_cast<char>(p[0]);
+            if (alpha) d[3] = static_cast<char>(p[3]);
+        }
+        s += row;
+    }
+    return s;
+}
+
+std::expected<std::string, std::string> encode_tiff(const Image& image) {
+    if (is_empty(image)) return std::unexpected("TIFF: empty image");
+    TiffOut out;
+    TiffWriter w;
+    w.opts = TIFFOpenOptionsAlloc();
+    if (!w.opts) return std::unexpected("TIFF: out of memory");
+    TIFFOpenOptionsSetErrorHandlerExtR(w.opts, tiff_out_error, &out);
+    TIFFOpenOptionsSetWarningHandlerExtR(w.opts, tiff_out_warning, &out);
+    // Big TIFF only when the pixels alone approach the classic format's 4 GiB offsets.
+    const bool big = image.pixels.size() > 0xF0000000ULL;
+    w.tif = TIFFClientOpenExt("memory", big ? "w8" : "w", &out, tiff_out_read, tiff_out_write, tiff_out_seek,
+                              tiff_out_close, tiff_out_size, tiff_out_map, tiff_out_unmap, w.opts);
+    auto fail = [&](std::string fallback) {
+        return std::unexpected(out.error.empty() ? "TIFF: " + fallback : out.error);
+    };
+    if (!w.tif) return fail("cannot start the encoder");
+    TIFF* tif = w.tif;
+    const unsigned ch = channel_count(image.type);
+    const unsigned bits = bytes_per_sample(image.type) * 8;
+    const bool is_float = image.type == PixelType::RgbF32 || image.type == PixelType::RgbaF32;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(ch));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(bits));
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, static_cast<std::uint16_t>(is_float ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, static_cast<std::uint16_t>(ch >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, static_cast<std::uint16_t>(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(ORIENTATION_TOPLEFT));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(COMPRESSION_LZW));
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<std::uint16_t>(is_float ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL));
+    if (has_alpha(image.type)) {
+        const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    // The predictor works in place, so each row goes through a scratch copy.
+    std::vector<std::uint8_t> row(image.stride());
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        std::memcpy(row.data(), image.row(y), row.size());
+        if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) return fail("cannot write pixel data");
+    }
+    if (!TIFFWriteDirectory(tif)) return fail("cannot write the directory");
+    TIFFClose(tif);
+    w.tif = nullptr;
+    if (!out.error.empty()) return std::unexpected(out.error);
+    return std::move(out.bytes);
+}
+
+std::expected<std::string, std::string> encode_webp_lossless(const Image& image) {
+    if (is_empty(image)) return std::unexpected("WebP: empty image");
+    if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
+        return std::unexpected("WebP: images wider or taller than 16383 pixels cannot be written");
+    const bool alpha = has_alpha(image.type);
+    Image converted;
+    const Image* src = &image;
+    if (image.type != (alpha ? PixelType::Rgba8 : PixelType::Rgb8)) {
+        converted = alpha ? to_rgba8(image) : to_rgb8(image);
+        src = &converted;
+    }
+    std::uint8_t* data = nullptr;
+    const int w = static_cast<int>(src->width), h = static_cast<int>(src->height);
+    const int stride = static_cast<int>(src->stride());
+    const std::size_t n = alpha ? WebPEncodeLosslessRGBA(src->pixels.data(), w, h, stride, &data)
+                                : WebPEncodeLosslessRGB(src->pixels.data(), w, h, stride, &data);
+    if (n == 0 || !data) {
+        WebPFree(data);
+        return std::unexpected("WebP: encoding failed");
+    }
+    std::string out(reinterpret_cast<const char*>(data), n);
+    WebPFree(data);
+    return out;
+}
+
+std::expected<std::string, std::string> encode_ico(const Image& image) {
+    if (is_empty(image)) return std::unexpected("ICO: empty image");
+    if (image.width > 256 || image.height > 256)
+        return std::unexpected("ICO: images wider or taller than 256 pixels cannot be written");
+    auto png = encode_png(to_rgba8(image));
+    if (!png) return std::unexpected("ICO: " + png.error());
+    std::string s;
+    put16(s, 0);
+    put16(s, 1);  // icon
+    put16(s, 1);  // one entry
+    s.push_back(static_cast<char>(image.width == 256 ? 0 : image.width));
+    s.push_back(static_cast<char>(image.height == 256 ? 0 : image.height));
+    s.push_back(0);  // no palette
+    s.push_back(0);
+    put16(s, 1);   // planes
+    put16(s, 32);  // bits per pixel
+    put32(s, static_cast<std::uint32_t>(png->size()));
+    put32(s, 22);
+    s += *png;
+    return s;
+}
+
+std::expected<std::string, std::string> encode_image(const Image& image, Format format) {
+    switch (format) {
+        case Format::Jpeg: return encode_jpeg_444(image, 92);
+        case Format::Png: return encode_png(image);
+        case Format::Gif: return encode_gif(image);
+        case Format::Bmp: return encode_bmp(image);
+        case Format::Tiff: return encode_tiff(image);
+        case Format::WebP: return encode_webp_lossless(image);
+        case Format::Ico: return encode_ico(image);
+        default: break;
+    }
+    return std::unexpected("no encoder for the " + std::string(format_name(format)) + " format");
+}
+
+}  // namespace vistelo::image_core

@@ -1,0 +1,39 @@
+#pragma once
+// Whole-image encoders, one per writable format: what a rotated or mirrored picture is saved
+// back as. Each takes any pixel type and converts what its format cannot hold.
+#include <expected>
+#include <string>
+
+#include "src/image_core/codecs/codecs.hpp"
+#include "src/image_core/codecs/image.hpp"
+
+namespace vistelo::image_core {
+
+// Baseline JPEG, Annex K tables scaled for `quality`, every component sampled 1x1, a JFIF
+// header and nothing else (no EXIF, no colour profile). Alpha is dropped without blending.
+std::expected<std::string, std::string> encode_jpeg_444(const Image& image, int quality);
+
+// PNG at its own depth (8 or 16 bits; float reduced to 8 bits).
+std::expected<std::string, std::string> encode_png(const Image& image);
+
+// GIF89a of one frame: the exact colours when there are at most 256 (so a decoded palette
+// image keeps its palette), else a libimagequant palette. Alpha below 128 is transparent.
+std::expected<std::string, std::string> encode_gif(const Image& image);
+
+// 24-bit BMP, or 32-bit with an alpha mask when the image has alpha.
+std::expected<std::string, std::string> encode_bmp(const Image& image);
+
+// TIFF at the image's own sample layout, LZW-compressed.
+std::expected<std::string, std::string> encode_tiff(const Image& image);
+
+// Lossless WebP.
+std::expected<std::string, std::string> encode_webp_lossless(const Image& image);
+
+// ICO with one 32-bit PNG entry; at most 256 pixels per side.
+std::expected<std::string, std::string> encode_ico(const Image& image);
+
+// The encoder of `format` with the settings above (JPEG at quality 92); formats we cannot
+// write answer an error.
+std::expected<std::string, std::string> encode_image(const Image& image, Format format);
+
+}  // namespace vistelo::image_core
