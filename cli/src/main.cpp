@@ -9,6 +9,7 @@
 
 #include "cli/src/automation/launch.hpp"
 #include "cli/src/automation/run.hpp"
+#include "cli/src/mcp_stdio/server.hpp"
 
 namespace {
 
@@ -32,9 +33,10 @@ int print(std::string text, int status) {
     return status;
 }
 
-// The MCP server arrives with its own module; until then the entry reports it as failed.
 int run_mcp_server() {
-    write_all(STDERR_FILENO, "Vistelo MCP server failed: the MCP server is not part of this build\n");
+    auto served = vistelo::cli::mcp::serve_mcp_stdio();
+    if (served) return 0;
+    write_all(STDERR_FILENO, "Vistelo MCP server failed: " + served.error() + "\n");
     return 1;
 }
 
