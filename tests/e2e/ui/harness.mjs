@@ -1,0 +1,79 @@
+// Shared set-up of the UI flows: one fake core, one persistent Chromium context (windows share
+// local storage like the program's windows), a fake clock and artefact paths.
+import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { FakeCore } from './fake_core.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '../../..');
+export const distDir = join(repoRoot, 'ui', 'dist');
+export const resultsDir = join(here, 'test-results');
+
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+export const START_TIME = new Date('2026-08-03T09:30:00.000Z');
+export const PAUSED_AT = new Date(START_TIME.getTime() + 1000);
+
+export async function launchContext(options = {}) {
+  const userDataDir = await mkdtemp(join(process.env.TMPDIR ?? tmpdir(), 'vistelo-ui-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.VISTELO_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    locale: options.locale ?? 'en-US',
+    viewport: { width: 1180, height: 720 },
+    colorScheme: options.colorScheme ?? 'light',
+  });
+  // Timers only move when a test advances them; Date reads a fixed moment.
+  await context.clock.install({ time: START_TIME });
+  await context.clock.pauseAt(START_TIME.getTime() + 1000);
+  return {
+    context,
+    async close() {
+      await context.close();
+      await rm(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function startCore() {
+  return new FakeCore(distDir).start();
+}
+
+// Opens a window page and collects what must never happen: page errors and CSP violations.
+export async function openWindow(context, core, options = {}) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`pageerror: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      console.error(`csp violation: ${event.violatedDirective}`);
+    });
+  });
+  await page.goto(core.pageUrl(options));
+  return { page, problems };
+}
+
+// Lets pending bridge answers and timers up to ms run.
+export async function advance(page, ms) {
+  await page.clock.runFor(ms);
+}
+
+export async function screenshot(page, name) {
+  await mkdir(resultsDir, { recursive: true });
+  await page.screenshot({ path: join(resultsDir, `${name}.png`) });
+}

@@ -1,0 +1,230 @@
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, describe, it } from 'node:test';
+import { advance, launchContext, openWindow, screenshot, startCore } from '../harness.mjs';
+
+// The machines here are shared and busy: generous limits, no timing assertions.
+const T = { timeout: 90000 };
+
+function acceptedState(overrides = {}) {
+  return {
+    accepted_legal_revision: '2026-07-01',
+    accepted_at: '2026-07-02T08:00:00.000Z',
+    app_id: '100001',
+    product_domain: 'https://vistelo.app',
+    version_code: 1003005,
+    accepted_app_version_code: 1003005,
+    user_agreement_url: 'https://vistelo.app/legal/user-agreement?locale=en-US',
+    privacy_policy_url: 'https://vistelo.app/legal/privacy-policy?locale=en-US',
+    accepted_locale: 'en-US',
+    ...overrides,
+  };
+}
+
+async function tabTexts(page) {
+  return page.locator('.workspace-tab').allTextContents();
+}
+
+async function activeTab(page) {
+  return page.locator('.workspace-tab.active').textContent();
+}
+
+describe('main window against the fake core', () => {
+  let core;
+  let browser;
+
+  before(async () => {
+    core = await startCore();
+    browser = await launchContext();
+  });
+  after(async () => {
+    await browser?.close();
+    await core?.stop();
+  });
+  // Local storage is shared by the context; each flow starts from a clean one.
+  async function clearLocalStorage() {
+    for (const page of browser.context.pages()) await page.close();
+    const { page } = await openWindow(browser.context, core, { label: 'scratch', view: 'pin' });
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+  }
+
+  beforeEach(async () => {
+    await clearLocalStorage();
+    core.reset();
+  });
+
+  it('first start shows the consent dialog and holds queues, shortcuts and saves', T, async () => {
+    core.externalQueue.push('/pictures/a.jpg');
+    const { page, problems } = await openWindow(browser.context, core);
+    await page.locator('.legal-consent-modal').waitFor();
+    assert.equal(await page.locator('#legal-consent-title').textContent(), 'Before using Vistelo');
+    assert.deepEqual(await tabTexts(page), ['Browse', 'Folder Compare', 'Free Compare']);
+
+    await page.keyboard.press('Control+2');
+    core.emit('external-open:paths-available');
+    core.emit('automation:request-available');
+    await advance(page, 500);
+    // Drops work before consent: its classify call is a marker after anything sent before it.
+    core.emit('shell:drag-drop', { paths: ['/pictures/b.png'], position: { x: 300, y: 300 } });
+    await core.waitForCall('classify_external_paths');
+    assert.equal(await activeTab(page), 'Browse');
+    assert.deepEqual(core.commandLog(), ['load_app_state', 'classify_external_paths']);
+    assert.deepEqual(core.externalQueue, ['/pictures/a.jpg']);
+    assert.deepEqual(problems, []);
+  });
+
+  it('agreeing needs the box, then records, saves and drains', T, async () => {
+    core.externalQueue.push('/pictures/a.jpg');
+    const { page, problems } = await openWindow(browser.context, core);
+    const accept = page.locator('.legal-consent-primary');
+    // The button stays pressable while blocked (aria-disabled only), as a user would find it.
+    await accept.click({ force: true });
+    await page.locator('.legal-consent-check.nudge').waitFor();
+    await advance(page, 1400);
+    await page.locator('.legal-consent-check.nudge').waitFor({ state: 'detached' });
+    assert.equal(core.callsOf('save_app_state').length, 0);
+
+    await page.locator('#legal-consent-confirm').check();
+    const now = await page.evaluate(() => new Date().toISOString());
+    await accept.click();
+    const save = await core.waitForCall('save_app_state');
+    await core.waitForCall('take_pending_external_open_paths');
+    await page.locator('.legal-consent-backdrop').waitFor({ state: 'detached' });
+
+    const state = save.args.state;
+    assert.equal(Object.keys(state).length, 28);
+    assert.equal(state.accepted_legal_revision, '2026-07-01');
+    assert.equal(state.accepted_locale, 'en-US');
+    assert.equal(state.version_code, 1003005);
+    assert.equal(state.accepted_app_version_code, 1003005);
+    assert.equal(state.accepted_at, now);
+    assert.match(state.user_agreement_url, /\/legal\/user-agreement\?locale=en-US$/);
+    assert.match(state.privacy_policy_url, /\/legal\/privacy-policy\?locale=en-US$/);
+    assert.equal(state.platform, '');
+    assert.equal(state.legal_content_hash, '');
+
+    const log = core.commandLog();
+    assert.ok(log.indexOf('save_app_state') < log.indexOf('take_pending_external_open_paths'), log.join(','));
+    const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('vistelo.acceptedLegalConsent')));
+    assert.equal(stored.accepted_legal_revision, '2026-07-01');
+
+    // Shortcuts work once accepted.
+    await page.keyboard.press('Control+3');
+    assert.equal(await activeTab(page), 'Free Compare');
+    // Save 2 is the external-open batch switching to Browse; save 3 is the shortcut's.
+    const saved = await core.waitForCall('save_app_state', 3);
+    assert.equal(saved.args.state.last_tab, 'multi', JSON.stringify(core.calls.map((c) => [c.cmd, c.args.state?.last_tab])));
+    assert.deepEqual(problems, []);
+  });
+
+  it('a restart keeps consent and settings, and a lost state file gets the record back', T, async () => {
+    core.appState = { ...core.appState, ...acceptedState(), last_tab: 'compare', pin_max_edge: 1000 };
+    let { page } = await openWindow(browser.context, core);
+    await page.locator('.workspace-tab.active').waitFor();
+    assert.equal(await activeTab(page), 'Folder Compare');
+    const save = await core.waitForCall('save_app_state');
+    assert.equal(save.args.state.pin_max_edge, 960);
+    assert.equal(save.args.state.last_tab, 'compare');
+    assert.equal(await page.locator('.legal-consent-modal').count(), 0);
+    await page.close();
+
+    // state.json lost: local storage still holds the agreement and writes it back.
+    core.reset();
+    ({ page } = await openWindow(browser.context, core));
+    const restored = await core.waitForCall('save_app_state');
+    assert.equal(restored.args.state.accepted_legal_revision, '2026-07-01');
+    assert.equal(await page.locator('.legal-consent-modal').count(), 0);
+    assert.equal(await activeTab(page), 'Browse');
+  });
+
+  it('an older state record beats a passing local one and asks again', T, async () => {
+    const { page: seed } = await openWindow(browser.context, core, { label: 'scratch', view: 'pin' });
+    await seed.evaluate((record) => localStorage.setItem('vistelo.acceptedLegalConsent', JSON.stringify(record)), acceptedState());
+    await seed.close();
+    core.reset();
+    core.appState = { ...core.appState, ...acceptedState({ accepted_legal_revision: '2026-06-30' }) };
+    const { page } = await openWindow(browser.context, core);
+    await page.locator('.legal-consent-modal').waitFor();
+  });
+
+  it('language and theme follow the stored settings and the system preference', T, async () => {
+    const cases = [
+      { language_mode: 'zh-Hans', theme_mode: 'light', tabs: ['浏览', '双目录对比', '自由对比'], theme: 'light' },
+      { language_mode: 'zh-Hant', theme_mode: 'dark', tabs: ['瀏覽', '雙目錄對比', '自由對比'], theme: 'dark' },
+      { language_mode: 'fr', theme_mode: 'sepia', tabs: ['Browse', 'Folder Compare', 'Free Compare'], theme: null },
+    ];
+    for (const item of cases) {
+      core.reset();
+      core.appState = { ...core.appState, ...acceptedState(), language_mode: item.language_mode, theme_mode: item.theme_mode };
+      const { page, problems } = await openWindow(browser.context, core);
+      await page.locator('.workspace-container').first().waitFor({ state: 'attached' });
+      await page.waitForFunction((text) => document.querySelector('.workspace-tab')?.textContent === text, item.tabs[0]);
+      assert.deepEqual(await tabTexts(page), item.tabs, item.language_mode);
+      assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), item.theme);
+      assert.deepEqual(problems, []);
+      await page.close();
+    }
+
+    // "system": the page follows a live change of the colour scheme.
+    core.reset();
+    core.appState = { ...core.appState, ...acceptedState() };
+    const { page } = await openWindow(browser.context, core);
+    await page.locator('.workspace-container').first().waitFor({ state: 'attached' });
+    const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(await background(), 'rgb(251, 251, 253)');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    assert.equal(await background(), 'rgb(31, 32, 36)');
+    await page.emulateMedia({ colorScheme: 'light' });
+  });
+
+  it('a failing load_app_state never leads to a save', T, async () => {
+    core.fail('load_app_state', 'state.json is locked');
+    const { page: first } = await openWindow(browser.context, core);
+    await first.locator('#legal-consent-confirm').check();
+    await first.locator('.legal-consent-primary').click();
+    await core.waitForCall('take_pending_external_open_paths');
+    await first.locator('.workspace-tab', { hasText: 'Free Compare' }).click();
+    await first.keyboard.press('Control+2');
+    await advance(first, 1000);
+    core.emit('external-open:paths-available');
+    await core.waitForCall('take_pending_external_open_paths', 2);
+    assert.equal(core.callsOf('save_app_state').length, 0);
+    await first.close();
+
+    // The agreement given meanwhile lives in local storage and gates the next start.
+    const { page } = await openWindow(browser.context, core);
+    await page.locator('.workspace-container').first().waitFor({ state: 'attached' });
+    assert.equal(await page.locator('.legal-consent-modal').count(), 0);
+    core.emit('external-open:paths-available');
+    await core.waitForCall('take_pending_external_open_paths', 4);
+    assert.equal(core.callsOf('save_app_state').length, 0);
+  });
+
+  it('secondary windows keep the system defaults and never talk settings', T, async () => {
+    core.appState = { ...core.appState, ...acceptedState(), language_mode: 'zh-Hans', theme_mode: 'dark' };
+    const { page, problems } = await openWindow(browser.context, core, { label: 'pin-7', view: 'pin' });
+    await page.locator('.secondary-view[data-view="pin"]').waitFor({ state: 'attached' });
+    assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), null);
+    assert.deepEqual(core.commandLog(), []);
+    assert.deepEqual(problems, []);
+  });
+
+  it('screenshots of the main window in both themes and three languages', T, async () => {
+    for (const language of ['en', 'zh-Hans', 'zh-Hant']) {
+      for (const theme of ['light', 'dark']) {
+        core.reset();
+        core.appState = { ...core.appState, ...acceptedState(), language_mode: language, theme_mode: theme };
+        const { page } = await openWindow(browser.context, core);
+        await page.locator('.workspace-container').first().waitFor({ state: 'attached' });
+        await page.waitForFunction((attr) => document.documentElement.getAttribute('data-theme') === attr, theme);
+        await screenshot(page, `main-${language}-${theme}`);
+        await page.close();
+      }
+    }
+    await clearLocalStorage();
+    core.reset();
+    const { page } = await openWindow(browser.context, core);
+    await page.locator('.legal-consent-modal').waitFor();
+    await screenshot(page, 'consent-en-light');
+  });
+});
