@@ -236,9 +236,12 @@ void run_handler(const Handler& handler, std::string_view command, CommandCall& 
 
 bool Dispatcher::dispatch_command(CommandCall call) {
     auto index = match_command(call.name);
-    if (!index) return false;
-    const Handler* handler = table_.handler(*index);
-    if (!handler) return false;  // a row not wired yet is declined like an unknown name
+    const Handler* handler = index ? table_.handler(*index) : nullptr;
+    if (!handler) {
+        // A row not wired yet is declined like an unknown name.
+        call.responder.reject(declined_text(call.name));
+        return false;
+    }
     const CommandSpec& spec = kCommandSpecs[*index];
     if (spec.kind == CommandKind::Sync) {
         run_handler(*handler, spec.name, call, app_);

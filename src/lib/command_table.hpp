@@ -215,8 +215,9 @@ public:
     Dispatcher(const CommandTable& table, App app) : table_(table), app_(app) {}
 
     // True when the name is a wired row: the call has been answered (sync) or will be by its
-    // task. False: the call is released unanswered and the shell answers declined_text().
-    // Never blocks waiting for a task.
+    // task. False when it is declined (unknown name, wrong case or length, row not wired): the
+    // call has then been answered with declined_text(name), the shell's not-found text, so the
+    // shell has nothing left to do. Never blocks waiting for a task.
     bool dispatch_command(CommandCall call);
 
     App& app() { return app_; }
