@@ -163,6 +163,12 @@ export class FakeCore {
 
   async serveFile(request, response) {
     const url = new URL(request.url, 'http://127.0.0.1');
+    if (url.pathname === '/__blank.html') {
+      // Reference page of the boot benchmark: same server, same headers, nothing to run.
+      response.writeHead(200, { 'Content-Type': MIME['.html'], 'Content-Security-Policy': CSP, 'Cache-Control': 'no-store' });
+      response.end('<!doctype html><html><head><meta charset="UTF-8"><title>blank</title></head><body></body></html>');
+      return;
+    }
     const relative = decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname);
     const file = normalize(join(this.distDir, relative));
     if (!file.startsWith(this.distDir + sep)) {

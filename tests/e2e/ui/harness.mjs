@@ -5,6 +5,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+
+export { chromium };
 import { FakeCore } from './fake_core.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));

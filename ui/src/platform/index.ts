@@ -35,7 +35,8 @@ export async function connectPlatform(win: Window & HostGlobals = window): Promi
   const label = query.get('ipcLabel') ?? 'main';
   const wsUrl = `ws://${win.location.host}/ipc?label=${encodeURIComponent(label)}&token=${encodeURIComponent(token)}`;
   const adapter = new WsAdapter(wsUrl, label, kind, `${win.location.origin}/asset?path=`);
-  await adapter.connect();
+  // Calls queue until the socket opens, so the page mounts without waiting for the handshake.
+  adapter.connect().catch((error) => console.error('[platform]', error));
   current = adapter;
   return adapter;
 }

@@ -34,6 +34,7 @@ export class WsAdapter extends BaseAdapter {
       socket.addEventListener('message', (message) => this.receive(String(message.data)));
       socket.addEventListener('close', () => {
         this.closedError = 'the core connection is closed';
+        this.queue.length = 0;
         for (const entry of this.pending.values()) entry.reject(this.closedError);
         this.pending.clear();
         reject(new Error(this.closedError));
