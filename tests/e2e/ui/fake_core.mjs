@@ -16,7 +16,7 @@ const MIME = {
 
 // Same policy the desktop program sends: scripts only from the page's own origin.
 export const CSP =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self' ws://127.0.0.1:*";
+  "default-src 'self'; script-src 'self'; connect-src 'self'; img-src 'self' asset: data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self' data:";
 
 export function defaultAppState() {
   return {

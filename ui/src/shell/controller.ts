@@ -248,6 +248,25 @@ export class MainShellController {
     this.saveNow();
   }
 
+  // Callbacks handed to the workspaces: switch, let the interface update once, then open.
+  async openInCompare(path: string, side: 'A' | 'B'): Promise<void> {
+    this.switchTab('compare');
+    await this.deps.tick();
+    await this.workspaces.compare?.openPathInSide(path, side);
+  }
+
+  async openInSingle(path: string): Promise<void> {
+    this.switchTab('single');
+    await this.deps.tick();
+    await this.workspaces.browse?.openPath(path);
+  }
+
+  async openInMulti(path: string): Promise<void> {
+    this.switchTab('multi');
+    await this.deps.tick();
+    await this.workspaces.multi?.addPaths([path]);
+  }
+
   setLanguage(mode: LanguageMode): void {
     settings.languageMode.set(mode);
     this.saveNow({ languageMode: mode });

@@ -70,6 +70,17 @@ describe('main window against the fake core', () => {
     assert.equal(await activeTab(page), 'Browse');
     assert.deepEqual(core.commandLog(), ['load_app_state', 'classify_external_paths']);
     assert.deepEqual(core.externalQueue, ['/pictures/a.jpg']);
+
+    // Escape and the backdrop do not dismiss; the links open through the core; decline closes.
+    await page.keyboard.press('Escape');
+    await page.locator('.legal-consent-backdrop').click({ position: { x: 5, y: 5 } });
+    assert.equal(await page.locator('.legal-consent-modal').count(), 1);
+    await page.locator('.legal-consent-link', { hasText: 'User Agreement' }).click();
+    const link = await core.waitForCall('open_external_url');
+    assert.match(link.args.url, /^https:\/\/[^/]+\/legal\/user-agreement\?locale=en-US$/);
+    await page.locator('.legal-consent-secondary').click();
+    const close = await core.waitForCall('shell:window|close');
+    assert.deepEqual(close.args, { label: 'main' });
     assert.deepEqual(problems, []);
   });
 
@@ -114,6 +125,16 @@ describe('main window against the fake core', () => {
     // Save 2 is the external-open batch switching to Browse; save 3 is the shortcut's.
     const saved = await core.waitForCall('save_app_state', 3);
     assert.equal(saved.args.state.last_tab, 'multi', JSON.stringify(core.calls.map((c) => [c.cmd, c.args.state?.last_tab])));
+
+    // The status toast shows the translated key for 1800 ms.
+    core.emit('clipboard-auto-pin:toast', 'settings.autoPinToastPaused');
+    await page.locator('.app-status-toast', { hasText: 'Auto pin is paused' }).waitFor();
+    await advance(page, 1800);
+    await page.locator('.app-status-toast').waitFor({ state: 'detached' });
+
+    await page.locator('.skill-download-button').click();
+    const skill = await core.waitForCall('open_external_url');
+    assert.match(skill.args.url, /^https:\/\/[^/]+\/en\/$/);
     assert.deepEqual(problems, []);
   });
 
