@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "src/shell/assets/asset_scope.hpp"
 #include "src/shell/assets/capability.hpp"
 #include "src/shell/assets/router.hpp"
 #include "src/shell/gtk/dialogs.hpp"
@@ -170,35 +171,20 @@ struct GtkShell::Impl {
         finish(request, status, "text/plain", text, std::nullopt, std::string(kAppOrigin));
     }
 
-    bool asset_allowed(const std::filesystem::path& real) const {
-        for (const char* sub : {"thumbs", "pin-snapshots", "clipboard"}) {
-            std::error_code ec;
-            auto base = std::filesystem::weakly_canonical(config.cache_root / sub, ec);
-            if (ec) continue;
-            auto rel = real.lexically_relative(base);
-            if (!rel.empty() && *rel.begin() != ".." && rel != ".") return true;
-        }
-        return config.asset_file_allowed && config.asset_file_allowed(real);
-    }
-
     static void asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
         std::string_view uri = webkit_uri_scheme_request_get_uri(request);
         constexpr std::string_view kPrefix = "asset://localhost/";
         if (!uri.starts_with(kPrefix)) return fail(request, 400, "bad asset URL");
-        std::string_view rest = uri.substr(kPrefix.size() - 1);
-        rest = rest.substr(0, rest.find_first_of("?#"));
-        const std::string path = assets::percent_decode(rest);
-        if (path.find('\0') != std::string::npos) return fail(request, 400, "bad asset URL");
-        char* real_c = ::realpath(path.c_str(), nullptr);
-        if (real_c == nullptr) return fail(request, 404, "not found");
-        std::filesystem::path real(real_c);
-        std::free(real_c);
-        struct stat st{};
-        if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            return fail(request, 403, "not a regular file");
+        auto resolved = assets::resolve_asset_path(uri.substr(kPrefix.size() - 1),
+                                                   impl->config.cache_root,
+                                                   impl->config.asset_file_allowed);
+        if (!resolved) {
+            return fail(request, resolved.error() == "not found" ? 404 : 403, resolved.error());
         }
-        if (!impl->asset_allowed(real)) return fail(request, 403, "outside the asset scope");
+        const std::filesystem::path real = *resolved;
+        struct stat st{};
+        if (::stat(real.c_str(), &st) != 0) return fail(request, 404, "not found");
         GFile* file = g_file_new_for_path(real.c_str());
         GError* error = nullptr;
         GFileInputStream* stream = g_file_read(file, nullptr, &error);

@@ -80,11 +80,12 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
         sym = XStringToKeysym(lower(key).c_str());
         if (sym == NoSymbol && key == "+") sym = XK_plus;
     } else {
-        sym = XStringToKeysym(key.c_str());
-        if (sym == NoSymbol) {
-            std::string cap = lower(key);
-            cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
-            sym = XStringToKeysym(cap.c_str());
+        // Keysym names mix cases ("space", "Return", "F5"): try the text, lower, Capitalised.
+        std::string cap = lower(key);
+        cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+        for (const std::string& name : {key, lower(key), cap}) {
+            sym = XStringToKeysym(name.c_str());
+            if (sym != NoSymbol) break;
         }
     }
     if (sym == NoSymbol) return std::unexpected("unknown key in shortcut: " + std::string(text));
