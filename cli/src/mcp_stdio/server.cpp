@@ -78,12 +78,25 @@ bool wait_ready(int fd, short events) {
     return true;
 }
 
-}  // namespace
+// The same result with every text made valid UTF-8, so no invalid byte reaches the client.
+automation::AutomationResult lossy_copy(automation::AutomationResult r) {
+    const auto fix = [](std::string& s) { s = text::utf8_lossy(s); };
+    const auto fix_optional = [&](std::optional<std::string>& s) {
+        if (s) fix(*s);
+    };
+    fix(r.command);
+    fix(r.message);
+    for (auto& a : r.artifacts) fix(a);
+    for (auto& w : r.warnings) fix(w);
+    fix_optional(r.workspace);
+    fix_optional(r.error_code);
+    fix_optional(r.path);
+    return r;
+}
 
-json::Value tool_result(const automation::AutomationResult& result) {
-    auto pretty = automation::result_to_pretty_json(result);
+json::Value tool_result_of(const automation::AutomationResult& result, std::string text) {
     Value content = Value::object();
-    content.add("text", Value(pretty ? std::move(*pretty) : result.message));
+    content.add("text", Value(std::move(text)));
     content.add("type", Value("text"));
     Value list = Value::array();
     list.push(std::move(content));
@@ -92,6 +105,16 @@ json::Value tool_result(const automation::AutomationResult& result) {
     r.add("isError", Value(!result.ok));
     r.add("structuredContent", automation::result_to_value(result).sorted());
     return r;
+}
+
+}  // namespace
+
+json::Value tool_result(const automation::AutomationResult& result) {
+    auto pretty = automation::result_to_pretty_json(result);
+    if (pretty) return tool_result_of(result, std::move(*pretty));
+    // Only a text that is not UTF-8 stops the pretty form; the message stands in for it.
+    const automation::AutomationResult fixed = lossy_copy(result);
+    return tool_result_of(fixed, fixed.message);
 }
 
 std::optional<json::Value> handle_line(std::string_view line, const ServerContext& context) {
