@@ -67,8 +67,9 @@ void sort_image_paths(std::vector<std::string>& paths, SortMode mode) {
         case SortMode::Modified: {
             std::vector<TimeKey> keys;
             keys.reserve(paths.size());
+            FolderStat stat_at;
             for (const auto& p : paths) {
-                const auto st = stat_follow(p);
+                const auto st = stat_at(p);
                 keys.push_back(st ? TimeKey{true, st->st_mtim} : TimeKey{});
             }
             stable_sort_by_keys(paths, keys, [](const TimeKey& a, const TimeKey& b) {
@@ -81,8 +82,9 @@ void sort_image_paths(std::vector<std::string>& paths, SortMode mode) {
         case SortMode::Size: {
             std::vector<std::uint64_t> keys;
             keys.reserve(paths.size());
+            FolderStat stat_at;
             for (const auto& p : paths) {
-                const auto st = stat_follow(p);
+                const auto st = stat_at(p);
                 keys.push_back(st ? static_cast<std::uint64_t>(st->st_size) : 0);
             }
             stable_sort_by_keys(paths, keys, std::greater<>());

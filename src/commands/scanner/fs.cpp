@@ -2,6 +2,9 @@
 
 #include <unicode/ucasemap.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <memory>
 
@@ -76,6 +79,25 @@ std::string lower_text(std::string_view bytes) {
 std::expected<struct stat, int> stat_follow(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+    return st;
+}
+
+FolderStat::~FolderStat() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<struct stat, int> FolderStat::operator()(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return stat_follow(path);
+    const std::string_view folder(path.data(), slash == 0 ? 1 : slash);
+    if (fd_ < 0 || folder != folder_) {
+        if (fd_ >= 0) ::close(fd_);
+        folder_.assign(folder);
+        fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return stat_follow(path);
+    }
+    struct stat st;
+    if (::fstatat(fd_, path.c_str() + slash + 1, &st, 0) != 0) return std::unexpected(errno);
     return st;
 }
 

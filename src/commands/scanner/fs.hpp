@@ -22,6 +22,21 @@ std::string lower_text(std::string_view bytes);
 // stat() following links; the errno on failure.
 std::expected<struct stat, int> stat_follow(const std::string& path);
 
+// stat() following links for many paths, most sharing a folder: the folder is opened once
+// and each file looked up by its name alone, which saves the walk down the whole path.
+class FolderStat {
+public:
+    FolderStat() = default;
+    FolderStat(const FolderStat&) = delete;
+    FolderStat& operator=(const FolderStat&) = delete;
+    ~FolderStat();
+    std::expected<struct stat, int> operator()(const std::string& path);
+
+private:
+    std::string folder_;
+    int fd_ = -1;
+};
+
 // Whether the path, links followed, is a directory.
 bool is_directory(const std::string& path);
 
