@@ -40,7 +40,12 @@ export class HostAdapter extends BaseAdapter {
     } catch (error) {
       throw errorText(error);
     }
-    const answer = (typeof reply === 'string' ? JSON.parse(reply) : reply) as Answer | null;
+    let answer: Answer | null = null;
+    try {
+      answer = (typeof reply === 'string' ? JSON.parse(reply) : reply) as Answer | null;
+    } catch {
+      answer = null;
+    }
     if (!answer || typeof answer !== 'object') throw `malformed answer to ${cmd}`;
     if (answer.ok) return answer.value ?? null;
     throw answer.error ?? `${cmd} failed`;

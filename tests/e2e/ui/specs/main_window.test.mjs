@@ -158,6 +158,19 @@ describe('main window against the fake core', () => {
     assert.equal(await activeTab(page), 'Browse');
   });
 
+  it('shows Loading... and no workspace until the settings arrive', T, async () => {
+    let release;
+    core.script('load_app_state', { gate: new Promise((resolve) => (release = resolve)), value: acceptedState() });
+    const { page } = await openWindow(browser.context, core);
+    await page.locator('.app-loading', { hasText: 'Loading...' }).waitFor();
+    assert.equal(await page.locator('.workspace-container').count(), 0);
+    await core.waitForCall('load_app_state');
+    release();
+    await page.locator('.workspace-container').first().waitFor({ state: 'attached' });
+    assert.equal(await page.locator('.app-loading').count(), 0);
+    assert.equal(await page.locator('.legal-consent-modal').count(), 0);
+  });
+
   it('an older state record beats a passing local one and asks again', T, async () => {
     const { page: seed } = await openWindow(browser.context, core, { label: 'scratch', view: 'pin' });
     await seed.evaluate((record) => localStorage.setItem('vistelo.acceptedLegalConsent', JSON.stringify(record)), acceptedState());
