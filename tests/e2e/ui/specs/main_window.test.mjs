@@ -132,6 +132,13 @@ describe('main window against the fake core', () => {
     await advance(page, 1800);
     await page.locator('.app-status-toast').waitFor({ state: 'detached' });
 
+    // Text from outside is shown as text, never parsed as markup.
+    core.emit('clipboard-auto-pin:toast', '<img src=x onerror="document.title=1">');
+    const toast = page.locator('.app-status-toast');
+    await toast.waitFor();
+    assert.equal(await toast.textContent(), '<img src=x onerror="document.title=1">');
+    assert.equal(await toast.locator('img').count(), 0);
+
     await page.locator('.skill-download-button').click();
     const skill = await core.waitForCall('open_external_url');
     assert.match(skill.args.url, /^https:\/\/[^/]+\/en\/$/);
