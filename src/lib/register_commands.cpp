@@ -1,8 +1,10 @@
 #include "src/lib/register_commands.hpp"
 
+#include "src/commands/compare_pipeline/compare_commands.hpp"
 #include "src/commands/external_input/external_input_commands.hpp"
 #include "src/commands/history/history_commands.hpp"
 #include "src/commands/image/image_commands.hpp"
+#include "src/commands/image/transform.hpp"
 #include "src/commands/metadata/metadata_commands.hpp"
 #include "src/commands/multi_image/multi_image.hpp"
 #include "src/commands/scanner/scanner_commands.hpp"
@@ -21,6 +23,8 @@ void register_all_commands(CommandTable& table) {
     multi_image::register_multi_image_commands(table);
     image::register_image_commands(table);
     metadata::register_metadata_commands(table);
+    image::register_transform_commands(table);
+    compare_pipeline::register_compare_commands(table);
 }
 
 }  // namespace vistelo::lib
