@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { en } from './en';
-import { systemLanguage, tableOf, translate } from './index';
+import { get } from 'svelte/store';
+import { languageMode, systemLanguage, t, tableOf, translate } from './index';
 import type { Locale } from './types';
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
@@ -80,5 +81,17 @@ describe('translate', () => {
 
   it('does not interpret markup in values', () => {
     expect(translate('en', 'multi.localLoadFailed', { name: '<b>a.jpg</b>' })).toBe('Failed to load <b>a.jpg</b>.');
+  });
+});
+
+describe('the t store', () => {
+  it('changes every text with the language mode', () => {
+    languageMode.set('zh-Hant');
+    expect(get(t)('tabs.single')).toBe('瀏覽');
+    languageMode.set('en');
+    expect(get(t)('tabs.multi')).toBe('Free Compare');
+    languageMode.set('system');
+    // Node offers no preferred languages, which reads as English.
+    expect(get(t)('tabs.compare')).toBe('Folder Compare');
   });
 });
