@@ -20,8 +20,6 @@ namespace {
 
 using json::Value;
 
-constexpr std::size_t kReadChunk = 64 * 1024;
-
 Value error_object(int code, std::string message) {
     Value e = Value::object();
     e.add("code", Value(code));
@@ -188,14 +186,12 @@ std::expected<std::optional<std::string>, std::string> LineReader::next() {
         buffer_.erase(0, start_);
         scanned_ -= start_;
         start_ = 0;
-        const std::size_t old = buffer_.size();
-        buffer_.resize(old + kReadChunk);
         ssize_t n;
         do {
-            n = ::read(fd_, buffer_.data() + old, kReadChunk);
+            n = ::read(fd_, chunk_.get(), kReadChunk);
         } while (n < 0 && (errno == EINTR || (errno == EAGAIN && wait_ready(fd_, POLLIN))));
         const int err = errno;
-        buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n > 0) buffer_.append(chunk_.get(), static_cast<std::size_t>(n));
         if (n == 0 || (n < 0 && (err == EBADF || err == ECONNRESET))) {
             ended_ = true;
         } else if (n < 0) {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,8 @@ std::expected<void, std::string> write_message(const Output& output, const json:
 // Splits a byte stream into lines ending in LF; a last line without LF is still a line.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    static constexpr std::size_t kReadChunk = 64 * 1024;
+    explicit LineReader(int fd) : fd_(fd), chunk_(std::make_unique<char[]>(kReadChunk)) {}
     // The next line with its LF, none at the end of the input, or the read error's text.
     std::expected<std::optional<std::string>, std::string> next();
 
@@ -54,6 +56,7 @@ private:
     std::string buffer_;
     std::size_t start_ = 0;    // first byte not yet handed out
     std::size_t scanned_ = 0;  // bytes known to hold no LF, so a long line is searched once
+    std::unique_ptr<char[]> chunk_;
 };
 
 // The line loop over the given descriptors until the input ends.
