@@ -432,3 +432,46 @@ std::string ico_bytes(const std::vector<IcoEntry>& entries) {
 }
 
 }  // namespace vistelo::testing
+
+#ifdef VISTELO_HAVE_HEIF
+#include <libheif/heif.h>
+
+namespace vistelo::testing {
+namespace {
+heif_error heif_write_to_string(heif_context*, const void* data, size_t size, void* user) {
+    static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+}  // namespace
+
+std::string heic_bytes(const Image& rgb) {
+    if (!heif_have_encoder_for_format(heif_compression_HEVC)) return {};
+    std::string out;
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* enc = nullptr;
+    heif_image* img = nullptr;
+    heif_image_handle* handle = nullptr;
+    if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code == heif_error_Ok &&
+        heif_image_create(int(rgb.width), int(rgb.height), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img).code ==
+            heif_error_Ok) {
+        heif_encoder_set_lossy_quality(enc, 95);
+        heif_image_add_plane(img, heif_channel_interleaved, int(rgb.width), int(rgb.height), 8);
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+        for (std::uint32_t y = 0; y < rgb.height; ++y) std::memcpy(plane + std::size_t(y) * stride, rgb.row(y), rgb.stride());
+        heif_writer writer{1, heif_write_to_string};
+        if (heif_context_encode_image(ctx, img, enc, nullptr, &handle).code == heif_error_Ok)
+            heif_context_write(ctx, &writer, &out);
+    }
+    if (handle) heif_image_handle_release(handle);
+    if (img) heif_image_release(img);
+    if (enc) heif_encoder_release(enc);
+    heif_context_free(ctx);
+    return out;
+}
+}  // namespace vistelo::testing
+#else
+namespace vistelo::testing {
+std::string heic_bytes(const Image&) { return {}; }
+}  // namespace vistelo::testing
+#endif

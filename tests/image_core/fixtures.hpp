@@ -43,6 +43,9 @@ std::string ico_bytes(const std::vector<IcoEntry>& entries);
 std::string ico_dib_32(const Image& rgba);
 std::string ico_dib_24_masked(const Image& rgb, const std::vector<bool>& transparent);
 
+// HEIC through libheif's HEVC encoder; empty when this build or machine has none.
+std::string heic_bytes(const Image& rgb);
+
 // Little helpers for crafted headers.
 void put_le16(std::string& s, std::size_t at, std::uint16_t v);
 void put_le32(std::string& s, std::size_t at, std::uint32_t v);

@@ -86,7 +86,7 @@ std::expected<Image, std::string> build_thumbnail_fallback(std::string_view path
     }
     auto decoded = image_core::decode_image(data, f, {});
     if (!decoded) return std::unexpected(decoded.error());
-    const Image rgb = image_core::to_rgb8(*decoded);
+    const Image rgb = decoded->type == image_core::PixelType::Rgb8 ? std::move(*decoded) : image_core::to_rgb8(*decoded);
     auto out = square_from(rgb, image_core::centre_square(rgb.width, rgb.height), size);
     if (out && f == Format::Jpeg) *out = image_core::apply_orientation(*out, image_core::jpeg_exif_orientation(data));
     return out;

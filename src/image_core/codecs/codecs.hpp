@@ -48,6 +48,13 @@ public:
     Bytes bytes() const { return {data_.get(), size_}; }
     operator Bytes() const { return bytes(); }
     std::size_t size() const { return size_; }
+    const std::uint8_t* data() const { return data_.get(); }
+    // Vector-like release of the buffer, for callers that drop the bytes before a long step.
+    void clear() {
+        data_.reset();
+        size_ = 0;
+    }
+    void shrink_to_fit() {}  // the buffer is exactly the file's size already
 
 private:
     std::unique_ptr<std::uint8_t[]> data_;

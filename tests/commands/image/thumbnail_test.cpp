@@ -268,3 +268,21 @@ TEST(ThumbnailBuild, CentreSquareAndFirstFrame) {
     ASSERT_TRUE(g);
     EXPECT_EQ(px(*g, 4, 4, 0), 255u);  // first frame red, later frames blue
 }
+
+TEST(ThumbnailBuild, HeicGoesThroughLibheif) {
+    const std::string heic = heic_bytes(gradient_rgb(320, 240));
+    if (heic.empty()) GTEST_SKIP() << "no HEVC encoder to make a fixture";
+    TempDir dir;
+    auto src = (dir / "phone.HEIC").string();
+    write_file(src, heic);
+    std::ostringstream log;
+    auto t = image::build_thumbnail_rgb(src, 96, log);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->width, 96u);
+    EXPECT_TRUE(log.str().empty()) << log.str();
+    // Centre square of the gradient: red rises left to right, green top to bottom.
+    EXPECT_LT(px(*t, 2, 48, 0), px(*t, 93, 48, 0));
+    EXPECT_LT(px(*t, 48, 2, 1), px(*t, 48, 93, 1));
+    // The codecs alone cannot read it.
+    EXPECT_FALSE(image::build_thumbnail_fallback(src, as_bytes(heic), 96));
+}

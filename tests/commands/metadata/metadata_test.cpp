@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "src/commands/image/file_identity.hpp"
+#include "src/commands/image/image_commands.hpp"
+#include "src/commands/metadata/metadata_commands.hpp"
 #include "tests/image_core/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -77,6 +79,20 @@ TEST(ImageFileInfo, FormatSizeAndColourLabel) {
         EXPECT_NE(info->modified, "Unknown");
     }
     EXPECT_FALSE(metadata::image_file_info((dir / "missing.png").string()));
+}
+
+TEST(ImageFileInfo, RealHeicIsUnknownAndUndecoded) {
+    const std::string heic = heic_bytes(gradient_rgb(64, 48));
+    if (heic.empty()) GTEST_SKIP() << "no HEVC encoder to make a fixture";
+    TempDir dir;
+    auto path = (dir / "p.heic").string();
+    write_file(path, heic);
+    auto info = metadata::image_file_info(path);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->format, "Unknown");
+    EXPECT_EQ(info->width, 0u);
+    EXPECT_EQ(info->color_space, "");
+    EXPECT_EQ(info->file_size, heic.size());
 }
 
 TEST(ImageFileInfo, UnreadableFileKeepsFileFields) {
@@ -157,4 +173,12 @@ TEST(GetFileIdentity, PlainFileAndLink) {
     EXPECT_EQ(l->find("path")->as_string(), link);
 
     EXPECT_EQ(metadata::get_file_identity((dir / ".hidden.jpg").string()).error(), "Unsupported image file");
+}
+
+TEST(CommandRows, ImageAndMetadataRowsAreWired) {
+    lib::CommandTable table;
+    image::register_image_commands(table);
+    metadata::register_metadata_commands(table);
+    for (const char* name : {"get_thumbnail_path", "get_thumbnail_data_url", "get_metadata", "get_file_identity"})
+        EXPECT_TRUE(table.is_wired(name)) << name;
 }
