@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,7 +144,7 @@ protected:
     void SetUp() override {
         ::setenv("VISTELO_APP_BIN", FAKE_DESKTOP_BIN, 1);
         ::setenv("FAKE_DESKTOP_MODE", "ack", 1);
-        saved_cache = std::getenv("VISTELO_CACHE_DIR");
+        if (const char* c = std::getenv("VISTELO_CACHE_DIR")) saved_cache = c;
         ::setenv("VISTELO_CACHE_DIR", cache.c_str(), 1);
         testing::write_file(dir / "a.png", "x");
         testing::write_file(dir / "b.png", "y");
@@ -152,7 +153,8 @@ protected:
     void TearDown() override {
         ::unsetenv("VISTELO_APP_BIN");
         ::unsetenv("FAKE_DESKTOP_MODE");
-        ::setenv("VISTELO_CACHE_DIR", saved_cache.c_str(), 1);
+        if (saved_cache) ::setenv("VISTELO_CACHE_DIR", saved_cache->c_str(), 1);
+        else ::unsetenv("VISTELO_CACHE_DIR");
     }
     automation::AutomationResult call(std::string_view tool, std::string_view arguments) {
         return tool_call_to_argv(tool, args_of(arguments), dir.path());
@@ -170,7 +172,7 @@ protected:
     }
     testing::TempDir dir;
     fs::path cache = dir / "cache";
-    std::string saved_cache;
+    std::optional<std::string> saved_cache;
 };
 
 TEST_F(McpToolCall, RequestCarriesJsonWaitAndFocusAndResolvesAgainstTheServerFolder) {
