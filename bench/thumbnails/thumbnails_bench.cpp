@@ -206,7 +206,10 @@ int main() {
     (void)unused;
 
     struct Set { const char* name; const std::vector<std::string>* files; };
+    const std::vector<std::string>* last = &jpegs;
     for (Set set : {Set{"jpeg", &jpegs}, Set{"png", &pngs}}) {
+        if (set.files->empty()) continue;
+        last = set.files;
         for (unsigned threads : {1u, cores}) {
             const std::string figure = std::string(set.name) + "-cold-" + (threads == 1 ? "1thread" : std::to_string(threads) + "threads");
             fs::remove_all(work / "vips");
@@ -218,12 +221,12 @@ int main() {
         }
     }
 
-    // Warm: every file is cached now (the last run built them all).
+    // Warm: every file of the last set is cached now (its last run built them all).
     std::size_t hits = 0;
     auto start = Clock::now();
     double elapsed = 0;
     while (elapsed < 1000) {
-        for (const auto& f : pngs) hits += image::get_thumbnail_path(f, 144).has_value();
+        for (const auto& f : *last) hits += image::get_thumbnail_path(f, 144).has_value();
         elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
     std::printf("bench thumbnails.warm-hits: ours %.0f hits per second (1 thread)\n", hits * 1000.0 / elapsed);

@@ -1,8 +1,11 @@
 #include "src/commands/image/thumbnail.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <iostream>
+#include <optional>
 
 #include "common/paths/paths.hpp"
 #include "common/text/text.hpp"
@@ -92,14 +95,48 @@ std::expected<Image, std::string> build_thumbnail_fallback(std::string_view path
     return out;
 }
 
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// JPEG straight from the file: only the blocks the decoder asks for are read.
+std::optional<FastThumbnail> try_streamed_jpeg(const std::string& path, std::uint32_t size) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    struct stat st {};
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::uint8_t head[16];
+    ssize_t n = ::pread(f.fd, head, sizeof head, 0);
+    if (n <= 0 || image_core::sniff_format(Bytes(head, static_cast<std::size_t>(n))) != Format::Jpeg) return std::nullopt;
+    FastThumbnail r;
+    auto src = image_core::decode_jpeg_centre_scaled_fd(f.fd, size, {});
+    auto img = src ? square_from(src->image, src->window, size) : std::unexpected(src.error());
+    if (img) {
+        r.status = FastThumbnail::Status::Done;
+        r.image = image_core::apply_orientation(*img, src->orientation);
+    } else {
+        r.status = FastThumbnail::Status::Failed;
+        r.error = img.error();
+    }
+    return r;
+}
+
+}  // namespace
+
 std::expected<Image, std::string> build_thumbnail_rgb(const std::string& path, std::uint32_t size, std::ostream& log) {
     if (auto ok = check_size(size); !ok) return std::unexpected(ok.error());
+    std::optional<FastThumbnail> fast = try_streamed_jpeg(path, size);
+    if (fast && fast->status == FastThumbnail::Status::Done) return std::move(fast->image);
     auto bytes = image_core::read_file_bytes(path);
     if (!bytes) return std::unexpected(bytes.error());
-    FastThumbnail fast = build_thumbnail_fast(*bytes, size);
-    if (fast.status == FastThumbnail::Status::Done) return std::move(fast.image);
-    if (fast.status == FastThumbnail::Status::Failed) {
-        log << "WIC thumbnail failed for " << path << ", fallback to " << kFallbackLabel << ": " << fast.error
+    if (!fast) fast = build_thumbnail_fast(*bytes, size);
+    if (fast->status == FastThumbnail::Status::Done) return std::move(fast->image);
+    if (fast->status == FastThumbnail::Status::Failed) {
+        log << "WIC thumbnail failed for " << path << ", fallback to " << kFallbackLabel << ": " << fast->error
             << '\n';
     }
     return build_thumbnail_fallback(path, *bytes, size);

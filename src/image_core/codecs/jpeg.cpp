@@ -3,12 +3,17 @@
 #include <cstdio>
 // jpeglib.h needs size_t and FILE first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <memory>
+
+#include <unistd.h>
 
 #include "src/image_core/codecs/codecs.hpp"
 
@@ -121,11 +126,71 @@ bool jpeg_full_inner(Decompress& d, Bytes data, Image& img, std::vector<std::uin
     return true;
 }
 
+int exif_orientation(const std::uint8_t* t, std::size_t n);
+
+// Reads the file in blocks as the decoder asks, so a thumbnail never holds the whole file and
+// stops reading once its rows are decoded.
+struct FdSource {
+    jpeg_source_mgr pub;
+    int fd = -1;
+    std::uint8_t buffer[65536];
+};
+
+void fd_init(j_decompress_ptr) {}
+void fd_term(j_decompress_ptr) {}
+
+boolean fd_fill(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<FdSource*>(cinfo->src);
+    ssize_t n;
+    do n = ::read(src->fd, src->buffer, sizeof src->buffer);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        // A truncated file ends as if an EOI marker followed, as libjpeg's own sources do.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->buffer[0] = 0xFF;
+        src->buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = static_cast<std::size_t>(n);
+    return TRUE;
+}
+
+void fd_skip(j_decompress_ptr cinfo, long n) {
+    auto* src = &cinfo->src[0];
+    while (n > static_cast<long>(src->bytes_in_buffer)) {
+        n -= static_cast<long>(src->bytes_in_buffer);
+        fd_fill(cinfo);
+    }
+    if (n > 0) {
+        src->next_input_byte += n;
+        src->bytes_in_buffer -= static_cast<std::size_t>(n);
+    }
+}
+
+void install_fd_source(j_decompress_ptr cinfo, FdSource* src) {
+    src->pub.init_source = fd_init;
+    src->pub.fill_input_buffer = fd_fill;
+    src->pub.skip_input_data = fd_skip;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = fd_term;
+    src->pub.bytes_in_buffer = 0;
+    src->pub.next_input_byte = nullptr;
+    cinfo->src = &src->pub;
+}
+
+int saved_exif_orientation(const jpeg_decompress_struct& c) {
+    for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
+            return exif_orientation(m->data + 6, m->data_length - 6);
+    return 1;
+}
+
 struct CropPlan {
     JDIMENSION x0 = 0, width = 0, y0 = 0, y1 = 0;
 };
 
-bool jpeg_scaled_inner(Decompress& d, Bytes data, std::uint32_t min_side, ScaledSource& out,
+bool jpeg_scaled_inner(Decompress& d, Bytes data, FdSource* fd_source, std::uint32_t min_side, ScaledSource& out,
                        std::vector<std::uint8_t>& cmyk, std::string& err, const DecodeLimits& limits) {
     if (setjmp(d.err.jump)) {
         err = d.err.message;
@@ -134,12 +199,15 @@ bool jpeg_scaled_inner(Decompress& d, Bytes data, std::uint32_t min_side, Scaled
     jpeg_create_decompress(&d.cinfo);
     d.created = true;
     d.cinfo.mem->max_memory_to_use = static_cast<long>(limits.max_bytes);
-    jpeg_mem_src(&d.cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    if (fd_source) install_fd_source(&d.cinfo, fd_source);
+    else jpeg_mem_src(&d.cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
     if (auto ok = check_header(d.cinfo, limits); !ok) {
         err = ok.error();
         return false;
     }
+    out.orientation = saved_exif_orientation(d.cinfo);
     const double w = d.cinfo.image_width, h = d.cinfo.image_height;
     const double short_side = std::min(w, h);
     unsigned num = 8;
@@ -285,7 +353,22 @@ std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled(Bytes data, s
     Decompress d;
     init_error(&d.err.pub);
     d.cinfo.err = &d.err.pub;
-    if (!jpeg_scaled_inner(d, data, std::max<std::uint32_t>(min_side, 1), out, cmyk, err, limits))
+    if (!jpeg_scaled_inner(d, data, nullptr, std::max<std::uint32_t>(min_side, 1), out, cmyk, err, limits))
+        return std::unexpected(err);
+    return out;
+}
+
+std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled_fd(int fd, std::uint32_t min_side,
+                                                                      const DecodeLimits& limits) {
+    std::string err;
+    ScaledSource out;
+    std::vector<std::uint8_t> cmyk;
+    auto source = std::make_unique<FdSource>();
+    source->fd = fd;
+    Decompress d;
+    init_error(&d.err.pub);
+    d.cinfo.err = &d.err.pub;
+    if (!jpeg_scaled_inner(d, {}, source.get(), std::max<std::uint32_t>(min_side, 1), out, cmyk, err, limits))
         return std::unexpected(err);
     return out;
 }

@@ -14,9 +14,13 @@ namespace vistelo::image_core {
 struct ScaledSource {
     Image image;
     Window window;
+    int orientation = 1;  // the EXIF tag, not applied to the pixels
 };
 std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled(Bytes data, std::uint32_t min_side,
                                                                    const DecodeLimits& limits);
+// The same, reading an open file from its current offset as the decoder asks for bytes.
+std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled_fd(int fd, std::uint32_t min_side,
+                                                                      const DecodeLimits& limits);
 
 // 8-bit RGB or grey pixels to baseline JPEG at the given quality (1..100).
 std::expected<std::string, std::string> encode_jpeg(const Image& image, int quality);

@@ -206,6 +206,14 @@ TEST(ThumbnailBuild, FastPathAndFallbackAgree) {
         auto [worst, mean] = difference(fast.image, *slow);
         EXPECT_LE(worst, 16);
         EXPECT_LE(mean, 2.5);
+        // From a file, JPEG is decoded as it is read; the pixels must be the same.
+        TempDir dir;
+        auto path = (dir / "f").string();
+        write_file(path, c.bytes);
+        std::ostringstream log;
+        auto from_file = image::build_thumbnail_rgb(path, c.size, log);
+        ASSERT_TRUE(from_file) << from_file.error();
+        EXPECT_EQ(from_file->pixels, fast.image.pixels);
     }
     // Formats without a fast path are left to the fallback.
     std::string png = png_bytes(gradient_rgb(10, 10));
