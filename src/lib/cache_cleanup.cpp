@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,36 +61,59 @@ std::int64_t mtime_ns(const struct stat& st) {
 
 // What a walk sees of one non-folder entry (a link is such an entry, never followed).
 struct Entry {
-    int dir_fd;
     const char* name;
     const struct stat& st;
-    const std::string& relative;  // path below the walked folder
+    std::size_t folder;  // index into the walk's folder list
 };
 
 // Depth-first walk below `dir_fd`, never through a link; `visit` answers whether to delete.
-void walk(int dir_fd, const std::string& relative, const std::function<bool(const Entry&)>& visit,
-          std::uint64_t& removed, int depth = 0) {
-    if (depth > 64) return;  // absurd nesting: give up on this branch rather than run out of fds
-    Dir d(::dup(dir_fd));
-    if (!d.dir) return;
-    for (;;) {
-        errno = 0;
-        struct dirent* e = ::readdir(d.dir);
-        if (!e) break;
-        const char* name = e->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        struct stat st {};
-        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        std::string rel = relative.empty() ? std::string(name) : relative + "/" + name;
-        if (S_ISDIR(st.st_mode)) {
-            Fd sub(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (sub.get() >= 0) walk(sub.get(), rel, visit, removed, depth + 1);
-            continue;
-        }
-        if (visit(Entry{dir_fd, name, st, rel})) {
-            if (::unlinkat(dir_fd, name, 0) == 0) ++removed;
+// `folders` collects each folder's path below the start ("" for the start itself).
+class Walk {
+public:
+    explicit Walk(std::function<bool(const Entry&)> visit) : visit_(std::move(visit)) {}
+    void run(int dir_fd) { descend(dir_fd, "", 0); }
+    std::uint64_t removed = 0;
+    std::vector<std::string> folders;
+
+private:
+    void descend(int dir_fd, std::string relative, int depth) {
+        if (depth > 64) return;  // absurd nesting: give up on this branch rather than run out of fds
+        Dir d(::dup(dir_fd));
+        if (!d.dir) return;
+        const std::size_t id = folders.size();
+        folders.push_back(std::move(relative));
+        while (struct dirent* e = ::readdir(d.dir)) {
+            const char* name = e->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            struct stat st {};
+            if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                Fd sub(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (sub.get() < 0) continue;
+                const std::string& here = folders[id];
+                descend(sub.get(), here.empty() ? std::string(name) : here + "/" + name, depth + 1);
+                continue;
+            }
+            if (visit_(Entry{name, st, id}) && ::unlinkat(dir_fd, name, 0) == 0) ++removed;
         }
     }
+    std::function<bool(const Entry&)> visit_;
+};
+
+// Opens `relative` (a/b/c) below `base` one level at a time, never through a link.
+int open_below(int base, const std::string& relative) {
+    int cur = ::dup(base);
+    std::size_t start = 0;
+    while (cur >= 0 && start < relative.size()) {
+        auto next = relative.find('/', start);
+        if (next == std::string::npos) next = relative.size();
+        const std::string part = relative.substr(start, next - start);
+        int sub = ::openat(cur, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(cur);
+        cur = sub;
+        start = next + 1;
+    }
+    return cur;
 }
 
 // The folder `name` directly under `root_fd`, only when it is a real folder (not a link).
@@ -138,8 +162,9 @@ void remove_stored_leftovers(const std::filesystem::path& folder, std::uint64_t&
 }
 
 struct CacheFile {
-    int folder;  // index into kCappedFolders
-    std::string relative;
+    std::uint32_t cache;   // index into kCappedFolders
+    std::uint32_t folder;  // index into that cache's folder list
+    std::string name;
     std::uint64_t size;
     std::int64_t mtime;
 };
@@ -156,32 +181,55 @@ CleanupReport clean_cache(const CleanupOptions& options) {
     CleanupReport report;
     Fd root(::open(options.cache_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
+    std::vector<CacheFile> files;
+    std::array<int, kCappedFolders.size()> folder_fds{};
+    std::vector<std::unique_ptr<Fd>> keep;
+    std::array<std::vector<std::string>, kCappedFolders.size()> folder_lists;
+    std::uint64_t total = 0;
+
     if (root.get() >= 0) {
-        // 1. Age prunes. Age is exact in nanoseconds; a file at the limit, or from the future, stays.
-        const std::array<std::pair<std::string_view, std::uint64_t>, 3> ages{
-            {{"thumbs", kThumbsMaxAgeSeconds}, {"compare", kCompareMaxAgeSeconds},
-             {"previews", kPreviewsMaxAgeSeconds}}};
-        for (const auto& [name, max_age] : ages) {
-            Fd sub(open_sub(root.get(), name));
-            if (sub.get() < 0) continue;
-            const std::int64_t limit = static_cast<std::int64_t>(max_age) * kNsPerSecond;
-            walk(sub.get(), "", [&](const Entry& e) {
-                return options.now_ns - mtime_ns(e.st) > limit;
-            }, report.aged_out);
+        // 1. One walk per cache folder does the age prune, the temp removal and the cap's
+        //    collection. Age is exact in nanoseconds; a file at the limit, or from the future, stays.
+        const std::array<std::uint64_t, 3> max_ages{kThumbsMaxAgeSeconds, kCompareMaxAgeSeconds,
+                                                    kPreviewsMaxAgeSeconds};
+        for (std::size_t i = 0; i < kCappedFolders.size(); ++i) {
+            keep.push_back(std::make_unique<Fd>(open_sub(root.get(), kCappedFolders[i])));
+            folder_fds[i] = keep.back()->get();
+            if (folder_fds[i] < 0) continue;
+            const std::int64_t limit = static_cast<std::int64_t>(max_ages[i]) * kNsPerSecond;
+            Walk walk([&](const Entry& e) {
+                const std::int64_t mtime = mtime_ns(e.st);
+                if (options.now_ns - mtime > limit) {
+                    ++report.aged_out;
+                    return true;
+                }
+                if (is_temp_name(e.name)) {
+                    ++report.temp_removed;
+                    return true;
+                }
+                auto size = static_cast<std::uint64_t>(e.st.st_size);
+                files.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(e.folder), e.name,
+                                 size, mtime});
+                total += size;
+                return false;
+            });
+            walk.run(folder_fds[i]);
+            folder_lists[i] = std::move(walk.folders);
         }
 
-        // 2. Leftover temp files, only where our programs write them.
+        // 2. Leftover temp files in the other folders our programs write.
         for (auto name : kTempFolders) {
+            if (std::find(kCappedFolders.begin(), kCappedFolders.end(), name) != kCappedFolders.end()) continue;
             Fd sub(open_sub(root.get(), name));
             if (sub.get() < 0) continue;
             const bool automation = name == "automation-requests";
-            walk(sub.get(), "", [&](const Entry& e) {
+            Walk walk([&](const Entry& e) {
                 if (!is_temp_name(e.name)) return false;
-                if (automation && options.now_ns - mtime_ns(e.st) < kAutomationTempGraceSeconds * kNsPerSecond) {
-                    return false;
-                }
-                return true;
-            }, report.temp_removed);
+                return !(automation &&
+                         options.now_ns - mtime_ns(e.st) < kAutomationTempGraceSeconds * kNsPerSecond);
+            });
+            walk.run(sub.get());
+            report.temp_removed += walk.removed;
         }
     }
     remove_stored_leftovers(options.cache_root, report.temp_removed);
@@ -190,7 +238,7 @@ CleanupReport clean_cache(const CleanupOptions& options) {
     }
     if (root.get() < 0) return report;
 
-    // 3. The previous run's pin and clipboard folders, before the cap is measured.
+    // 3. The previous run's pin and clipboard folders, before the cap is applied.
     for (auto name : kWipedFolders) {
         std::error_code ec;
         // remove_all removes a link as a link and never descends through one.
@@ -198,56 +246,25 @@ CleanupReport clean_cache(const CleanupOptions& options) {
     }
 
     // 4. Size cap over the caches: oldest first, stable for equal times.
-    std::vector<CacheFile> files;
-    std::array<int, kCappedFolders.size()> folder_fds{};
-    std::vector<std::unique_ptr<Fd>> keep;
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < kCappedFolders.size(); ++i) {
-        keep.push_back(std::make_unique<Fd>(open_sub(root.get(), kCappedFolders[i])));
-        folder_fds[i] = keep.back()->get();
-        if (folder_fds[i] < 0) continue;
-        std::uint64_t none = 0;
-        walk(folder_fds[i], "", [&](const Entry& e) {
-            auto size = static_cast<std::uint64_t>(e.st.st_size);
-            files.push_back({static_cast<int>(i), e.relative, size, mtime_ns(e.st)});
-            total += size;
-            return false;
-        }, none);
-    }
     if (total > options.size_limit) {
         std::stable_sort(files.begin(), files.end(),
                          [](const CacheFile& a, const CacheFile& b) { return a.mtime < b.mtime; });
+        // Folders are re-opened level by level (never through a link) and kept open while
+        // their files come up; a small cache is enough because shards repeat.
+        std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<Fd>> opened;
         for (const auto& f : files) {
             if (total <= options.size_limit) break;
-            // Relative paths were formed by a walk that never crossed a link; a folder swapped
-            // for a link since then is refused by the check below.
-            const int fd = folder_fds[static_cast<std::size_t>(f.folder)];
-            auto slash = f.relative.rfind('/');
-            int parent = fd;
-            std::unique_ptr<Fd> held;
-            std::string leaf = f.relative;
-            if (slash != std::string::npos) {
-                // Re-open each folder level without following links.
-                int cur = fd;
-                std::size_t start = 0;
-                bool ok = true;
-                std::vector<std::unique_ptr<Fd>> chain;
-                while (true) {
-                    auto next = f.relative.find('/', start);
-                    if (next == std::string::npos) break;
-                    auto part = f.relative.substr(start, next - start);
-                    chain.push_back(std::make_unique<Fd>(
-                        ::openat(cur, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
-                    if (chain.back()->get() < 0) { ok = false; break; }
-                    cur = chain.back()->get();
-                    start = next + 1;
-                }
-                if (!ok) continue;
-                leaf = f.relative.substr(slash + 1);
-                held = std::make_unique<Fd>(::dup(cur));
-                parent = held->get();
+            auto key = std::make_pair(f.cache, f.folder);
+            auto it = opened.find(key);
+            if (it == opened.end()) {
+                if (opened.size() >= 512) opened.clear();
+                const int base = folder_fds[f.cache];
+                it = opened.emplace(key, std::make_unique<Fd>(open_below(base, folder_lists[f.cache][f.folder])))
+                         .first;
             }
-            if (::unlinkat(parent, leaf.c_str(), 0) == 0) {
+            const int parent = it->second->get();
+            if (parent < 0) continue;
+            if (::unlinkat(parent, f.name.c_str(), 0) == 0) {
                 total = f.size > total ? 0 : total - f.size;
                 ++report.capped;
             }
