@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/paths/paths.hpp"
+#include "src/commands/compare_pipeline/compare_commands.hpp"
 #include "src/commands/image/file_identity.hpp"
 #include "src/commands/state/app_state.hpp"
 #if __has_include("src/lib/cache_cleanup.hpp")
@@ -80,6 +81,7 @@ int run(int argc, char** argv) {
     // PendingAutomationRequests, PendingExternalOpenPaths, AgentIntegrationController,
     // ClipboardAutoPinController, CompareEngine, PinControlsMonitor.
     lib::StateRegistry states;
+    compare_pipeline::manage_compare_engine(states);
 
     std::expected<AppContext, std::string> context = std::unexpected("not built");
     auto thread = startup::run_on_thread_with_stack(
