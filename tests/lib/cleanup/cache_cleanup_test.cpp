@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "common/paths/paths.hpp"
 #include "src/lib/cache_cleanup.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -190,6 +191,24 @@ TEST_F(Cleanup, AFileThatCannotBeDeletedKeepsItsSizeInTheTotal) {
     EXPECT_FALSE(fs::exists(root / "thumbs" / "x1"));
     EXPECT_FALSE(fs::exists(root / "thumbs" / "x2"));
     EXPECT_EQ(r.capped, 2u);
+}
+
+TEST(CleanupAtStart, UsesThisUsersCacheRootAndAppDataFolder) {
+    const fs::path root = paths::resolve_cache_root();  // VISTELO_CACHE_DIR of the test run
+    const fs::path data = *paths::app_data_dir();
+    file_at(root / "thumbs" / "old.jpg", 0);
+    file_at(root / "thumbs" / "new.jpg", wall_clock_ns());
+    file_at(root / "clipboard" / "clipboard-1.png", wall_clock_ns());
+    file_at(root / "holiday.jpg", 0);  // the root may be a user's folder
+    file_at(data / "state.tmp", wall_clock_ns());
+    file_at(data / "state.json", 0, "{}");
+    clean_cache_at_start();
+    EXPECT_FALSE(fs::exists(root / "thumbs" / "old.jpg"));
+    EXPECT_TRUE(fs::exists(root / "thumbs" / "new.jpg"));
+    EXPECT_FALSE(fs::exists(root / "clipboard"));
+    EXPECT_TRUE(fs::exists(root / "holiday.jpg"));
+    EXPECT_FALSE(fs::exists(data / "state.tmp"));
+    EXPECT_EQ(read_file(data / "state.json"), "{}");
 }
 
 TEST_F(Cleanup, MissingRootIsNoError) {
