@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +32,9 @@
 #include "src/shell/assets/embedded.hpp"
 #include "src/shell/gtk/gtk_shell.hpp"
 #include "src/shell/single_instance/single_instance.hpp"
+#ifdef VISTELO_HAS_TEST_BRIDGE
+#include "src/shell/test_bridge/test_bridge.hpp"
+#endif
 
 namespace {
 
@@ -93,10 +98,50 @@ int run(int argc, char** argv) {
     if (!thread) return fail_startup(thread.error());
     if (!context) return fail_startup("the generated application context failed during creation");
 
+    const auto args = process_arguments(argc, argv);
+    auto setup_steps = [&args](std::function<void()> raise_main) {
+        setup_work::Steps steps;
+#ifdef VISTELO_HAS_CACHE_CLEANUP
+        steps.clean_cache = [] { lib::clean_cache_at_start(); };
+#endif
+        steps.read_settings = [] {
+            auto state = state::read_app_state();
+            return setup_work::AutoPinSettings{state.accepted_legal_revision,
+                                               state.clipboard_auto_pin_enabled,
+                                               state.clipboard_auto_pin_paused};
+        };
+        steps.raise_main_window = std::move(raise_main);
+        setup_work::run_setup(steps, args);
+    };
+    auto probe_image = [](const std::filesystem::path& p) {
+        return image::probe_image_file(p.string()).has_value();
+    };
+
+#ifdef VISTELO_HAS_TEST_BRIDGE
+    // The real core behind an in-memory shell, for the UI's end-to-end runs; no GTK, no
+    // single instance (test runs may start several at once).
+    if (args.size() == 2 && args[1] == "--test-bridge") {
+        lib::CommandTable table;
+        lib::register_all_commands(table);
+        exit_check::register_exit_check_command(table);
+        shell::test_bridge::BridgeOptions options;
+        options.assets = &context->assets;
+        options.csp = context->csp;
+        options.cache_root = paths::resolve_cache_root();
+        options.asset_file_allowed = probe_image;
+        if (const char* port = std::getenv("VISTELO_TEST_BRIDGE_PORT")) {
+            options.port = static_cast<unsigned short>(std::atoi(port));
+        }
+        options.on_ready = [&](lib::App& app) {
+            setup_steps([&app] { (void)app.shell.show_window("main"); });
+        };
+        return shell::test_bridge::run_test_bridge(table, states, std::move(options));
+    }
+#endif
+
     // A later launch hands its arguments to the running process and ends before GTK starts.
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
-    const auto args = process_arguments(argc, argv);
     std::unique_ptr<shell::single_instance::Primary> primary;
     shell::gtk::GtkShell* shell_ptr = nullptr;
     if (auto dir = shell::single_instance::default_runtime_dir(); dir) {
@@ -144,9 +189,7 @@ int run(int argc, char** argv) {
     config.csp = context->csp;
     config.website_data_dir = web_data;
     config.cache_root = cache_root;
-    config.asset_file_allowed = [](const std::filesystem::path& p) {
-        return image::probe_image_file(p.string()).has_value();
-    };
+    config.asset_file_allowed = probe_image;
     config.on_command = [&dispatcher](shell::gtk::PageCall call) {
         auto reply = std::move(call.reply);
         dispatcher->dispatch_command(lib::CommandCall{
@@ -157,21 +200,10 @@ int run(int argc, char** argv) {
         return exit_check::should_hide_main_instead_of_close(exit_check::host_for(dispatcher->app()));
     };
     config.on_ready = [&] {
-        setup_work::Steps steps;
-#ifdef VISTELO_HAS_CACHE_CLEANUP
-        steps.clean_cache = [] { lib::clean_cache_at_start(); };
-#endif
-        steps.read_settings = [] {
-            auto state = state::read_app_state();
-            return setup_work::AutoPinSettings{state.accepted_legal_revision,
-                                               state.clipboard_auto_pin_enabled,
-                                               state.clipboard_auto_pin_paused};
-        };
-        steps.raise_main_window = [&] {
+        setup_steps([&] {
             (void)shell->show_window("main");
             (void)shell->focus_window("main");
-        };
-        setup_work::run_setup(steps, args);
+        });
     };
     const char* probe = std::getenv("VISTELO_SMOKE_PROBE");
     if (std::getenv("VISTELO_REPORT_FIRST_PAINT") != nullptr || probe != nullptr) {

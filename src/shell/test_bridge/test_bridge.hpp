@@ -1,0 +1,41 @@
+#pragma once
+// The loopback test bridge (a development build only): the real core behind an in-memory
+// shell, with ui/dist and the command bridge served over HTTP and a WebSocket on 127.0.0.1.
+//
+// Messages (one JSON text frame each), as the UI's WebSocket adapter expects:
+//   page -> core  {"id": N, "cmd": NAME, "args": {...}}
+//   core -> page  {"id": N, "ok": true, "value": V} | {"id": N, "ok": false, "error": "..."}
+//   core -> page  {"event": NAME, "payload": V}
+// Shell operations are calls named "shell:<plug-in>|<operation>" (or "plugin:..."), checked
+// against the capability table. Windows the core or a page creates are announced to every page
+// with the event "shell:open-window" {label, url}; the harness opens them as pages
+// "<url>&ipcLabel=<label>&ipcToken=<token>". Closing one sends "shell:close-window" {label}.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "src/lib/command_table.hpp"
+#include "src/lib/state_registry.hpp"
+#include "src/shell/assets/embedded.hpp"
+
+namespace vistelo::shell::test_bridge {
+
+struct BridgeOptions {
+    const assets::EmbeddedAssets* assets = nullptr;
+    std::string csp;
+    std::filesystem::path cache_root;
+    std::function<bool(const std::filesystem::path&)> asset_file_allowed;
+    unsigned short port = 0;  // 0: any free port
+    // Runs once on the main thread before the first page can connect.
+    std::function<void(lib::App&)> on_ready;
+};
+
+// Prints "vistelo: test bridge at http://127.0.0.1:PORT/?ipcLabel=main&ipcToken=TOKEN" on
+// standard output and serves until a page asks for the exit; answers the exit code.
+int run_test_bridge(const lib::CommandTable& table, lib::StateRegistry& states,
+                    BridgeOptions options);
+
+// The Sec-WebSocket-Accept value of a handshake key.
+std::string websocket_accept(std::string_view key);
+
+}  // namespace vistelo::shell::test_bridge
