@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "common/paths/paths.hpp"
 
@@ -83,59 +85,92 @@ std::expected<void, std::string> save(std::string_view name, const std::string& 
 
 }  // namespace
 
-HistoryStore decode_history_store(std::string_view text) {
+namespace {
+
+std::optional<HistoryStore> decode_history(std::string_view text) {
     auto root = json::parse(text);
-    if (!root) return {};
+    if (!root) return std::nullopt;
     HistoryStore out;
     auto targets = lists(out);
     if (root->is_array()) {
         const auto& items = root->as_array();
-        if (items.size() != 3) return {};
+        if (items.size() != 3) return std::nullopt;
         for (std::size_t i = 0; i < 3; ++i) *targets[i] = decode_list(items[i]);
         return out;
     }
-    if (!root->is_object()) return {};
+    if (!root->is_object()) return std::nullopt;
     std::array<bool, 3> seen{};
     for (const auto& m : root->as_object()) {
         int i = key_index(kHistoryKeys, m.key);
         if (i < 0) continue;
         auto index = static_cast<std::size_t>(i);
-        if (seen[index]) return {};
+        if (seen[index]) return std::nullopt;
         seen[index] = true;
         *targets[index] = decode_list(m.value);
     }
-    if (!seen[0] || !seen[1] || !seen[2]) return {};
+    if (!seen[0] || !seen[1] || !seen[2]) return std::nullopt;
     return out;
 }
 
-FolderPositionStore decode_folder_positions(std::string_view text) {
+std::optional<FolderPositionStore> decode_positions(std::string_view text) {
     auto root = json::parse(text);
-    if (!root) return {};
+    if (!root) return std::nullopt;
     FolderPositionStore out;
     auto targets = maps(out);
     if (root->is_array()) {
         const auto& items = root->as_array();
-        if (items.size() > 3) return {};
+        if (items.size() > 3) return std::nullopt;
         for (std::size_t i = 0; i < items.size(); ++i) {
             auto m = decode_map(items[i]);
-            if (!m) return {};
+            if (!m) return std::nullopt;
             *targets[i] = std::move(*m);
         }
         return out;
     }
-    if (!root->is_object()) return {};
+    if (!root->is_object()) return std::nullopt;
     std::array<bool, 3> seen{};
     for (const auto& member : root->as_object()) {
         int i = key_index(kPositionKeys, member.key);
         if (i < 0) continue;
         auto index = static_cast<std::size_t>(i);
-        if (seen[index]) return {};
+        if (seen[index]) return std::nullopt;
         seen[index] = true;
         auto m = decode_map(member.value);
-        if (!m) return {};
+        if (!m) return std::nullopt;
         *targets[index] = std::move(*m);
     }
     return out;
+}
+
+// Reads and decodes one file; a file that exists but cannot be used is counted as empty,
+// with one stderr line because the next save replaces it.
+template <class Store, class Decode>
+Store load(std::string_view name, Decode decode) {
+    auto file = paths::app_data_path(name);
+    if (!file) return {};
+    std::error_code ec;
+    if (!std::filesystem::exists(*file, ec)) return {};
+    auto bytes = paths::read_file(*file);
+    if (!bytes) {
+        std::fprintf(stderr, "Failed to read %.*s: %s\n", static_cast<int>(name.size()), name.data(),
+                     bytes.error().c_str());
+        return {};
+    }
+    auto store = decode(*bytes);
+    if (!store) {
+        std::fprintf(stderr, "Failed to decode %.*s: its content is ignored\n", static_cast<int>(name.size()),
+                     name.data());
+        return {};
+    }
+    return std::move(*store);
+}
+
+}  // namespace
+
+HistoryStore decode_history_store(std::string_view text) { return decode_history(text).value_or(HistoryStore{}); }
+
+FolderPositionStore decode_folder_positions(std::string_view text) {
+    return decode_positions(text).value_or(FolderPositionStore{});
 }
 
 std::string encode_history_store(const HistoryStore& store) {
@@ -164,20 +199,10 @@ std::string encode_folder_positions(const FolderPositionStore& store) {
     return json::write_pretty(root);
 }
 
-HistoryStore load_history_store() {
-    auto file = paths::app_data_path(kHistoryFileName);
-    if (!file) return {};
-    auto bytes = paths::read_file(*file);
-    if (!bytes) return {};
-    return decode_history_store(*bytes);
-}
+HistoryStore load_history_store() { return load<HistoryStore>(kHistoryFileName, decode_history); }
 
 FolderPositionStore load_folder_positions() {
-    auto file = paths::app_data_path(kPositionsFileName);
-    if (!file) return {};
-    auto bytes = paths::read_file(*file);
-    if (!bytes) return {};
-    return decode_folder_positions(*bytes);
+    return load<FolderPositionStore>(kPositionsFileName, decode_positions);
 }
 
 std::expected<void, std::string> save_history_store(const HistoryStore& store) {
