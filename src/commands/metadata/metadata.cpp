@@ -53,13 +53,15 @@ std::optional<ImageFileInfo> image_file_info(const std::string& path) {
     info.file_size = attrs->file_size;
     info.created = image::format_file_time(known_time(attrs->creation_time));
     info.modified = image::format_file_time(attrs->last_write_time);
+    auto head = image_core::read_file_head(path, 16);
+    if (!head) return info;
+    const image_core::Format format = image_core::detect_format(*head, path);
+    info.format = std::string(image_core::format_name(format));
+    // A file too large to hold keeps 0 x 0, like any other image past the decode limit.
     auto bytes = image_core::read_file_bytes(path);
     if (!bytes) return info;
-    const image_core::Bytes all = bytes->bytes();
-    const image_core::Format format = image_core::detect_format(all.first(std::min<std::size_t>(all.size(), 16)), path);
-    info.format = std::string(image_core::format_name(format));
     // Stored pixel grid: no orientation tag is applied here.
-    if (auto img = image_core::decode_image(all, format)) {
+    if (auto img = image_core::decode_image(bytes->bytes(), format)) {
         info.width = img->width;
         info.height = img->height;
         info.color_space = color_space_label(img->type);

@@ -61,7 +61,13 @@ private:
     std::size_t size_ = 0;
 };
 
-// Reads a whole regular file; the error is the system's text.
-std::expected<FileBytes, std::string> read_file_bytes(const std::string& path);
+// Files larger than this are not read whole: no image within the decode limit needs more.
+inline constexpr std::uint64_t kMaxEncodedBytes = 2 * kMaxDecodedBytes;
+
+// Reads a whole regular file of at most `max_bytes`; the error is the system's text.
+std::expected<FileBytes, std::string> read_file_bytes(const std::string& path,
+                                                      std::uint64_t max_bytes = kMaxEncodedBytes);
+// Up to `n` leading bytes of a file (fewer for a shorter one).
+std::expected<std::vector<std::uint8_t>, std::string> read_file_head(const std::string& path, std::size_t n);
 
 }  // namespace vistelo::image_core

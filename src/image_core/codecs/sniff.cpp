@@ -98,7 +98,7 @@ std::expected<Image, std::string> decode_image(Bytes data, Format format,
     return std::unexpected("the image format could not be determined or has no decoder");
 }
 
-std::expected<FileBytes, std::string> read_file_bytes(const std::string& path) {
+std::expected<FileBytes, std::string> read_file_bytes(const std::string& path, std::uint64_t max_bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(paths::os_error_text(errno));
     struct Closer { int fd; ~Closer() { ::close(fd); } } closer{fd};
@@ -106,6 +106,8 @@ std::expected<FileBytes, std::string> read_file_bytes(const std::string& path) {
     if (::fstat(fd, &st) != 0) return std::unexpected(paths::os_error_text(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(paths::os_error_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return std::unexpected("file of " + std::to_string(st.st_size) + " bytes is too large to decode");
     const std::size_t size = static_cast<std::size_t>(st.st_size);
     auto out = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1));
     std::size_t got = 0;
@@ -119,6 +121,25 @@ std::expected<FileBytes, std::string> read_file_bytes(const std::string& path) {
         got += static_cast<std::size_t>(n);
     }
     return FileBytes(std::move(out), got);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_file_head(const std::string& path, std::size_t n) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(paths::os_error_text(errno));
+    struct Closer { int fd; ~Closer() { ::close(fd); } } closer{fd};
+    std::vector<std::uint8_t> out(n);
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, out.data() + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(paths::os_error_text(errno));
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    out.resize(got);
+    return out;
 }
 
 }  // namespace vistelo::image_core

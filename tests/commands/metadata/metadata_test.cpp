@@ -10,6 +10,7 @@
 #include "src/commands/image/file_identity.hpp"
 #include "src/commands/image/image_commands.hpp"
 #include "src/commands/metadata/metadata_commands.hpp"
+#include "src/image_core/codecs/codecs.hpp"
 #include "tests/image_core/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -93,6 +94,18 @@ TEST(ImageFileInfo, RealHeicIsUnknownAndUndecoded) {
     EXPECT_EQ(info->width, 0u);
     EXPECT_EQ(info->color_space, "");
     EXPECT_EQ(info->file_size, heic.size());
+}
+
+TEST(ImageFileInfo, FileTooLargeToHoldIsNotRead) {
+    TempDir dir;
+    auto path = (dir / "huge.bmp").string();
+    write_file(path, bmp_bytes(gradient_rgb(4, 4), 24, false));
+    fs::resize_file(path, image_core::kMaxEncodedBytes + 1);  // sparse: costs no disk
+    auto info = metadata::image_file_info(path);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->format, "BMP");
+    EXPECT_EQ(info->width, 0u);
+    EXPECT_EQ(info->file_size, image_core::kMaxEncodedBytes + 1);
 }
 
 TEST(ImageFileInfo, UnreadableFileKeepsFileFields) {
