@@ -43,7 +43,8 @@ public:
     void submit(std::function<void()> job) {
         std::unique_lock lock(mutex_);
         queue_.push_back(std::move(job));
-        if (idle_ == 0 && threads_.size() < cap_) {
+        // A new thread only when the idle ones cannot take every queued job.
+        if (queue_.size() > idle_ && threads_.size() < cap_) {
             threads_.emplace_back([this] { loop(); });
         } else {
             lock.unlock();

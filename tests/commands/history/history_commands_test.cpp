@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/paths/paths.hpp"
@@ -195,19 +196,28 @@ TEST_F(HistoryCommands, InvalidCategoryAndArgumentErrors) {
                   "missing required key filename"));
 }
 
+// The poisoned mark lasts for the process, so this runs in a child of its own.
 TEST_F(HistoryCommands, PoisonedLockRefusesAllSix) {
-    history_file_lock().poison();
-    const Answer poisoned = err("poisoned lock: another task failed inside");
-    EXPECT_EQ(call("get_history", json::Value::object()), poisoned);
-    EXPECT_EQ(add("single", dir("a")), poisoned);
-    EXPECT_EQ(call("clear_history", args({{"category", "single"}})), poisoned);
-    EXPECT_EQ(call("get_folder_position", args({{"category", "single"}, {"folder", "/x"}})), poisoned);
-    for (const char* name : {"set_folder_position", "set_last_image"}) {
-        EXPECT_EQ(call(name, args({{"category", "single"}, {"folder", "/x"}, {"filename", "f"}})), poisoned);
-        EXPECT_EQ(call(name, args({{"category", "single"}, {"folder", ""}, {"filename", "f"}})), Answer(nullptr));
-    }
-    EXPECT_FALSE(fs::exists(data_file(kHistoryFileName)));
-    EXPECT_FALSE(fs::exists(data_file(kPositionsFileName)));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            history_file_lock().poison();
+            const Answer poisoned = err("poisoned lock: another task failed inside");
+            int failures = 0;
+            auto check = [&](const Answer& got, const Answer& want) { failures += got != want; };
+            check(call("get_history", json::Value::object()), poisoned);
+            check(add("single", dir("a")), poisoned);
+            check(call("clear_history", args({{"category", "single"}})), poisoned);
+            check(call("get_folder_position", args({{"category", "single"}, {"folder", "/x"}})), poisoned);
+            for (const char* name : {"set_folder_position", "set_last_image"}) {
+                check(call(name, args({{"category", "single"}, {"folder", "/x"}, {"filename", "f"}})), poisoned);
+                check(call(name, args({{"category", "single"}, {"folder", ""}, {"filename", "f"}})), Answer(nullptr));
+            }
+            failures += fs::exists(data_file(kHistoryFileName));
+            failures += fs::exists(data_file(kPositionsFileName));
+            std::_Exit(failures == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/paths/paths.hpp"
@@ -103,14 +105,24 @@ TEST_F(StateCommands, AFailedSaveAnswersItsErrorNotNull) {
     EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
 }
 
+// The poisoned mark lasts for the process, so this runs in a child of its own.
 TEST_F(StateCommands, PoisonedLockRefusesLoadsAndSaves) {
-    state_file_lock().poison();
-    const Answer poisoned = err("poisoned lock: another task failed inside");
-    EXPECT_EQ(d.call("load_app_state"), poisoned);
-    EXPECT_EQ(d.call("save_app_state", R"({"state": {}})"), poisoned);
-    EXPECT_FALSE(fs::exists(state_path()));
-    // A bad argument is still answered as such: it is decoded before the lock.
-    EXPECT_EQ(d.call("save_app_state", "{}"), err(kArgs + "command save_app_state missing required key state"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            state_file_lock().poison();
+            const Answer poisoned = err("poisoned lock: another task failed inside");
+            bool ok = d.call("load_app_state") == poisoned;
+            ok = ok && d.call("save_app_state", R"({"state": {}})") == poisoned;
+            ok = ok && !fs::exists(state_path());
+            ok = ok && !update_app_state([](AppState&) {}).has_value();
+            // A bad argument is still answered as such: it is decoded before the lock.
+            ok = ok && d.call("save_app_state", "{}") ==
+                           err(kArgs + "command save_app_state missing required key state");
+            std::fflush(stderr);
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

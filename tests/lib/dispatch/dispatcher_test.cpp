@@ -317,8 +317,8 @@ TEST(PoisonLock, GuardTakenDuringUnwindingIsNotPoisonedByThatUnwinding) {
 
 TEST(Dispatcher, TaskThatFailsInsideALockPoisonsLaterCalls) {
     Dispatch d;
-    static PoisonMutex file_lock;  // stands for a handler's process-wide lock
-    d.table.wire("add_history", [](CallContext& c) -> Answer {
+    PoisonMutex file_lock;  // stands for a handler's process-wide lock
+    d.table.wire("add_history", [&file_lock](CallContext& c) -> Answer {
         auto g = lock(file_lock);
         if (!g) return std::unexpected(g.error());
         if (c.text("fail")) throw std::runtime_error("disk on fire");
