@@ -194,6 +194,7 @@ TEST(ThumbnailBuild, FastPathAndFallbackAgree) {
         {"jpeg smaller than size", jpeg_bytes(gradient_rgb(100, 80)), 144},
         {"webp lossy", webp_bytes(gradient_rgb(900, 700), false), 144},
         {"webp lossless", webp_bytes(gradient_rgb(333, 500), true), 100},
+        {"webp smaller than size", webp_bytes(gradient_rgb(60, 40), true), 144},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
