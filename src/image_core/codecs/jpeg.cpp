@@ -81,7 +81,7 @@ std::expected<void, std::string> check_header(const jpeg_decompress_struct& c, c
 
 // All objects with destructors live in the caller's frame, so the longjmp skips none.
 bool jpeg_full_inner(Decompress& d, Bytes data, Image& img, std::vector<std::uint8_t>& cmyk,
-                     std::string& err, const DecodeLimits& limits) {
+                     std::string& err, const DecodeLimits& limits, bool rgba = false) {
     if (setjmp(d.err.jump)) {
         err = d.err.message;
         return false;
@@ -97,9 +97,10 @@ bool jpeg_full_inner(Decompress& d, Bytes data, Image& img, std::vector<std::uin
     }
     const bool cmyk_src = is_cmyk(d.cinfo);
     const bool grey = d.cinfo.jpeg_color_space == JCS_GRAYSCALE;
-    d.cinfo.out_color_space = cmyk_src ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
+    const bool to_rgba = rgba && !cmyk_src && !grey;
+    d.cinfo.out_color_space = cmyk_src ? JCS_CMYK : grey ? JCS_GRAYSCALE : to_rgba ? JCS_EXT_RGBA : JCS_RGB;
     jpeg_calc_output_dimensions(&d.cinfo);
-    const PixelType type = grey ? PixelType::Gray8 : PixelType::Rgb8;
+    const PixelType type = grey ? PixelType::Gray8 : to_rgba ? PixelType::Rgba8 : PixelType::Rgb8;
     if (auto ok = check_dimensions(d.cinfo.output_width, d.cinfo.output_height, bytes_per_pixel(type), limits);
         !ok) {
         err = ok.error();
@@ -342,6 +343,17 @@ std::expected<Image, std::string> decode_jpeg(Bytes data, const DecodeLimits& li
     init_error(&d.err.pub);
     d.cinfo.err = &d.err.pub;
     if (!jpeg_full_inner(d, data, img, cmyk, err, limits)) return std::unexpected(err);
+    return img;
+}
+
+std::expected<Image, std::string> decode_jpeg_rgba8(Bytes data, const DecodeLimits& limits) {
+    std::string err;
+    Image img;
+    std::vector<std::uint8_t> cmyk;
+    Decompress d;
+    init_error(&d.err.pub);
+    d.cinfo.err = &d.err.pub;
+    if (!jpeg_full_inner(d, data, img, cmyk, err, limits, true)) return std::unexpected(err);
     return img;
 }
 

@@ -22,6 +22,10 @@ std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled(Bytes data, s
 std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled_fd(int fd, std::uint32_t min_side,
                                                                       const DecodeLimits& limits);
 
+// The whole image, colour JPEGs as RGBA8 straight from the decoder (grey and CMYK files as
+// decode_jpeg gives them): for callers that keep RGBA, without an RGB copy.
+std::expected<Image, std::string> decode_jpeg_rgba8(Bytes data, const DecodeLimits& limits);
+
 // 8-bit RGB or grey pixels to baseline JPEG at the given quality (1..100).
 std::expected<std::string, std::string> encode_jpeg(const Image& image, int quality);
 

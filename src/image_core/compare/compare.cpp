@@ -1,10 +1,14 @@
 #include "src/image_core/compare/compare.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <future>
+#include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace vistelo::image_core::compare {
 namespace {
@@ -56,10 +60,37 @@ Image normalize_image(const Image& image, std::uint32_t width, std::uint32_t hei
         rgba = &converted;
     }
     const Window win = compare_window({image.width, image.height}, {width, height});
-    auto out = resample(*rgba, win, width, height);
-    // Both buffers are RGBA8 of consistent sizes, so the resampler has nothing to refuse.
-    assert(out.has_value());
-    return std::move(*out);
+    // Output rows are resampled in bands of 32 by a few threads: a band's window is the same
+    // rows of the source window, so its taps are the whole image's, and small bands keep each
+    // thread's scratch memory small and reused.
+    constexpr std::uint32_t kBand = 32;
+    const std::uint32_t bands = (height + kBand - 1) / kBand;
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = std::min<unsigned>(std::max(1u, hw / 2), bands);
+    if (workers == 1 || std::uint64_t{image.width} * image.height < 1000000) {
+        auto out = resample(*rgba, win, width, height);
+        // Both buffers are RGBA8 of consistent sizes, so the resampler has nothing to refuse.
+        assert(out.has_value());
+        return std::move(*out);
+    }
+    Image out{width, height, PixelType::Rgba8, {}};
+    out.pixels.resize(std::size_t{width} * height * 4);
+    const double scale = win.height / height;
+    std::atomic<std::uint32_t> next{0};
+    auto work = [&] {
+        for (std::uint32_t i; (i = next.fetch_add(1)) < bands;) {
+            const std::uint32_t y0 = i * kBand, y1 = std::min(height, y0 + kBand);
+            const Window band{win.left, win.top + y0 * scale, win.width, (y1 - y0) * scale};
+            auto part = resample(*rgba, band, width, y1 - y0);
+            assert(part.has_value());
+            std::memcpy(out.row(y0), part->pixels.data(), part->pixels.size());
+        }
+    };
+    std::vector<std::future<void>> jobs;
+    for (unsigned t = 1; t < workers; ++t) jobs.push_back(std::async(std::launch::async, work));
+    work();
+    for (auto& j : jobs) j.get();
+    return out;
 }
 
 std::optional<NormalizedImages> normalize_compare_pair(const Image& a, const Image& b) {
