@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,13 +144,26 @@ int run(int argc, char** argv) {
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
     std::unique_ptr<shell::single_instance::Primary> primary;
-    shell::gtk::GtkShell* shell_ptr = nullptr;
+    // Launch messages go to the main thread; those that arrive before the loop runs wait here.
+    struct SecondLaunches {
+        std::mutex mu;
+        shell::gtk::GtkShell* shell = nullptr;
+        std::vector<shell::single_instance::LaunchMessage> early;
+    };
+    auto launches = std::make_shared<SecondLaunches>();
+    // Second-launch handling belongs to automation; until it is wired, the message is taken
+    // on the main thread and nothing more is done with it.
+    auto handle_second_launch = [](const shell::single_instance::LaunchMessage&) {};
     if (auto dir = shell::single_instance::default_runtime_dir(); dir) {
         auto outcome = shell::single_instance::acquire(
-            *dir, "vistelo", {cwd, args}, [&shell_ptr](shell::single_instance::LaunchMessage) {
-                // Second-launch handling belongs to automation; until it is wired the running
-                // process takes the message and does nothing with it.
-                (void)shell_ptr;
+            *dir, "vistelo", {cwd, args}, [launches, handle_second_launch](auto message) {
+                std::lock_guard lock(launches->mu);
+                if (launches->shell == nullptr) {
+                    launches->early.push_back(std::move(message));
+                    return;
+                }
+                launches->shell->run_on_main(
+                    [handle_second_launch, message] { handle_second_launch(message); });
             });
         if (!outcome) {
             std::fprintf(stderr, "Single instance unavailable: %s\n", outcome.error().c_str());
@@ -217,7 +231,14 @@ int run(int argc, char** argv) {
         };
     }
     shell = std::make_unique<shell::gtk::GtkShell>(std::move(config));
-    shell_ptr = shell.get();
+    {
+        std::lock_guard lock(launches->mu);
+        launches->shell = shell.get();
+        for (auto& message : launches->early) {
+            shell->run_on_main([handle_second_launch, message] { handle_second_launch(message); });
+        }
+        launches->early.clear();
+    }
     dispatcher = std::make_unique<lib::Dispatcher>(table, lib::App{*shell, runtime, states});
     if (probe != nullptr) shell->set_smoke_probe(probe);
     const int code = shell->run();

@@ -32,7 +32,7 @@ namespace vistelo::shell::gtk {
 namespace {
 
 constexpr std::string_view kAppOrigin = "app://localhost";
-constexpr const char* kHandlerName = "visteloCore";
+constexpr const char* kHandlerName = "vistelo";
 
 std::string js_string(std::string_view s) {
     std::string out;
@@ -65,19 +65,21 @@ std::string bridge_script(std::string_view command_key, std::string_view label) 
     s += "(() => {\n";
     s += "  const key = " + js_string(command_key) + ";\n";
     s += "  const label = " + js_string(label) + ";\n";
-    s += R"JS(  const core = window.webkit && window.webkit.messageHandlers.visteloCore;
-  if (!core) return;
-  // Every request carries the per-run key; the shell refuses those without it.
-  const vistelo = Object.freeze({
-    postMessage: (message) => core.postMessage(JSON.stringify({ ...message, key })),
-  });
-  const handlers = window.webkit.messageHandlers;
-  try {
-    Object.defineProperty(handlers, "vistelo", { value: vistelo, configurable: false });
-  } catch (e) {}
-  if (handlers.vistelo !== vistelo) {
-    const webkit = Object.freeze({ messageHandlers: Object.freeze({ vistelo }) });
-    Object.defineProperty(window, "webkit", { value: webkit, configurable: false });
+    s += R"JS(  const handler = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.vistelo;
+  if (handler) {
+    // Every request carries the per-run key; the shell refuses those without it. The
+    // handler's prototype is patched because the platform objects take no new properties.
+    const proto = Object.getPrototypeOf(handler);
+    const post = proto.postMessage;
+    const keyed = function (message) {
+      return post.call(this, JSON.stringify({ ...message, key }));
+    };
+    try {
+      Object.defineProperty(proto, "postMessage", { value: keyed, writable: false, configurable: false });
+    } catch (e) {
+      proto.postMessage = keyed;
+    }
   }
   Object.defineProperty(window, "__VISTELO_HOST__", {
     value: Object.freeze({ label, assetBase: "asset://localhost/" }),
@@ -463,7 +465,7 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
     webkit_user_script_unref(user_script);
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kHandlerName,
                                                                            nullptr);
-    g_signal_connect(w->content, "script-message-with-reply-received::visteloCore",
+    g_signal_connect(w->content, "script-message-with-reply-received::vistelo",
                      G_CALLBACK(on_message), w.get());
 
     // Secondary windows share the main view's web process.

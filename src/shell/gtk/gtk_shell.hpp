@@ -6,7 +6,8 @@
 // The page bridge, injected as a user script before any page script runs:
 //   window.webkit.messageHandlers.vistelo.postMessage({id, cmd, args})
 //       Promise of a JSON text {"ok": true, "value": V} or {"ok": false, "error": "sentence"};
-//       the wrapper adds the per-run command key, which the shell requires on every request.
+//       the injected script adds the per-run command key, which the shell requires on every
+//       request.
 //   window.__VISTELO_HOST__ = {label, assetBase: "asset://localhost/"}
 //       asset URL of a path: assetBase + encodeURIComponent(path)
 //   window.__visteloDispatch(event, payload)
