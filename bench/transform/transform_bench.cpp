@@ -1,0 +1,105 @@
+// A quarter-turn save of a 24 MP JPEG (decode, turn, JPEG q92 4:4:4, fsynced replace) against
+// `vips rot` writing the same quality and sampling, on the same file in the same run.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/paths/paths.hpp"
+#include "src/commands/image/transform.hpp"
+#include "src/image_core/codecs/jpeg.hpp"
+
+namespace fs = std::filesystem;
+using namespace vistelo;
+using Clock = std::chrono::steady_clock;
+
+extern char** environ;
+
+namespace {
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+image_core::Image synthetic_photo(std::uint32_t w, std::uint32_t h) {
+    image_core::Image img{w, h, image_core::PixelType::Rgb8, {}};
+    img.pixels.resize(img.stride() * h);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> noise(-6, 6);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint8_t* row = img.row(y);
+        const double v = double(y) / h;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const double u = double(x) / w;
+            const double t = std::sin(u * 5 * 6.283 + v * 2) * std::cos(v * 4 * 6.283);
+            const int base[3] = {int(120 + 90 * t + 30 * u), int(110 + 60 * std::sin(v * 9 + u * 4)),
+                                 int(100 + 80 * v - 40 * t)};
+            for (int c = 0; c < 3; ++c)
+                row[x * 3 + c] = static_cast<std::uint8_t>(std::clamp(base[c] + noise(rng), 0, 255));
+        }
+    }
+    return img;
+}
+
+double time_tool(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    const auto t = Clock::now();
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double ms = ms_since(t);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
+}  // namespace
+
+int main() {
+    const char* data_env = std::getenv("VISTELO_BENCH_DATA");
+    const fs::path data = fs::path(data_env && *data_env ? data_env : "/tmp/vistelo-bench") / "transform";
+    fs::create_directories(data);
+    const fs::path src = data / "source.jpg", work = data / "work.jpg", theirs = data / "vips-out.jpg";
+    if (!fs::exists(src)) {
+        auto bytes = image_core::encode_jpeg(synthetic_photo(6000, 4000), 90);
+        if (!bytes || !paths::write_file_atomic(src, *bytes)) {
+            std::fprintf(stderr, "bench transform: cannot write the input JPEG\n");
+            return 1;
+        }
+    }
+    const int runs = std::max(1, std::atoi(std::getenv("BENCH_RUNS") ? std::getenv("BENCH_RUNS") : "5"));
+    std::vector<double> ours, vips;
+    for (int i = 0; i < runs; ++i) {
+        fs::copy_file(src, work, fs::copy_options::overwrite_existing);
+        const auto t = Clock::now();
+        auto r = image::save_image_transform({work.string(), 90, false, false, false});
+        ours.push_back(ms_since(t));
+        if (!r) {
+            std::fprintf(stderr, "bench transform: %s\n", r.error().c_str());
+            return 1;
+        }
+        vips.push_back(time_tool({"vips", "rot", src.string(), theirs.string() + "[Q=92,subsample-mode=off]", "d90"}));
+    }
+    const double o = median(ours), v = median(vips);
+    if (v < 0) std::fprintf(stderr, "bench transform: vips rot did not run\n");
+    std::printf("bench transform.rotate90-jpeg: ours %.1f ms, vips %.1f ms, ratio %.3f\n", o, v, v > 0 ? o / v : 0.0);
+    return 0;
+}
