@@ -206,6 +206,18 @@ Result<std::vector<Member>> read_fields(const Value& retained, std::string_view 
     return set_aside;
 }
 
+// The command's own keys, then the common options from the members left over.
+template <typename Variant>
+Result<AutomationRequest> with_global_options(Variant& r, const Value& retained, std::string_view name,
+                                              std::vector<Field>& fields) {
+    auto set_aside = read_fields(retained, name, fields);
+    if (!set_aside) return std::unexpected(set_aside.error());
+    auto g = read_global_options(*set_aside);
+    if (!g) return std::unexpected(g.error());
+    r.global = std::move(*g);
+    return AutomationRequest{std::move(r)};
+}
+
 Result<AutomationRequest> read_variant(std::size_t index, const Value& retained) {
     using R = AutomationRequest;
     switch (index) {
@@ -218,12 +230,7 @@ Result<AutomationRequest> read_variant(std::size_t index, const Value& retained)
                 {"view", true, [&](const Value& v) { return read_word(v, r.view); }},
                 {"zoom", false, [&](const Value& v) { return read_opt_number(v, r.zoom); }},
             };
-            auto set_aside = read_fields(retained, "Show", f);
-            if (!set_aside) return std::unexpected(set_aside.error());
-            auto g = read_global_options(*set_aside);
-            if (!g) return std::unexpected(g.error());
-            r.global = std::move(*g);
-            return R{r};
+            return with_global_options(r, retained, "Show", f);
         }
         case 1: {
             R::Compare r;
@@ -236,12 +243,7 @@ Result<AutomationRequest> read_variant(std::size_t index, const Value& retained)
                 {"board", true, [&](const Value& v) { return read_flag(v, r.board); }},
                 {"metrics", true, [&](const Value& v) { return read_flag(v, r.metrics); }},
             };
-            auto set_aside = read_fields(retained, "Compare", f);
-            if (!set_aside) return std::unexpected(set_aside.error());
-            auto g = read_global_options(*set_aside);
-            if (!g) return std::unexpected(g.error());
-            r.global = std::move(*g);
-            return R{r};
+            return with_global_options(r, retained, "Compare", f);
         }
         case 2: {
             R::Pin r;
@@ -255,12 +257,7 @@ Result<AutomationRequest> read_variant(std::size_t index, const Value& retained)
                 {"opacity", true, [&](const Value& v) { return read_number(v, r.opacity); }},
                 {"always_on_top", true, [&](const Value& v) { return read_flag(v, r.always_on_top); }},
             };
-            auto set_aside = read_fields(retained, "Pin", f);
-            if (!set_aside) return std::unexpected(set_aside.error());
-            auto g = read_global_options(*set_aside);
-            if (!g) return std::unexpected(g.error());
-            r.global = std::move(*g);
-            return R{r};
+            return with_global_options(r, retained, "Pin", f);
         }
         case 3: {
             R::Board r;
@@ -274,12 +271,7 @@ Result<AutomationRequest> read_variant(std::size_t index, const Value& retained)
                 {"view", true, [&](const Value& v) { return read_word(v, r.view); }},
                 {"snapshot", true, [&](const Value& v) { return read_flag(v, r.snapshot); }},
             };
-            auto set_aside = read_fields(retained, "Board", f);
-            if (!set_aside) return std::unexpected(set_aside.error());
-            auto g = read_global_options(*set_aside);
-            if (!g) return std::unexpected(g.error());
-            r.global = std::move(*g);
-            return R{r};
+            return with_global_options(r, retained, "Board", f);
         }
         case 4: {
             auto r = read_dir_compare_request(retained);
@@ -295,12 +287,7 @@ Result<AutomationRequest> read_variant(std::size_t index, const Value& retained)
                 {"include_ui", true, [&](const Value& v) { return read_flag(v, r.include_ui); }},
                 {"output", false, [&](const Value& v) { return read_opt_text(v, r.output); }},
             };
-            auto set_aside = read_fields(retained, "Snapshot", f);
-            if (!set_aside) return std::unexpected(set_aside.error());
-            auto g = read_global_options(*set_aside);
-            if (!g) return std::unexpected(g.error());
-            r.global = std::move(*g);
-            return R{r};
+            return with_global_options(r, retained, "Snapshot", f);
         }
         default: {
             R::ClipboardWatch r;
@@ -309,12 +296,7 @@ Result<AutomationRequest> read_variant(std::size_t index, const Value& retained)
                 {"shortcut", false, [&](const Value& v) { return read_opt_text(v, r.shortcut); }},
                 {"position", false, [&](const Value& v) { return read_opt_text(v, r.position); }},
             };
-            auto set_aside = read_fields(retained, "ClipboardWatch", f);
-            if (!set_aside) return std::unexpected(set_aside.error());
-            auto g = read_global_options(*set_aside);
-            if (!g) return std::unexpected(g.error());
-            r.global = std::move(*g);
-            return R{r};
+            return with_global_options(r, retained, "ClipboardWatch", f);
         }
     }
 }
@@ -384,28 +366,11 @@ std::expected<AutomationRequest, json::Error> parse_automation_request(json::Rea
         reader.advance();
         retained = Value::object();
         for (bool first = true;; first = false) {
-            auto n = reader.peek_skip_ws();
-            if (n && *n == '}' ) {
-                reader.advance();
-                break;
-            }
-            if (!n) return std::unexpected(reader.peek_error("EOF while parsing an object"));
-            if (!first) {
-                if (*n != ',') return std::unexpected(reader.peek_error("expected `,` or `}`"));
-                reader.advance();
-                n = reader.peek_skip_ws();
-                if (!n) return std::unexpected(reader.peek_error("EOF while parsing a value"));
-                if (*n == '}') return std::unexpected(reader.peek_error("trailing comma"));
-            }
-            if (*n != '"') return std::unexpected(reader.peek_error("key must be a string"));
-            auto key = reader.parse_value();
+            json::Position key_end;
+            auto key = reader.next_key(first, &key_end);
             if (!key) return std::unexpected(key.error());
-            const json::Position key_end = reader.position();
-            auto colon = reader.peek_skip_ws();
-            if (!colon) return std::unexpected(reader.peek_error("EOF while parsing an object"));
-            if (*colon != ':') return std::unexpected(reader.peek_error("expected `:`"));
-            reader.advance();
-            if (key->as_string() == "command") {
+            if (!*key) break;
+            if (**key == "command") {
                 if (command) return std::unexpected(json::duplicate_field("command", key_end));
                 auto word = read_command_word(reader);
                 if (!word) return std::unexpected(word.error());
@@ -414,26 +379,16 @@ std::expected<AutomationRequest, json::Error> parse_automation_request(json::Rea
             }
             auto value = reader.parse_value();
             if (!value) return std::unexpected(value.error());
-            retained.as_object().push_back(Member{std::move(key->as_string()), std::move(*value), key_end});
+            retained.as_object().push_back(Member{std::move(**key), std::move(*value), key_end});
         }
         if (!command) return std::unexpected(json::missing_field("command", reader.position()));
     } else if (*c == '[') {
         reader.advance();
         retained = Value::array();
         for (bool first = true;; first = false) {
-            auto n = reader.peek_skip_ws();
-            if (n && *n == ']') {
-                reader.advance();
-                break;
-            }
-            if (!n) return std::unexpected(reader.peek_error("EOF while parsing a list"));
-            if (!first) {
-                if (*n != ',') return std::unexpected(reader.peek_error("expected `,` or `]`"));
-                reader.advance();
-                n = reader.peek_skip_ws();
-                if (!n) return std::unexpected(reader.peek_error("EOF while parsing a value"));
-                if (*n == ']') return std::unexpected(reader.peek_error("trailing comma"));
-            }
+            auto more = reader.next_element(first);
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
             if (first) {
                 auto word = read_command_word(reader);
                 if (!word) return std::unexpected(word.error());

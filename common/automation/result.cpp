@@ -87,29 +87,12 @@ std::expected<AutomationResult, Error> decode_object(json::Reader& reader) {
     std::array<bool, 9> seen{};
     reader.advance();  // "{"
     for (bool first = true;; first = false) {
-        auto n = reader.peek_skip_ws();
-        if (n && *n == '}') {
-            reader.advance();
-            break;
-        }
-        if (!n) return std::unexpected(reader.peek_error("EOF while parsing an object"));
-        if (!first) {
-            if (*n != ',') return std::unexpected(reader.peek_error("expected `,` or `}`"));
-            reader.advance();
-            n = reader.peek_skip_ws();
-            if (!n) return std::unexpected(reader.peek_error("EOF while parsing a value"));
-            if (*n == '}') return std::unexpected(reader.peek_error("trailing comma"));
-        }
-        if (*n != '"') return std::unexpected(reader.peek_error("key must be a string"));
-        auto key = reader.parse_value();
+        json::Position key_end;
+        auto key = reader.next_key(first, &key_end);
         if (!key) return std::unexpected(key.error());
-        const json::Position key_end = reader.position();
-        auto colon = reader.peek_skip_ws();
-        if (!colon) return std::unexpected(reader.peek_error("EOF while parsing an object"));
-        if (*colon != ':') return std::unexpected(reader.peek_error("expected `:`"));
-        reader.advance();
+        if (!*key) break;
         std::size_t field = 0;
-        while (field < kFields.size() && kFields[field] != key->as_string()) ++field;
+        while (field < kFields.size() && kFields[field] != **key) ++field;
         if (field < kFields.size() && seen[field]) return std::unexpected(json::duplicate_field(kFields[field], key_end));
         auto value = reader.parse_value();
         if (!value) return std::unexpected(value.error());

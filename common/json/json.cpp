@@ -200,6 +200,48 @@ std::expected<void, Error> Reader::finish() {
     return {};
 }
 
+std::expected<std::optional<std::string>, Error> Reader::next_key(bool first, Position* key_end) {
+    auto n = peek_skip_ws();
+    if (n && *n == '}') {
+        advance();
+        return std::nullopt;
+    }
+    if (!n) return std::unexpected(peek_error("EOF while parsing an object"));
+    if (!first) {
+        if (*n != ',') return std::unexpected(peek_error("expected `,` or `}`"));
+        advance();
+        n = peek_skip_ws();
+        if (!n) return std::unexpected(peek_error("EOF while parsing a value"));
+        if (*n == '}') return std::unexpected(peek_error("trailing comma"));
+    }
+    if (*n != '"') return std::unexpected(peek_error("key must be a string"));
+    auto key = parse_value();
+    if (!key) return std::unexpected(key.error());
+    if (key_end) *key_end = key->end();
+    auto colon = peek_skip_ws();
+    if (!colon) return std::unexpected(peek_error("EOF while parsing an object"));
+    if (*colon != ':') return std::unexpected(peek_error("expected `:`"));
+    advance();
+    return std::move(key->as_string());
+}
+
+std::expected<bool, Error> Reader::next_element(bool first) {
+    auto n = peek_skip_ws();
+    if (n && *n == ']') {
+        advance();
+        return false;
+    }
+    if (!n) return std::unexpected(peek_error("EOF while parsing a list"));
+    if (!first) {
+        if (*n != ',') return std::unexpected(peek_error("expected `,` or `]`"));
+        advance();
+        n = peek_skip_ws();
+        if (!n) return std::unexpected(peek_error("EOF while parsing a value"));
+        if (*n == ']') return std::unexpected(peek_error("trailing comma"));
+    }
+    return true;
+}
+
 std::expected<Value, Error> Reader::parse_value() {
     std::vector<Frame> stack;
 

@@ -144,6 +144,12 @@ public:
     Error peek_error(std::string message) const { return {std::move(message), peek_position()}; }
     // Fails with "trailing characters" unless only white space is left.
     std::expected<void, Error> finish();
+    // Member loop of an object whose "{" was consumed: the next key, with the cursor after its
+    // ":", or none once the closing "}" is consumed. `first` is true for the first call.
+    std::expected<std::optional<std::string>, Error> next_key(bool first, Position* key_end = nullptr);
+    // Element loop of an array whose "[" was consumed: true with the cursor at the next value,
+    // false once the closing "]" is consumed.
+    std::expected<bool, Error> next_element(bool first);
 
 private:
     Position position_of(std::size_t index) const;
