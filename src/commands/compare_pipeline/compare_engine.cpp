@@ -1,11 +1,5 @@
 #include "src/commands/compare_pipeline/compare_engine.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -169,42 +163,6 @@ std::string compare_profile_summary(std::uint64_t job_id, std::string_view pair_
 
 namespace {
 
-// The file's bytes mapped read-only and populated in one go: cheaper than copying them into
-// fresh memory, which costs a page fault per page.
-class MappedFile {
-public:
-    static std::expected<MappedFile, std::string> open(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return std::unexpected(paths::os_error_text(errno));
-        MappedFile f;
-        f.fd_ = fd;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return std::unexpected(paths::os_error_text(errno));
-        if (S_ISDIR(st.st_mode)) return std::unexpected(paths::os_error_text(EISDIR));
-        if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
-        f.size_ = static_cast<std::size_t>(st.st_size);
-        if (f.size_ == 0) return f;
-        void* p = ::mmap(nullptr, f.size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (p == MAP_FAILED) return std::unexpected(paths::os_error_text(errno));
-        f.data_ = static_cast<const std::uint8_t*>(p);
-        return f;
-    }
-    MappedFile(MappedFile&& o) noexcept
-        : fd_(std::exchange(o.fd_, -1)), data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
-    MappedFile& operator=(MappedFile&&) = delete;
-    ~MappedFile() {
-        if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    image_core::Bytes bytes() const { return {data_, size_}; }
-
-private:
-    MappedFile() = default;
-    int fd_ = -1;
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 image_core::Image rgb_to_rgba(const image_core::Image& img) {
     image_core::Image out{img.width, img.height, image_core::PixelType::Rgba8, {}};
     const std::size_t n = std::size_t{img.width} * img.height;
@@ -227,9 +185,11 @@ std::expected<image_core::Image, std::string> decode_for_compare(const std::stri
     std::string ext = p.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
     const image_core::Format format = image_core::format_from_extension(ext);
-    auto file = MappedFile::open(path);
+    // Read, not mapped: a file truncated by another program while we decode must not be able
+    // to end the process with SIGBUS.
+    auto file = image_core::read_file_bytes(path);
     if (!file) return std::unexpected(file.error());
-    const image_core::Bytes data = file->bytes();
+    const image_core::Bytes data(*file);
     const image_core::DecodeLimits limits{};
     auto img = format == image_core::Format::Jpeg ? image_core::decode_jpeg_rgba8(data, limits)
                                                   : image_core::decode_image(data, format, limits);

@@ -8,6 +8,7 @@
 
 #include "src/commands/compare_pipeline/compare_commands.hpp"
 #include "src/commands/image/file_identity.hpp"
+#include "src/image_core/codecs/codecs.hpp"
 #include "src/lib/runtime.hpp"
 #include "src/shell/headless/headless_shell.hpp"
 #include "tests/image_core/fixtures.hpp"
@@ -261,6 +262,32 @@ TEST(CompareEngine, DecodedCacheHoldsRgba8AndCountsFourBytesAPixel) {
     ASSERT_TRUE(engine.decode_cached(bench.b, image::file_signature(bench.b)));
     EXPECT_EQ(engine.decoded_cache().keys(),
               (std::vector<std::string>{image::file_signature(bench.b), image::file_signature(grey)}));
+}
+
+TEST(CompareEngine, DecodedFormIsTheCodecsImageAsRgba8) {
+    TempDir dir;
+    const Image colour = gradient_rgb(17, 9);
+    const Image grey = make_image(17, 9, PixelType::Gray8, [](std::uint32_t x, std::uint32_t y, unsigned) {
+        return x * 13 + y;
+    });
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"colour.jpg", jpeg_bytes(colour)}, {"grey.jpg", jpeg_bytes(grey)}, {"colour.png", png_bytes(colour)},
+        {"grey.png", png_bytes(grey)},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / c.name, c.bytes);
+        const auto format = image_core::format_from_extension(fs::path(c.name).extension().string().substr(1));
+        auto codec = image_core::decode_image(as_bytes(c.bytes), format);
+        ASSERT_TRUE(codec) << c.name;
+        auto ours = decode_for_compare((dir / c.name).string());
+        ASSERT_TRUE(ours) << c.name << ": " << ours.error();
+        EXPECT_EQ(ours->type, PixelType::Rgba8) << c.name;
+        EXPECT_EQ(ours->pixels, image_core::to_rgba8(*codec).pixels) << c.name;
+    }
 }
 
 TEST(CompareEngine, JpegSizesFollowTheirOrientationTag) {
