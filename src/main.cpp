@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,17 +155,31 @@ int run(int argc, char** argv) {
     // Second-launch handling belongs to automation; until it is wired, the message is taken
     // on the main thread and nothing more is done with it.
     auto handle_second_launch = [](const shell::single_instance::LaunchMessage&) {};
-    if (auto dir = shell::single_instance::default_runtime_dir(); dir) {
+    auto on_launch = [launches, handle_second_launch](shell::single_instance::LaunchMessage message) {
+        std::lock_guard lock(launches->mu);
+        if (launches->shell == nullptr) {
+            launches->early.push_back(std::move(message));
+            return;
+        }
+        launches->shell->run_on_main([handle_second_launch, message] { handle_second_launch(message); });
+    };
+    // The launcher normally took the lock already and passes it on.
+    const char* held_text = std::getenv("VISTELO_INSTANCE_FDS");
+    std::optional<shell::single_instance::HeldInstance> held;
+    if (held_text != nullptr) {
+        held = shell::single_instance::decode_held(held_text);
+        ::unsetenv("VISTELO_INSTANCE_FDS");
+    }
+    if (held) {
+        auto adopted = shell::single_instance::adopt(*held, on_launch);
+        if (adopted) {
+            primary = std::move(*adopted);
+        } else {
+            std::fprintf(stderr, "Single instance unavailable: %s\n", adopted.error().c_str());
+        }
+    } else if (auto dir = shell::single_instance::default_runtime_dir(); dir) {
         auto outcome = shell::single_instance::acquire(
-            *dir, "vistelo", {cwd, args}, [launches, handle_second_launch](auto message) {
-                std::lock_guard lock(launches->mu);
-                if (launches->shell == nullptr) {
-                    launches->early.push_back(std::move(message));
-                    return;
-                }
-                launches->shell->run_on_main(
-                    [handle_second_launch, message] { handle_second_launch(message); });
-            });
+            *dir, "vistelo", {cwd, args}, on_launch);
         if (!outcome) {
             std::fprintf(stderr, "Single instance unavailable: %s\n", outcome.error().c_str());
         } else if (std::holds_alternative<shell::single_instance::Forwarded>(*outcome)) {

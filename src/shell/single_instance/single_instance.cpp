@@ -188,8 +188,8 @@ std::expected<std::filesystem::path, std::string> default_runtime_dir() {
     return paths::user_temp_dir();
 }
 
-std::expected<Outcome, std::string> acquire(const std::filesystem::path& dir, std::string_view name,
-                                            const LaunchMessage& message, Receiver receive) {
+std::expected<std::variant<HeldInstance, Forwarded>, std::string> acquire_held(
+    const std::filesystem::path& dir, std::string_view name, const LaunchMessage& message) {
     const auto lock_path = dir / (std::string(name) + ".lock");
     const auto socket_path = dir / (std::string(name) + ".sock");
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -204,7 +204,7 @@ std::expected<Outcome, std::string> acquire(const std::filesystem::path& dir, st
         }
         auto sent = forward(socket_path, message);
         if (!sent) return std::unexpected(sent.error());
-        return Outcome{Forwarded{}};
+        return Forwarded{};
     }
 
     auto addr = socket_address(socket_path);
@@ -221,12 +221,58 @@ std::expected<Outcome, std::string> acquire(const std::filesystem::path& dir, st
         return std::unexpected("cannot listen on " + socket_path.string() + ": " +
                                paths::os_error_text(bound != 0 ? bind_err : errno));
     }
+    return HeldInstance{lock.release(), listen_fd.release(), socket_path};
+}
+
+std::string encode_held(const HeldInstance& held) {
+    return std::to_string(held.lock_fd) + ":" + std::to_string(held.listen_fd) + ":" +
+           held.socket_path.string();
+}
+
+std::optional<HeldInstance> decode_held(std::string_view text) {
+    HeldInstance held;
+    auto number = [&](int& out) {
+        std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos || colon == 0 || colon > 9) return false;
+        out = 0;
+        for (char c : text.substr(0, colon)) {
+            if (c < '0' || c > '9') return false;
+            out = out * 10 + (c - '0');
+        }
+        text.remove_prefix(colon + 1);
+        return true;
+    };
+    if (!number(held.lock_fd) || !number(held.listen_fd) || text.empty() || text[0] != '/') {
+        return std::nullopt;
+    }
+    held.socket_path = std::string(text);
+    return held;
+}
+
+std::expected<std::unique_ptr<Primary>, std::string> adopt(HeldInstance held, Receiver receive) {
+    // The descriptors must be what the launcher said: our lock and a listening Unix socket.
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (::flock(held.lock_fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::getsockopt(held.listen_fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) {
+        return std::unexpected("the single-instance descriptors handed over are not usable");
+    }
+    ::fcntl(held.lock_fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(held.listen_fd, F_SETFD, FD_CLOEXEC);
     Fd stop(::eventfd(0, EFD_CLOEXEC));
     if (stop.fd < 0) return std::unexpected("eventfd: " + paths::os_error_text(errno));
+    return Access::start(held.lock_fd, held.listen_fd, stop.release(), held.socket_path,
+                         std::move(receive));
+}
 
-    auto primary = Access::start(lock.release(), listen_fd.release(), stop.release(), socket_path,
-                                 std::move(receive));
-    return Outcome{std::move(primary)};
+std::expected<Outcome, std::string> acquire(const std::filesystem::path& dir, std::string_view name,
+                                            const LaunchMessage& message, Receiver receive) {
+    auto held = acquire_held(dir, name, message);
+    if (!held) return std::unexpected(held.error());
+    if (std::holds_alternative<Forwarded>(*held)) return Outcome{Forwarded{}};
+    auto primary = adopt(std::get<HeldInstance>(*held), std::move(receive));
+    if (!primary) return std::unexpected(primary.error());
+    return Outcome{std::move(*primary)};
 }
 
 void Primary::serve() {

@@ -56,6 +56,25 @@ struct Forwarded {};  // a running process took the message; this one ends with 
 
 using Outcome = std::variant<std::unique_ptr<Primary>, Forwarded>;
 
+// A won lock and its listening socket, not served yet: the small launcher takes them and
+// hands them to the program it executes, so a later launch never loads the GUI libraries.
+struct HeldInstance {
+    int lock_fd = -1;
+    int listen_fd = -1;
+    std::filesystem::path socket_path;
+};
+
+// As acquire, but the primary keeps its descriptors open across exec instead of serving.
+std::expected<std::variant<HeldInstance, Forwarded>, std::string> acquire_held(
+    const std::filesystem::path& dir, std::string_view name, const LaunchMessage& message);
+
+// "LOCK:LISTEN:PATH", the form the launcher passes in the environment.
+std::string encode_held(const HeldInstance& held);
+std::optional<HeldInstance> decode_held(std::string_view text);
+
+// Starts serving descriptors taken over from the launcher.
+std::expected<std::unique_ptr<Primary>, std::string> adopt(HeldInstance held, Receiver receive);
+
 // Takes the lock in `dir` (named after `name`) and becomes the primary, or hands `message` to
 // the process that holds it. The error covers a folder we cannot use and a running process
 // that cannot be reached.

@@ -198,3 +198,31 @@ TEST(SingleInstance, AnotherUsersPeerIsRefusedBothWays) {
 
 }  // namespace
 }  // namespace vistelo::shell::single_instance
+
+namespace vistelo::shell::single_instance {
+namespace {
+
+TEST(HeldInstance, EnvironmentTextRoundTripsAndRefusesJunk) {
+    HeldInstance held{3, 4, "/run/user/0/vistelo.sock"};
+    auto back = decode_held(encode_held(held));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->lock_fd, 3);
+    EXPECT_EQ(back->listen_fd, 4);
+    EXPECT_EQ(back->socket_path, held.socket_path);
+    for (std::string_view bad : {"", "3:4", "3:4:relative.sock", "x:4:/s", "3::/s", "-1:4:/s",
+                                 "1234567890:4:/s"}) {
+        EXPECT_FALSE(decode_held(bad)) << bad;
+    }
+}
+
+TEST(HeldInstance, AdoptRefusesDescriptorsThatAreNotALockAndASocket) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    auto r = adopt({pipe_fds[0], pipe_fds[1], "/tmp/none.sock"}, [](LaunchMessage) {});
+    EXPECT_FALSE(r);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+}  // namespace
+}  // namespace vistelo::shell::single_instance

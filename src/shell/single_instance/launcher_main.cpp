@@ -1,0 +1,50 @@
+// `vistelo`: answers the version flags and hands a later launch to the running process
+// without loading the GUI libraries; a first launch takes the single-instance lock and
+// executes the desktop program beside it with the lock and socket inherited.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/lib/startup.hpp"
+#include "src/shell/single_instance/single_instance.hpp"
+
+namespace si = vistelo::shell::single_instance;
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (auto line = vistelo::startup::version_answer(args)) {
+        vistelo::startup::write_stdout_line(*line);
+        return 0;
+    }
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto app = (ec ? std::filesystem::path(argv[0]) : self).parent_path() / "vistelo-app";
+
+    const bool test_bridge = args.size() == 1 && args[0] == "--test-bridge";
+    if (!test_bridge) {
+        const std::string cwd = std::filesystem::current_path(ec).string();
+        si::LaunchMessage message{cwd, std::vector<std::string>(argv, argv + argc)};
+        auto dir = si::default_runtime_dir();
+        auto held = dir ? si::acquire_held(*dir, "vistelo", message)
+                        : std::unexpected(dir.error());
+        if (!held) {
+            std::fprintf(stderr, "Single instance unavailable: %s\n", held.error().c_str());
+        } else if (std::holds_alternative<si::Forwarded>(*held)) {
+            return 0;
+        } else {
+            const auto& h = std::get<si::HeldInstance>(*held);
+            ::fcntl(h.lock_fd, F_SETFD, 0);
+            ::fcntl(h.listen_fd, F_SETFD, 0);
+            ::setenv("VISTELO_INSTANCE_FDS", si::encode_held(h).c_str(), 1);
+        }
+    }
+    ::execv(app.c_str(), argv);
+    std::fprintf(stderr, "error while running the application: cannot start %s\n", app.c_str());
+    return vistelo::startup::kStartupFailureExit;
+}
