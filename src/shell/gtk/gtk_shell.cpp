@@ -60,6 +60,34 @@ bool is_http_url(std::string_view url) {
 
 }  // namespace
 
+std::expected<PageRequest, std::string> read_page_request(std::string_view text,
+                                                         std::string_view command_key) {
+    auto parsed = json::parse(text);
+    if (!parsed || !parsed->is_object()) return std::unexpected("malformed command request");
+    const json::Value* key = parsed->find("key");
+    // Compared in full whatever the first difference, so timing tells nothing about the key.
+    bool key_ok = key != nullptr && key->is_string() && !command_key.empty() &&
+                  key->as_string().size() == command_key.size();
+    if (key_ok) {
+        unsigned char diff = 0;
+        for (std::size_t i = 0; i < command_key.size(); ++i) {
+            diff |= static_cast<unsigned char>(key->as_string()[i] ^ command_key[i]);
+        }
+        key_ok = diff == 0;
+    }
+    if (!key_ok) return std::unexpected("command request without a valid key");
+    const json::Value* cmd = parsed->find("cmd");
+    if (cmd == nullptr || !cmd->is_string() || cmd->as_string().empty()) {
+        return std::unexpected("malformed command request");
+    }
+    const json::Value* args = parsed->find("args");
+    if (args != nullptr && !args->is_object() && !args->is_null()) {
+        return std::unexpected("command arguments must be an object");
+    }
+    return PageRequest{cmd->as_string(),
+                       args != nullptr && args->is_object() ? *args : json::Value::object()};
+}
+
 std::string bridge_script(std::string_view command_key, std::string_view label) {
     std::string s;
     s += "(() => {\n";
@@ -245,25 +273,13 @@ struct GtkShell::Impl {
             return TRUE;
         }
         char* raw = jsc_value_to_string(value);
-        auto parsed = json::parse(raw ? raw : "");
+        auto request = read_page_request(raw ? raw : "", impl->config.command_key);
         g_free(raw);
-        if (!parsed || !parsed->is_object()) {
-            respond(std::unexpected("malformed command request"));
+        if (!request) {
+            respond(std::unexpected(request.error()));
             return TRUE;
         }
-        const json::Value* key = parsed->find("key");
-        const json::Value* cmd = parsed->find("cmd");
-        if (key == nullptr || !key->is_string() || key->as_string() != impl->config.command_key) {
-            respond(std::unexpected("command request without a valid key"));
-            return TRUE;
-        }
-        if (cmd == nullptr || !cmd->is_string()) {
-            respond(std::unexpected("malformed command request"));
-            return TRUE;
-        }
-        const json::Value* args = parsed->find("args");
-        json::Value arg_value = args ? *args : object();
-        impl->call(w->label, cmd->as_string(), std::move(arg_value), std::move(respond));
+        impl->call(w->label, request->cmd, std::move(request->args), std::move(respond));
         return TRUE;
     }
 

@@ -108,6 +108,16 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+struct PageRequest {
+    std::string cmd;
+    json::Value args;  // always an object
+};
+
+// Reads one request text from a page: it must carry the per-run key, a command name and
+// object (or absent) arguments.
+std::expected<PageRequest, std::string> read_page_request(std::string_view text,
+                                                         std::string_view command_key);
+
 // The bridge script for one window.
 std::string bridge_script(std::string_view command_key, std::string_view label);
 
