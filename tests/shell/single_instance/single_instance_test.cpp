@@ -1,6 +1,8 @@
 #include "src/shell/single_instance/single_instance.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -153,7 +155,10 @@ TEST(SingleInstance, AnotherUsersPeerIsRefusedBothWays) {
             std::memcpy(addr.sun_path, sp.c_str(), sp.size() + 1);
             if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(7);
             std::string msg = encode_message({"/", {"evil"}});
-            if (write(fd, msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) _exit(6);
+            // The server may close on us before the frame is out: that is a refusal too.
+            const ssize_t sent = send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
+            if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) _exit(1);
+            if (sent != static_cast<ssize_t>(msg.size())) _exit(6);
             shutdown(fd, SHUT_WR);
             char ack = 0;
             _exit(read(fd, &ack, 1) <= 0 ? 1 : 5);  // closed (or reset) without an answer
