@@ -324,6 +324,11 @@ struct GtkShell::Impl {
     // ---- Windows ----
     std::expected<void, std::string> create(const WindowOptions& o);
     void destroyed(const std::string& label) {
+        if (Window* w = find(label)) {
+            // Messages still queued for this page must not reach a freed window record.
+            g_signal_handlers_disconnect_by_data(w->content, w);
+            g_object_unref(w->content);
+        }
         windows.erase(label);
         if (windows.empty()) quit(exit_code.load());
     }
@@ -586,7 +591,9 @@ GtkShell::GtkShell(GtkShellConfig config) : impl_(std::make_unique<Impl>()) {
 GtkShell::~GtkShell() {
     for (auto& [label, w] : impl_->windows) {
         g_signal_handlers_disconnect_by_data(w->window, w.get());
+        g_signal_handlers_disconnect_by_data(w->content, w.get());
         gtk_widget_destroy(w->window);
+        g_object_unref(w->content);
     }
     impl_->windows.clear();
     g_signal_handlers_disconnect_by_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), impl_.get());
