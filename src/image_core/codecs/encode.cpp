@@ -1,4 +1,5 @@
 #include "src/image_core/codecs/encode.hpp"
+#include "src/image_core/codecs/jpeg.hpp"
 
 #include <cstdio>
 // jpeglib.h needs size_t and FILE first.
@@ -29,66 +30,6 @@ void put32(std::string& s, std::uint32_t v) {
 }
 
 bool is_empty(const Image& img) { return img.width == 0 || img.height == 0 || img.pixels.size() < img.stride() * img.height; }
-
-// ---- JPEG ----
-
-struct JpegErr {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX + 8];
-};
-
-void jpeg_fail(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<JpegErr*>(cinfo->err);
-    char buf[JMSG_LENGTH_MAX];
-    (*cinfo->err->format_message)(cinfo, buf);
-    std::snprintf(err->message, sizeof err->message, "JPEG: %s", buf);
-    std::longjmp(err->jump, 1);
-}
-void jpeg_quiet(j_common_ptr) {}
-
-struct JpegOut {
-    jpeg_compress_struct cinfo{};
-    JpegErr err{};
-    bool created = false;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    ~JpegOut() {
-        if (created) jpeg_destroy_compress(&cinfo);
-        std::free(buffer);
-    }
-};
-
-// Objects with destructors live in the caller's frame, so the longjmp skips none.
-bool jpeg_write(JpegOut& c, const Image& img, int quality, std::string& err) {
-    if (setjmp(c.err.jump)) {
-        err = c.err.message;
-        return false;
-    }
-    jpeg_create_compress(&c.cinfo);
-    c.created = true;
-    jpeg_mem_dest(&c.cinfo, &c.buffer, &c.size);
-    c.cinfo.image_width = img.width;
-    c.cinfo.image_height = img.height;
-    const bool rgba = img.type == PixelType::Rgba8;
-    c.cinfo.input_components = rgba ? 4 : 3;
-    c.cinfo.in_color_space = rgba ? JCS_EXT_RGBA : JCS_RGB;  // libjpeg-turbo drops the alpha byte
-    jpeg_set_defaults(&c.cinfo);
-    jpeg_set_quality(&c.cinfo, quality, TRUE);
-    for (int i = 0; i < c.cinfo.num_components; ++i) {
-        c.cinfo.comp_info[i].h_samp_factor = 1;
-        c.cinfo.comp_info[i].v_samp_factor = 1;
-    }
-    c.cinfo.write_JFIF_header = TRUE;
-    c.cinfo.write_Adobe_marker = FALSE;
-    jpeg_start_compress(&c.cinfo, TRUE);
-    while (c.cinfo.next_scanline < c.cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(img.row(c.cinfo.next_scanline));
-        jpeg_write_scanlines(&c.cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&c.cinfo);
-    return true;
-}
 
 // ---- PNG ----
 
@@ -292,14 +233,7 @@ std::expected<std::string, std::string> encode_jpeg_444(const Image& image, int 
         converted = to_rgb8(image);
         src = &converted;
     }
-    std::string err;
-    JpegOut c;
-    jpeg_std_error(&c.err.pub);
-    c.err.pub.error_exit = jpeg_fail;
-    c.err.pub.output_message = jpeg_quiet;
-    c.cinfo.err = &c.err.pub;
-    if (!jpeg_write(c, *src, std::clamp(quality, 1, 100), err)) return std::unexpected(err);
-    return std::string(reinterpret_cast<const char*>(c.buffer), c.size);
+    return encode_jpeg(*src, std::clamp(quality, 1, 100), true);
 }
 
 std::expected<std::string, std::string> encode_png(const Image& image) {

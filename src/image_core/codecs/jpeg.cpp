@@ -277,7 +277,7 @@ struct Compress {
     }
 };
 
-bool jpeg_encode_inner(Compress& c, const Image& img, int quality, std::string& err) {
+bool jpeg_encode_inner(Compress& c, const Image& img, int quality, bool full_chroma, std::string& err) {
     if (setjmp(c.err.jump)) {
         err = c.err.message;
         return false;
@@ -288,10 +288,17 @@ bool jpeg_encode_inner(Compress& c, const Image& img, int quality, std::string& 
     c.cinfo.image_width = img.width;
     c.cinfo.image_height = img.height;
     const bool grey = img.type == PixelType::Gray8;
-    c.cinfo.input_components = grey ? 1 : 3;
-    c.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    const bool rgba = img.type == PixelType::Rgba8;
+    c.cinfo.input_components = grey ? 1 : rgba ? 4 : 3;
+    c.cinfo.in_color_space = grey ? JCS_GRAYSCALE : rgba ? JCS_EXT_RGBA : JCS_RGB;  // alpha byte dropped
     jpeg_set_defaults(&c.cinfo);
     jpeg_set_quality(&c.cinfo, quality, TRUE);
+    if (full_chroma) {
+        for (int i = 0; i < c.cinfo.num_components; ++i) {
+            c.cinfo.comp_info[i].h_samp_factor = 1;
+            c.cinfo.comp_info[i].v_samp_factor = 1;
+        }
+    }
     jpeg_start_compress(&c.cinfo, TRUE);
     while (c.cinfo.next_scanline < c.cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(img.row(c.cinfo.next_scanline));
@@ -385,9 +392,9 @@ std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled_fd(int fd, st
     return out;
 }
 
-std::expected<std::string, std::string> encode_jpeg(const Image& image, int quality) {
-    if (image.type != PixelType::Rgb8 && image.type != PixelType::Gray8)
-        return std::unexpected("JPEG: only 8-bit RGB or grey pixels can be encoded");
+std::expected<std::string, std::string> encode_jpeg(const Image& image, int quality, bool full_chroma) {
+    if (image.type != PixelType::Rgb8 && image.type != PixelType::Rgba8 && image.type != PixelType::Gray8)
+        return std::unexpected("JPEG: only 8-bit RGB, RGBA or grey pixels can be encoded");
     if (image.width == 0 || image.height == 0 || image.width > JPEG_MAX_DIMENSION ||
         image.height > JPEG_MAX_DIMENSION)
         return std::unexpected("JPEG: image size out of range for encoding");
@@ -395,7 +402,7 @@ std::expected<std::string, std::string> encode_jpeg(const Image& image, int qual
     Compress c;
     init_error(&c.err.pub);
     c.cinfo.err = &c.err.pub;
-    if (!jpeg_encode_inner(c, image, quality, err)) return std::unexpected(err);
+    if (!jpeg_encode_inner(c, image, quality, full_chroma, err)) return std::unexpected(err);
     return std::string(reinterpret_cast<const char*>(c.buffer), c.size);
 }
 

@@ -26,8 +26,9 @@ std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled_fd(int fd, st
 // decode_jpeg gives them): for callers that keep RGBA, without an RGB copy.
 std::expected<Image, std::string> decode_jpeg_rgba8(Bytes data, const DecodeLimits& limits);
 
-// 8-bit RGB or grey pixels to baseline JPEG at the given quality (1..100).
-std::expected<std::string, std::string> encode_jpeg(const Image& image, int quality);
+// 8-bit RGB, RGBA (alpha dropped) or grey pixels to baseline JFIF JPEG at the given quality
+// (1..100); `full_chroma` keeps colour at full resolution (4:4:4) instead of 4:2:0.
+std::expected<std::string, std::string> encode_jpeg(const Image& image, int quality, bool full_chroma = false);
 
 // The EXIF orientation (1..8) of a JPEG's APP1 segment; 1 when absent or malformed.
 int jpeg_exif_orientation(Bytes data);
