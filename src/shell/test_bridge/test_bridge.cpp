@@ -452,7 +452,8 @@ struct Bridge {
 
     void serve_http(int fd, const Request& req) {
         std::string_view target = req.target;
-        if (target.starts_with("/asset")) {
+        // Only the asset route itself: the page's own files live under "/assets/".
+        if (target == "/asset" || target.starts_with("/asset?")) {
             auto path = assets::resolve_asset_path("/" + query_value(target, "path"), options.cache_root,
                                                    options.asset_file_allowed);
             if (!path) return respond_http(fd, path.error() == "not found" ? 404 : 403, "text/plain",

@@ -1,0 +1,187 @@
+// The real desktop program behind its loopback test bridge, for UI flows end to end: one
+// program run on a set of temporary folders, and a recorder of the page's bridge traffic.
+import { spawn } from 'node:child_process';
+import { mkdir, mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { repoRoot } from '../harness.mjs';
+
+// CI builds into build/; a developer points this at their own build folder.
+export const buildDir = process.env.VISTELO_BUILD_DIR ?? join(repoRoot, 'build');
+export const programPath = join(buildDir, 'vistelo');
+
+const READY_PREFIX = 'vistelo: test bridge at ';
+const START_TIMEOUT_MS = 20000;
+const STOP_TIMEOUT_MS = 5000;
+
+// A fresh set of the folders the program reads: HOME, XDG data/config/cache/runtime and the
+// thumbnail cache, under one temporary root removed by remove().
+export async function makeFolders() {
+  const root = await mkdtemp(join(process.env.TMPDIR ?? tmpdir(), 'vistelo-real-core-'));
+  const folders = {
+    root,
+    home: join(root, 'home'),
+    data: join(root, 'data'),
+    config: join(root, 'config'),
+    cache: join(root, 'xdg-cache'),
+    runtime: join(root, 'run'),
+    visteloCache: join(root, 'cache'),
+  };
+  await mkdir(folders.home, { recursive: true });
+  await mkdir(folders.runtime, { recursive: true, mode: 0o700 });
+  return {
+    ...folders,
+    appData: join(folders.data, 'vistelo'),
+    stateFile: join(folders.data, 'vistelo', 'state.json'),
+    remove: () => rm(root, { recursive: true, force: true }),
+  };
+}
+
+// A loopback port free right now; a restart reuses it so the page keeps its origin (and so
+// its local storage), as the program's windows keep theirs across runs.
+export async function freePort() {
+  const server = createServer();
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+function withTimeout(promise, ms, message) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(message())), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+// Starts `vistelo --test-bridge` on the folders and resolves once it printed its page URL.
+export async function startRealCore(folders, { port = 0 } = {}) {
+  const env = {
+    ...process.env,
+    HOME: folders.home,
+    XDG_DATA_HOME: folders.data,
+    XDG_CONFIG_HOME: folders.config,
+    XDG_CACHE_HOME: folders.cache,
+    XDG_RUNTIME_DIR: folders.runtime,
+    VISTELO_CACHE_DIR: folders.visteloCache,
+    VISTELO_TEST_BRIDGE_PORT: String(port),
+  };
+  const child = spawn(programPath, ['--test-bridge'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (text) => (log += text));
+  const exited = new Promise((resolve) => {
+    child.once('error', (error) => resolve({ code: null, signal: null, error }));
+    child.once('exit', (code, signal) => resolve({ code, signal }));
+  });
+  const describeExit = (how) =>
+    how.error ? `cannot start ${programPath}: ${how.error.message}` : `the program exited (code ${how.code}, signal ${how.signal})`;
+
+  const lines = createInterface({ input: child.stdout });
+  const firstLine = new Promise((resolve) => lines.once('line', resolve));
+  lines.on('line', (line) => (log += `${line}\n`));
+  const line = await withTimeout(
+    Promise.race([firstLine, exited.then((how) => Promise.reject(new Error(`${describeExit(how)}\n${log}`)))]),
+    START_TIMEOUT_MS,
+    () => `no test bridge line within ${START_TIMEOUT_MS} ms\n${log}`,
+  ).catch((error) => {
+    child.kill('SIGKILL');
+    throw error;
+  });
+  if (!line.startsWith(READY_PREFIX)) {
+    child.kill('SIGKILL');
+    throw new Error(`unexpected first line ${JSON.stringify(line)}\n${log}`);
+  }
+  const url = new URL(line.slice(READY_PREFIX.length));
+  let stopped = null;
+  const ended = exited.then((how) => {
+    throw new Error(`${describeExit(how)}\n${log}`);
+  });
+  ended.catch(() => {});  // only a wait that races it cares; a planned stop is no failure
+
+  return {
+    url: url.href,
+    port: Number(url.port),
+    log: () => log,
+    // Rejects as soon as the program ends, so a crash fails a wait at once instead of at its timeout.
+    exited: ended,
+    // openWindow() of the harness takes its page address from here.
+    pageUrl: () => url.href,
+    stop() {
+      stopped ??= (async () => {
+        if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+        await withTimeout(exited, STOP_TIMEOUT_MS, () => 'still running after SIGTERM').catch(async () => {
+          child.kill('SIGKILL');
+          await exited;
+        });
+      })();
+      return stopped;
+    },
+  };
+}
+
+// Records every call the page sends over the bridge with the answer it got back, so a flow
+// can wait for a save to be answered before it reads the file the core wrote.
+export function recordBridge(page) {
+  const answered = [];
+  const waiters = new Set();
+  page.on('websocket', (socket) => {
+    if (!new URL(socket.url()).pathname.endsWith('/ipc')) return;
+    const sent = new Map();
+    socket.on('framesent', ({ payload }) => {
+      const frame = JSON.parse(String(payload));
+      sent.set(frame.id, frame);
+    });
+    socket.on('framereceived', ({ payload }) => {
+      const frame = JSON.parse(String(payload));
+      const call = sent.get(frame.id);
+      if (frame.event !== undefined || !call) return;
+      const entry = { cmd: call.cmd, args: call.args, ok: frame.ok, value: frame.value, error: frame.error };
+      answered.push(entry);
+      for (const waiter of [...waiters]) {
+        if (waiter.match(entry)) {
+          waiters.delete(waiter);
+          waiter.resolve(entry);
+        }
+      }
+    });
+  });
+  return {
+    answered,
+    clear: () => void answered.splice(0),
+    // The first answered call that matches, at once when it already arrived.
+    waitFor(match, { timeout = 20000, core = null, what = 'call' } = {}) {
+      const seen = answered.find(match);
+      if (seen) return Promise.resolve(seen);
+      let waiter;
+      const wait = new Promise((resolve) => {
+        waiter = { match, resolve };
+        waiters.add(waiter);
+      });
+      const raced = core ? Promise.race([wait, core.exited]) : wait;
+      return withTimeout(raced, timeout, () => {
+        const seenCalls = answered.map((entry) => `${entry.cmd}:${entry.ok ? 'ok' : entry.error}`);
+        return `no answered ${what} within ${timeout} ms; answered: ${seenCalls.join(', ')}`;
+      }).finally(() => waiters.delete(waiter));
+    },
+  };
+}
+
+export async function readState(folders) {
+  return JSON.parse(await readFile(folders.stateFile, 'utf8'));
+}
+
+// The names in the app-data folder that belong to the state file (itself, its kept copy and
+// any temp file a write left behind).
+export async function stateFileNames(folders) {
+  const names = await readdir(folders.appData).catch(() => []);
+  return names.filter((name) => name.startsWith('state.')).sort();
+}
