@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
-import { after, afterEach, before, describe, it } from 'node:test';
+import { after, afterEach, beforeEach, describe, it } from 'node:test';
 import { launchContext, openWindow } from '../harness.mjs';
 import { freePort, makeFolders, readState, recordBridge, startRealCore, stateFileNames } from './bridge.mjs';
 
@@ -47,11 +47,14 @@ describe('main window against the real core', () => {
     return folders;
   }
 
-  before(async () => {
+  // One persistent context per flow: a later flow may be given a port, and so an origin with
+  // local storage, that an earlier one used.
+  beforeEach(async () => {
     browser = await launchContext();
   });
   afterEach(async () => {
-    for (const page of browser.context.pages()) await page.close();
+    await browser?.close();
+    browser = null;
     for (const core of running.splice(0)) await core.stop();
   });
   // A failure carries what the program said, which is where a core-side fault shows.
@@ -65,7 +68,6 @@ describe('main window against the real core', () => {
     }
   };
   after(async () => {
-    await browser?.close();
     for (const folders of folderSets) await folders.remove();
   });
 
