@@ -22,6 +22,18 @@ Error unpositioned(Error e) {
 
 // ---- value readers of the own keys
 
+// A null leaves an optional key unset; anything else is read as the plain value.
+template <class T, class Read> Status read_opt(const Value& v, std::optional<T>& out, Read read) {
+    if (v.is_null()) {
+        out.reset();
+        return {};
+    }
+    T value{};
+    if (auto r = read(v, value); !r) return r;
+    out = std::move(value);
+    return {};
+}
+
 Status read_text(const Value& v, std::string& out) {
     auto s = json::to_string(v, "a string");
     if (!s) return std::unexpected(s.error());
@@ -29,16 +41,7 @@ Status read_text(const Value& v, std::string& out) {
     return {};
 }
 
-Status read_opt_text(const Value& v, std::optional<std::string>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    std::string s;
-    if (auto r = read_text(v, s); !r) return r;
-    out = std::move(s);
-    return {};
-}
+Status read_opt_text(const Value& v, std::optional<std::string>& out) { return read_opt(v, out, read_text); }
 
 Status read_flag(const Value& v, bool& out) {
     auto b = json::to_bool(v, "a boolean");
@@ -47,16 +50,7 @@ Status read_flag(const Value& v, bool& out) {
     return {};
 }
 
-Status read_opt_flag(const Value& v, std::optional<bool>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    bool b = false;
-    if (auto r = read_flag(v, b); !r) return r;
-    out = b;
-    return {};
-}
+Status read_opt_flag(const Value& v, std::optional<bool>& out) { return read_opt(v, out, read_flag); }
 
 Status read_number(const Value& v, double& out) {
     auto d = json::to_f64(v, "f64");
@@ -65,16 +59,7 @@ Status read_number(const Value& v, double& out) {
     return {};
 }
 
-Status read_opt_number(const Value& v, std::optional<double>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    double d = 0;
-    if (auto r = read_number(v, d); !r) return r;
-    out = d;
-    return {};
-}
+Status read_opt_number(const Value& v, std::optional<double>& out) { return read_opt(v, out, read_number); }
 
 Status read_count(const Value& v, std::uint64_t& out) {
     auto n = json::to_u64(v, "usize");
@@ -83,16 +68,7 @@ Status read_count(const Value& v, std::uint64_t& out) {
     return {};
 }
 
-Status read_opt_count(const Value& v, std::optional<std::uint64_t>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    std::uint64_t n = 0;
-    if (auto r = read_count(v, n); !r) return r;
-    out = n;
-    return {};
-}
+Status read_opt_count(const Value& v, std::optional<std::uint64_t>& out) { return read_opt(v, out, read_count); }
 
 Status read_text_list(const Value& v, std::vector<std::string>& out) {
     if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
@@ -126,14 +102,7 @@ template <class E> Status read_word(const Value& v, E& out) {
 }
 
 template <class E> Status read_opt_word(const Value& v, std::optional<E>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    E e{};
-    if (auto r = read_word(v, e); !r) return r;
-    out = e;
-    return {};
+    return read_opt(v, out, read_word<E>);
 }
 
 Status read_u32(const Value& v, std::uint32_t& out) {
@@ -143,12 +112,7 @@ Status read_u32(const Value& v, std::uint32_t& out) {
     return {};
 }
 
-Status read_opt_size(const Value& v, std::optional<WindowSize>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    WindowSize size;
+Status read_size(const Value& v, WindowSize& size) {
     if (v.is_object()) {
         bool has_width = false, has_height = false;
         for (const auto& m : v.as_object()) {
@@ -171,9 +135,10 @@ Status read_opt_size(const Value& v, std::optional<WindowSize>& out) {
     } else {
         return std::unexpected(json::invalid_type(v, "struct WindowSize"));
     }
-    out = size;
     return {};
 }
+
+Status read_opt_size(const Value& v, std::optional<WindowSize>& out) { return read_opt(v, out, read_size); }
 
 // ---- the own keys of one command
 
