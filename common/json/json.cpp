@@ -7,6 +7,8 @@
 #include <limits>
 #include <map>
 
+#include "common/text/text.hpp"
+
 namespace vistelo::json {
 
 // ---------------------------------------------------------------- Error, Value
@@ -112,38 +114,6 @@ void append_utf8(std::string& out, char32_t c) {
         out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
-}
-
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        // ASCII runs are the common case; skip eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, p, 8);
-            if (chunk & 0x8080808080808080ull) break;
-            p += 8;
-        }
-        if (p >= end) break;
-        unsigned char c = *p;
-        if (c < 0x80) { ++p; continue; }
-        int n;
-        char32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (end - p <= n) return false;
-        for (int i = 1; i <= n; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        p += n + 1;
-    }
-    return true;
 }
 
 struct Frame {
@@ -263,7 +233,7 @@ std::expected<Value, Error> Reader::parse_value() {
             if (c == '"') {
                 out.append(text_.data() + run, index_ - run);
                 ++index_;
-                if (!valid_utf8(out)) return error("invalid unicode code point");
+                if (!text::is_valid_utf8(out)) return error("invalid unicode code point");
                 return std::nullopt;
             }
             if (c != '\\') {

@@ -1,6 +1,8 @@
 #include "common/text/text.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace vistelo::text {
 
@@ -90,7 +92,14 @@ constexpr auto kBase64Table = make_base64_table();
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
-        // ASCII runs dominate real input; skip them without the full decoder.
+        // ASCII runs dominate real input; skip them eight bytes at a time, without the decoder.
+        while (bytes.size() - i >= 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, bytes.data() + i, 8);
+            if (chunk & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i == bytes.size()) break;
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
