@@ -2,7 +2,6 @@
 // server, every other line is one automation request.
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,33 +9,24 @@
 #include "cli/src/automation/launch.hpp"
 #include "cli/src/automation/run.hpp"
 #include "cli/src/mcp_stdio/server.hpp"
+#include "common/paths/paths.hpp"
 
 namespace {
 
-// Writes everything or reports failure (a closed stdout gives EPIPE, not a signal).
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+using vistelo::paths::write_all;
 
 int print(std::string text, int status) {
     text.push_back('\n');
-    // Output that cannot be delivered is a failed run, whatever the command did.
-    if (!write_all(STDOUT_FILENO, text)) return status == 0 ? 1 : status;
+    // Output that cannot be delivered is a failed run, whatever the command did (a closed
+    // stdout gives EPIPE, not a signal).
+    if (write_all(STDOUT_FILENO, text) != 0) return status == 0 ? 1 : status;
     return status;
 }
 
 int run_mcp_server() {
     auto served = vistelo::cli::mcp::serve_mcp_stdio();
     if (served) return 0;
-    write_all(STDERR_FILENO, "Vistelo MCP server failed: " + served.error() + "\n");
+    (void)write_all(STDERR_FILENO, "Vistelo MCP server failed: " + served.error() + "\n");
     return 1;
 }
 

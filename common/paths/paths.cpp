@@ -106,19 +106,6 @@ std::expected<void, std::string> make_dirs(const path& dir, mode_t mode) {
     return os_error(err);
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        if (n == 0) return os_error(EIO);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 int fsync_retrying(int fd) {
     while (::fsync(fd) != 0) {
         if (errno != EINTR) return errno;
@@ -263,7 +250,7 @@ std::expected<void, std::string> write_file_atomic(const path& target, std::stri
         }
     }
 
-    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    if (const int err = write_all(fd.get(), bytes)) return os_error(err);
     if (options.fsync) {
         if (const int err = fsync_retrying(fd.get())) return os_error(err);
     }
@@ -281,6 +268,19 @@ std::expected<void, std::string> write_file_atomic(const path& target, std::stri
         if (const int err = fsync_retrying(dir.get()); err && err != EINVAL) return os_error(err);
     }
     return {};
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
 }
 
 std::expected<std::string, std::string> read_file(const path& file) {

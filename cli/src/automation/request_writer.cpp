@@ -35,16 +35,7 @@ std::string numbered(const std::string& base, int n) { return n == 1 ? base : ba
 
 // Writes all of `bytes` and closes the descriptor; the errno of the first failure, or 0.
 int write_and_close(int fd, std::string_view bytes) {
-    int err = 0;
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    int err = paths::write_all(fd, bytes);
     if (::close(fd) != 0 && err == 0) err = errno;
     return err;
 }
@@ -101,7 +92,7 @@ CliResult<WrittenRequest> write_request(const AutomationRequest& request, const 
     const std::string command(automation::command_word(request));
     const GlobalOptions& global = request.global();
 
-    // 1. The request folder, absolute so every path handed on names the same file from any folder.
+    // The request folder, absolute so every path handed on names the same file from any folder.
     std::expected<fs::path, std::string> folder =
         global.output_dir ? absolute_dir(*global.output_dir)
                           : absolute_dir(paths::resolve_cache_root_info().root / "automation-requests");
@@ -113,7 +104,7 @@ CliResult<WrittenRequest> write_request(const AutomationRequest& request, const 
         return std::unexpected(
             cli_error(command, "output_dir_unavailable", "Unable to create automation request directory: " + folder.error()));
 
-    // 2-3. Claim the request name; the ACK path follows the name that was claimed.
+    // Claim the request name; the ACK path follows the name that was claimed.
     const std::string stem = stem_of(request);
     auto claimed = claim(*folder, milliseconds_text(platform) + "-" + stem, ".json");
     if (!claimed)
@@ -122,7 +113,7 @@ CliResult<WrittenRequest> write_request(const AutomationRequest& request, const 
                                          claimed.error().second.native()));
     WrittenRequest written{claimed->path, std::nullopt};
 
-    // 4. The copy that is stored carries the ACK path; a stale file there is ours to remove.
+    // The copy that is stored carries the ACK path; a stale file there is ours to remove.
     AutomationRequest copy = request;
     if (global.wait) {
         fs::path ack = written.request_path;
@@ -132,7 +123,7 @@ CliResult<WrittenRequest> write_request(const AutomationRequest& request, const 
         written.ack_path = std::move(ack);
     }
 
-    // 5-6. Encode and write; on failure nothing half-written is left behind.
+    // Encode and write; on failure nothing half-written is left behind.
     auto bytes = automation::request_to_pretty_json(copy);
     if (!bytes) {
         ::close(claimed->fd);
@@ -147,7 +138,7 @@ CliResult<WrittenRequest> write_request(const AutomationRequest& request, const 
                                          written.request_path.native()));
     }
 
-    // 7. The hand-off folder, always under the cache root.
+    // The hand-off folder, always under the cache root.
     auto handoffs = absolute_dir(paths::resolve_cache_root_info().root / "automation-requests" / "handoffs");
     if (handoffs) {
         auto made = paths::ensure_dir_mode(*handoffs, 0700);
@@ -157,9 +148,9 @@ CliResult<WrittenRequest> write_request(const AutomationRequest& request, const 
         return std::unexpected(cli_error(command, "handoff_dir_unavailable",
                                          "Unable to create automation handoff directory: " + handoffs.error()));
 
-    // 8-10. Write the temp marker, then publish it under a name no other marker holds.
+    // Write the temp marker, then publish it under a name no other marker holds.
     const std::string marker_base =
-        milliseconds_text(platform) + "-" + std::to_string(::getpid()) + "-" + stem_of(request);
+        milliseconds_text(platform) + "-" + std::to_string(::getpid()) + "-" + stem;
     auto temp = claim(*handoffs, marker_base, ".handoff.tmp");
     if (!temp)
         return std::unexpected(cli_error(command, "handoff_write_failed",

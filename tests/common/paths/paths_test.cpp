@@ -557,3 +557,24 @@ TEST(ReadFile, WholeFileOrTheSystemError) {
     ASSERT_FALSE(folder.has_value());
     EXPECT_EQ(folder.error(), paths::os_error_text(EISDIR));
 }
+
+TEST(WriteAll, PipeGetsEveryByteAcrossShortWritesOrTheErrno) {
+    // More than a pipe holds, so the writer sees short writes while the reader drains.
+    std::string bytes(1 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::string received;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    });
+    EXPECT_EQ(paths::write_all(fds[1], bytes), 0);
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(received, bytes);
+
+    EXPECT_EQ(paths::write_all(fds[1], "x"), EBADF);
+    EXPECT_EQ(paths::write_all(fds[1], ""), 0);  // nothing to write touches no descriptor
+}
