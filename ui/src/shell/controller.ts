@@ -196,9 +196,17 @@ export class MainShellController {
       .catch(() => undefined);
   }
 
-  private drainBoth(): void {
+  private drainAutomation(): void {
     void this.automationDrain.drain().catch(() => undefined);
+  }
+
+  private drainExternal(): void {
     void this.externalDrain.drain().catch((error) => console.warn('[shell] external open failed', error));
+  }
+
+  private drainBoth(): void {
+    this.drainAutomation();
+    this.drainExternal();
   }
 
   // ---- saves ----
@@ -334,11 +342,8 @@ export class MainShellController {
 
   private async subscribeEvents(): Promise<void> {
     const table: Array<[string, (payload: Json) => void]> = [
-      ['automation:request-available', () => void this.automationDrain.drain().catch(() => undefined)],
-      [
-        'external-open:paths-available',
-        () => void this.externalDrain.drain().catch((error) => console.warn('[shell] external open failed', error)),
-      ],
+      ['automation:request-available', () => this.drainAutomation()],
+      ['external-open:paths-available', () => this.drainExternal()],
       ['clipboard-auto-pin:status', (payload) => this.applyAutoPinStatus(payload as unknown as ClipboardAutoPinStatus)],
       [
         'clipboard-auto-pin:toast',
@@ -403,9 +408,7 @@ export class MainShellController {
       return;
     }
     if (typeof path !== 'string' || path === '') return;
-    this.switchTab('multi');
-    await this.deps.tick();
-    await this.workspaces.multi?.addPaths([path]);
+    await this.openInMulti(path);
   }
 
   // ---- drag and drop ----
