@@ -10,17 +10,22 @@ import {
   type WindowInfo,
 } from './types';
 
-// Shared plumbing of both adapters: event fan-out and the shell operations built on invoke.
+// Shared plumbing of both adapters: event fan-out, asset addresses and the shell operations
+// built on invoke.
 export abstract class BaseAdapter implements Platform {
   private readonly handlers = new Map<string, Set<EventHandler>>();
 
   constructor(
     readonly kind: PlatformKind,
     protected readonly label: string,
+    private readonly assetBase: string,
   ) {}
 
   abstract invoke(cmd: string, args?: Record<string, unknown>): Promise<Json>;
-  abstract assetUrl(path: string): string;
+
+  assetUrl(path: string): string {
+    return this.assetBase + encodeURIComponent(path);
+  }
 
   currentLabel(): string {
     return this.label;

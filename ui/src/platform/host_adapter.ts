@@ -21,14 +21,12 @@ export interface HostGlobals {
 export class HostAdapter extends BaseAdapter {
   private nextId = 1;
   private readonly handler: HostHandler;
-  private readonly assetBase: string;
 
   constructor(globals: HostGlobals, kind: PlatformKind) {
     const handler = globals.webkit?.messageHandlers?.vistelo;
     if (!handler) throw new Error('the host message handler is missing');
-    super(kind, globals.__VISTELO_HOST__?.label ?? 'main');
+    super(kind, globals.__VISTELO_HOST__?.label ?? 'main', globals.__VISTELO_HOST__?.assetBase ?? 'asset://localhost/');
     this.handler = handler;
-    this.assetBase = globals.__VISTELO_HOST__?.assetBase ?? 'asset://localhost/';
     globals.__visteloDispatch = (event, payload) => this.dispatch(event, payload);
   }
 
@@ -49,9 +47,5 @@ export class HostAdapter extends BaseAdapter {
     if (!answer || typeof answer !== 'object') throw `malformed answer to ${cmd}`;
     if (answer.ok) return answer.value ?? null;
     throw answer.error ?? `${cmd} failed`;
-  }
-
-  assetUrl(path: string): string {
-    return this.assetBase + encodeURIComponent(path);
   }
 }

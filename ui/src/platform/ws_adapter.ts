@@ -18,9 +18,9 @@ export class WsAdapter extends BaseAdapter {
     private readonly url: string,
     label: string,
     kind: PlatformKind,
-    private readonly assetBase: string,
+    assetBase: string,
   ) {
-    super(kind, label);
+    super(kind, label, assetBase);
   }
 
   connect(): Promise<void> {
@@ -70,9 +70,5 @@ export class WsAdapter extends BaseAdapter {
       if (this.socket && this.socket.readyState === WebSocket.OPEN) this.socket.send(frame);
       else this.queue.push(frame);
     });
-  }
-
-  assetUrl(path: string): string {
-    return `${this.assetBase}${encodeURIComponent(path)}`;
   }
 }
