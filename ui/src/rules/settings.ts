@@ -31,7 +31,7 @@ export function defaultSettings(): Settings {
     pinMaxEdge: 480,
     clipboardAutoPinEnabled: false,
     clipboardAutoPinPaused: false,
-    clipboardAutoPinShortcut: 'Ctrl+Alt+A',
+    clipboardAutoPinShortcut: defaultShortcut(false),
     clipboardAutoPinPosition: 'auto',
   };
 }
