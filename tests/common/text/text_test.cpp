@@ -47,6 +47,11 @@ TEST(Utf8, ValidityFollowsTheWellFormedByteTable) {
         {"\xE2\x82\xAC\xE2\x82", false},     // good then truncated
         {"\xC3\x28", false},                 // continuation replaced by ASCII
         {std::string("a\0b", 3), true},      // NUL is a character
+        // Faults just after, inside and at the end of eight-byte ASCII runs.
+        {"12345678\x80", false},
+        {"1234567\xFF", false},
+        {"1234567812345\xC3", false},
+        {"12345678\xE2\x82\xAC" "12345678", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << text::to_hex_lower(c.bytes);
