@@ -149,12 +149,7 @@ std::expected<Image, std::string> decode_png_impl(Bytes data, const DecodeLimits
     PngInput input{data, 0};
     Image img;
     std::vector<png_bytep> rows;
-    h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, png_error_fn, png_warning_fn);
-    if (!h.png) return std::unexpected("PNG: out of memory");
-    h.info = png_create_info_struct(h.png);
-    if (!h.info) return std::unexpected("PNG: out of memory");
-    png_set_user_limits(h.png, kPngMaxSide, kPngMaxSide);
-    png_set_chunk_malloc_max(h.png, kPngChunkMax);
+    if (!open_png(h, err)) return std::unexpected("PNG: out of memory");
     // Thumbnails and metadata do not need the CRC of ancillary chunks to hold.
     png_set_crc_action(h.png, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
     if (!png_decode_inner(h, input, img, rows, err, limits, rgb8)) return std::unexpected(err);
