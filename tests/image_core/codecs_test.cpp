@@ -278,6 +278,8 @@ TEST(Convert, DepthsAndAlpha) {
     EXPECT_EQ(to_rgb8(ga).pixels, (std::vector<std::uint8_t>{50, 50, 50}));  // alpha dropped, not composited
     const Image f = make_image(1, 1, PixelType::RgbF32, [](auto, auto, auto c) { return c == 0 ? 510u : c == 1 ? 0u : 51u; });
     EXPECT_EQ(to_rgba8(f).pixels, (std::vector<std::uint8_t>{255, 0, 51, 255}));  // clamped to 1.0
+    const Image rgb8 = make_image(2, 1, PixelType::Rgb8, [](auto x, auto, auto c) { return x * 100u + c; });
+    EXPECT_EQ(to_rgba8(rgb8).pixels, (std::vector<std::uint8_t>{0, 1, 2, 255, 100, 101, 102, 255}));
 }
 
 TEST(ExifOrientation, ReadsTheTagAndIgnoresJunk) {

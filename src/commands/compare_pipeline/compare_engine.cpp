@@ -161,25 +161,6 @@ std::string compare_profile_summary(std::uint64_t job_id, std::string_view pair_
     return s;
 }
 
-namespace {
-
-image_core::Image rgb_to_rgba(const image_core::Image& img) {
-    image_core::Image out{img.width, img.height, image_core::PixelType::Rgba8, {}};
-    const std::size_t n = std::size_t{img.width} * img.height;
-    out.pixels.resize(n * 4);
-    const std::uint8_t* s = img.pixels.data();
-    std::uint8_t* d = out.pixels.data();
-    for (std::size_t i = 0; i < n; ++i, s += 3, d += 4) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 255;
-    }
-    return out;
-}
-
-}  // namespace
-
 std::expected<image_core::Image, std::string> decode_for_compare(const std::string& path) {
     const std::filesystem::path p(path);
     std::string ext = p.extension().string();
@@ -202,7 +183,6 @@ std::expected<image_core::Image, std::string> decode_for_compare(const std::stri
     // The cached form is RGBA8, and it too stays within the decode limit.
     if (auto ok = image_core::check_dimensions(img->width, img->height, 4, limits); !ok)
         return std::unexpected(ok.error());
-    if (img->type == image_core::PixelType::Rgb8) return rgb_to_rgba(*img);
     return image_core::to_rgba8(*img);
 }
 

@@ -134,6 +134,17 @@ Image to_rgba8(const Image& src) {
     }
     out.pixels.resize(std::size_t{src.width} * src.height * 4);
     std::uint8_t* d = out.pixels.data();
+    if (src.type == PixelType::Rgb8) {
+        const std::uint8_t* s = src.pixels.data();
+        const std::size_t n = std::size_t{src.width} * src.height;
+        for (std::size_t i = 0; i < n; ++i, s += 3, d += 4) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            d[3] = 255;
+        }
+        return out;
+    }
     for_each_pixel_rgba8(src, [&](std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                                   std::uint8_t a) {
         d[i * 4] = r;
