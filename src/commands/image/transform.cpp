@@ -138,7 +138,6 @@ std::expected<void, std::string> save_image_transform(const TransformRequest& re
         if (orientation != 1) image = image_core::apply_orientation(image, orientation);
     }
     bytes->clear();
-    bytes->shrink_to_fit();
 
     image = apply_image_transform(image, rotation, req.flipped_horizontal, req.flipped_vertical);
     auto encoded = image_core::encode_image(image, format);

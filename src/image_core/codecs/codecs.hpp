@@ -1,6 +1,6 @@
 #pragma once
-// Content sniffing and whole-image decoding. One file per format behind this interface; an
-// encoder layer sits beside it (jpeg_encode.hpp).
+// Content sniffing and whole-image decoding. One file per format behind this interface; the
+// encoders sit beside it (encode.hpp).
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,12 +49,11 @@ public:
     operator Bytes() const { return bytes(); }
     std::size_t size() const { return size_; }
     const std::uint8_t* data() const { return data_.get(); }
-    // Vector-like release of the buffer, for callers that drop the bytes before a long step.
+    // Releases the buffer, for callers that drop the bytes before a long step.
     void clear() {
         data_.reset();
         size_ = 0;
     }
-    void shrink_to_fit() {}  // the buffer is exactly the file's size already
 
 private:
     std::unique_ptr<std::uint8_t[]> data_;
