@@ -144,6 +144,18 @@ void finish_rows(const std::vector<float>& tmp, std::int64_t row0, const Kernel&
 
 bool is_integer(double v) { return v == std::floor(v); }
 
+std::expected<void, std::string> check_request(std::uint32_t src_width, std::uint32_t src_height, PixelType type,
+                                               const Window& win, std::uint32_t ow, std::uint32_t oh) {
+    if (type != PixelType::Rgb8 && type != PixelType::Rgba8)
+        return std::unexpected("resample: only 8-bit RGB and RGBA images are supported");
+    if (src_width == 0 || src_height == 0) return std::unexpected("resample: empty source image");
+    if (ow == 0 || oh == 0) return std::unexpected("resample: output size must be greater than zero");
+    if (!(win.width > 0) || !(win.height > 0) || !std::isfinite(win.left) || !std::isfinite(win.top) ||
+        !std::isfinite(win.width) || !std::isfinite(win.height))
+        return std::unexpected("resample: invalid source window");
+    return {};
+}
+
 }  // namespace
 
 Window centre_square(std::uint32_t width, std::uint32_t height) {
@@ -152,14 +164,8 @@ Window centre_square(std::uint32_t width, std::uint32_t height) {
 }
 
 std::expected<Image, std::string> resample(const Image& src, const Window& win, std::uint32_t ow, std::uint32_t oh) {
-    if (src.type != PixelType::Rgb8 && src.type != PixelType::Rgba8)
-        return std::unexpected("resample: only 8-bit RGB and RGBA images are supported");
-    if (src.width == 0 || src.height == 0 || src.pixels.size() < src.stride() * src.height)
-        return std::unexpected("resample: empty source image");
-    if (ow == 0 || oh == 0) return std::unexpected("resample: output size must be greater than zero");
-    if (!(win.width > 0) || !(win.height > 0) || !std::isfinite(win.left) || !std::isfinite(win.top) ||
-        !std::isfinite(win.width) || !std::isfinite(win.height))
-        return std::unexpected("resample: invalid source window");
+    if (auto ok = check_request(src.width, src.height, src.type, win, ow, oh); !ok) return std::unexpected(ok.error());
+    if (src.pixels.size() < src.stride() * src.height) return std::unexpected("resample: empty source image");
     const unsigned ch = channel_count(src.type);
     if (is_integer(win.left) && is_integer(win.top) && win.width == ow && win.height == oh && win.left >= 0 &&
         win.top >= 0 && win.left + ow <= src.width && win.top + oh <= src.height) {
@@ -192,13 +198,7 @@ RowResampler& RowResampler::operator=(RowResampler&&) noexcept = default;
 std::expected<RowResampler, std::string> RowResampler::create(std::uint32_t src_width, std::uint32_t src_height,
                                                               PixelType type, const Window& win,
                                                               std::uint32_t ow, std::uint32_t oh) {
-    if (type != PixelType::Rgb8 && type != PixelType::Rgba8)
-        return std::unexpected("resample: only 8-bit RGB and RGBA images are supported");
-    if (src_width == 0 || src_height == 0) return std::unexpected("resample: empty source image");
-    if (ow == 0 || oh == 0) return std::unexpected("resample: output size must be greater than zero");
-    if (!(win.width > 0) || !(win.height > 0) || !std::isfinite(win.left) || !std::isfinite(win.top) ||
-        !std::isfinite(win.width) || !std::isfinite(win.height))
-        return std::unexpected("resample: invalid source window");
+    if (auto ok = check_request(src_width, src_height, type, win, ow, oh); !ok) return std::unexpected(ok.error());
     auto out = allocate_image(ow, oh, type, DecodeLimits{});
     if (!out) return std::unexpected("resample: " + out.error());
     RowResampler r;
