@@ -60,7 +60,7 @@ FastThumbnail build_thumbnail_fast(Bytes data, std::uint32_t size) {
         if (src) img = square_from(src->image, src->window, size);
         else img = std::unexpected(src.error());
         // Shown upright on the page, so upright here too.
-        if (img) *img = image_core::apply_orientation(*img, image_core::jpeg_exif_orientation(data));
+        if (img) *img = image_core::apply_orientation(*img, src->orientation);
     } else if (f == Format::WebP) {
         img = image_core::decode_webp_centre_square(data, size, {});
     } else if (image_core::looks_like_heif(data) && image_core::heif_supported()) {

@@ -232,7 +232,9 @@ TEST(ThumbnailBuild, OrientedJpegIsUpright) {
     ASSERT_TRUE(thumb) << thumb.error();
     auto slow = image::build_thumbnail_fallback(src, as_bytes(jpg), 64);
     ASSERT_TRUE(slow);
-    for (const Image* img : {&*thumb, &*slow}) {
+    auto in_memory = image::build_thumbnail_fast(as_bytes(jpg), 64);
+    ASSERT_EQ(in_memory.status, image::FastThumbnail::Status::Done) << in_memory.error;
+    for (const Image* img : {&*thumb, &*slow, &in_memory.image}) {
         EXPECT_GT(px(*img, 32, 4, 0), 180u);   // top: red
         EXPECT_LT(px(*img, 32, 4, 2), 80u);
         EXPECT_GT(px(*img, 32, 60, 2), 180u);  // bottom: blue
