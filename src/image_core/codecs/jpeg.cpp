@@ -36,20 +36,27 @@ void jpeg_error_exit(j_common_ptr cinfo) {
 
 void jpeg_silent(j_common_ptr) {}
 
-struct Decompress {
-    jpeg_decompress_struct cinfo{};
-    JpegError err{};
-    bool created = false;
-    ~Decompress() {
-        if (created) jpeg_destroy_decompress(&cinfo);
-    }
-};
-
 void init_error(jpeg_error_mgr* pub) {
     jpeg_std_error(pub);
     pub->error_exit = jpeg_error_exit;
     pub->output_message = jpeg_silent;
 }
+
+// The error manager points into the struct itself, so it is neither copied nor moved.
+struct Decompress {
+    jpeg_decompress_struct cinfo{};
+    JpegError err{};
+    bool created = false;
+    Decompress() {
+        init_error(&err.pub);
+        cinfo.err = &err.pub;
+    }
+    Decompress(const Decompress&) = delete;
+    Decompress& operator=(const Decompress&) = delete;
+    ~Decompress() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
 
 bool is_cmyk(const jpeg_decompress_struct& c) {
     return c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
@@ -81,7 +88,7 @@ std::expected<void, std::string> check_header(const jpeg_decompress_struct& c, c
 
 // All objects with destructors live in the caller's frame, so the longjmp skips none.
 bool jpeg_full_inner(Decompress& d, Bytes data, Image& img, std::vector<std::uint8_t>& cmyk,
-                     std::string& err, const DecodeLimits& limits, bool rgba = false) {
+                     std::string& err, const DecodeLimits& limits, bool rgba) {
     if (setjmp(d.err.jump)) {
         err = d.err.message;
         return false;
@@ -271,6 +278,12 @@ struct Compress {
     bool created = false;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
+    Compress() {
+        init_error(&err.pub);
+        cinfo.err = &err.pub;
+    }
+    Compress(const Compress&) = delete;
+    Compress& operator=(const Compress&) = delete;
     ~Compress() {
         if (created) jpeg_destroy_compress(&cinfo);
         std::free(buffer);
@@ -340,28 +353,23 @@ int exif_orientation(const std::uint8_t* t, std::size_t n) {
     return 1;
 }
 
-}  // namespace
-
-std::expected<Image, std::string> decode_jpeg(Bytes data, const DecodeLimits& limits) {
+std::expected<Image, std::string> decode_jpeg_full(Bytes data, const DecodeLimits& limits, bool rgba) {
     std::string err;
     Image img;
     std::vector<std::uint8_t> cmyk;
     Decompress d;
-    init_error(&d.err.pub);
-    d.cinfo.err = &d.err.pub;
-    if (!jpeg_full_inner(d, data, img, cmyk, err, limits)) return std::unexpected(err);
+    if (!jpeg_full_inner(d, data, img, cmyk, err, limits, rgba)) return std::unexpected(err);
     return img;
 }
 
+}  // namespace
+
+std::expected<Image, std::string> decode_jpeg(Bytes data, const DecodeLimits& limits) {
+    return decode_jpeg_full(data, limits, false);
+}
+
 std::expected<Image, std::string> decode_jpeg_rgba8(Bytes data, const DecodeLimits& limits) {
-    std::string err;
-    Image img;
-    std::vector<std::uint8_t> cmyk;
-    Decompress d;
-    init_error(&d.err.pub);
-    d.cinfo.err = &d.err.pub;
-    if (!jpeg_full_inner(d, data, img, cmyk, err, limits, true)) return std::unexpected(err);
-    return img;
+    return decode_jpeg_full(data, limits, true);
 }
 
 std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled(Bytes data, std::uint32_t min_side,
@@ -370,8 +378,6 @@ std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled(Bytes data, s
     ScaledSource out;
     std::vector<std::uint8_t> cmyk;
     Decompress d;
-    init_error(&d.err.pub);
-    d.cinfo.err = &d.err.pub;
     if (!jpeg_scaled_inner(d, data, nullptr, std::max<std::uint32_t>(min_side, 1), out, cmyk, err, limits))
         return std::unexpected(err);
     return out;
@@ -385,8 +391,6 @@ std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled_fd(int fd, st
     auto source = std::make_unique<FdSource>();
     source->fd = fd;
     Decompress d;
-    init_error(&d.err.pub);
-    d.cinfo.err = &d.err.pub;
     if (!jpeg_scaled_inner(d, {}, source.get(), std::max<std::uint32_t>(min_side, 1), out, cmyk, err, limits))
         return std::unexpected(err);
     return out;
@@ -400,8 +404,6 @@ std::expected<std::string, std::string> encode_jpeg(const Image& image, int qual
         return std::unexpected("JPEG: image size out of range for encoding");
     std::string err;
     Compress c;
-    init_error(&c.err.pub);
-    c.cinfo.err = &c.err.pub;
     if (!jpeg_encode_inner(c, image, quality, full_chroma, err)) return std::unexpected(err);
     return std::string(reinterpret_cast<const char*>(c.buffer), c.size);
 }
