@@ -49,6 +49,7 @@ std::optional<ImageFileInfo> image_file_info(const std::string& path) {
     if (!attrs) return std::nullopt;
     ImageFileInfo info;
     info.path = text::utf8_lossy(path);
+    info.raw_path = path;
     info.filename = filename_of(path);
     info.file_size = attrs->file_size;
     info.created = image::format_file_time(known_time(attrs->creation_time));
@@ -70,7 +71,7 @@ std::optional<ImageFileInfo> image_file_info(const std::string& path) {
 }
 
 json::Value build_image_metadata(const ImageFileInfo& info) {
-    auto probe = image::probe_image_file(info.path);
+    auto probe = image::probe_image_file(info.raw_path);
     json::Value v = json::Value::object();
     v.add("path", info.path);
     v.add("filename", info.filename);

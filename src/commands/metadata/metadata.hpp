@@ -11,7 +11,8 @@
 namespace vistelo::metadata {
 
 struct ImageFileInfo {
-    std::string path;
+    std::string path;      // as text: bytes that are not UTF-8 replaced
+    std::string raw_path;  // as given, for reading the file again
     std::string filename;
     std::uint64_t file_size = 0;
     std::string created;

@@ -162,6 +162,23 @@ TEST(BuildImageMetadata, VanishedFileFallsBackToPathIdentity) {
     EXPECT_EQ(v.find("width")->as_uint(), 3u);
 }
 
+TEST(GetMetadata, FolderNameThatIsNotUtf8KeepsTheFileIdentity) {
+    TempDir dir;
+    const fs::path folder = dir / "bad\xff";
+    fs::create_directory(folder);
+    const std::string path = (folder / "a.png").string();
+    write_file(path, png_bytes(gradient_rgb(3, 3)));
+    const auto probe = image::probe_image_file(path);
+    ASSERT_TRUE(probe);
+    auto v = metadata::get_metadata(path);
+    ASSERT_TRUE(v) << v.error();
+    const std::string text_path = v->find("path")->as_string();
+    EXPECT_NE(text_path, path);  // the answer is text
+    EXPECT_EQ(v->find("content_signature")->as_string(), image::build_content_signature(text_path, *probe));
+    EXPECT_EQ(v->find("modified_unix_nanos")->as_string(),
+              image::file_time_unix_nanos_text(probe->target.last_write_time));
+}
+
 TEST(GetFileIdentity, PlainFileAndLink) {
     TempDir dir;
     auto path = (dir / "a.jpg").string();
