@@ -9,8 +9,7 @@
 #include "src/commands/compare_pipeline/compare_commands.hpp"
 #include "src/commands/image/file_identity.hpp"
 #include "src/image_core/codecs/codecs.hpp"
-#include "src/lib/runtime.hpp"
-#include "src/shell/headless/headless_shell.hpp"
+#include "tests/commands/scanner/dispatch.hpp"
 #include "tests/image_core/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -352,31 +351,13 @@ TEST(CompareProfile, StageAndSummaryLines) {
 }
 
 // The commands as the page calls them.
-class CompareCommands : public ::testing::Test {
-protected:
-    CompareCommands() { register_compare_commands(table_); }
-    std::string call(const std::string& name, const std::string& args) {
-        auto parsed = json::parse(args);
-        EXPECT_TRUE(parsed);
-        std::promise<lib::Answer> done;
-        auto f = done.get_future();
-        dispatcher_.dispatch_command(lib::CommandCall{name, lib::CallBody::from_json(*parsed), "main",
-                                                      lib::Responder([&](lib::Answer a) { done.set_value(std::move(a)); })});
-        auto a = f.get();
-        return a ? json::write_compact(*a) : "error: " + a.error();
-    }
-    shell::HeadlessShell shell_;
-    lib::Runtime runtime_;
-    lib::StateRegistry states_;
-    lib::CommandTable table_;
-    lib::Dispatcher dispatcher_{table_, lib::App{shell_, runtime_, states_}};
-};
-
-TEST_F(CompareCommands, PrepareAnswersTheJobResultAndCancelRaisesTheCounter) {
+TEST(CompareCommands, PrepareAnswersTheJobResultAndCancelRaisesTheCounter) {
+    CommandHarness h(register_compare_commands);
+    auto call = [&](const std::string& name, const std::string& args) { return h.call(name, args).value_or("declined"); };
     Bench bench;
     const std::string unmanaged = call("cancel_compare_job", R"({"jobId":1})");
     EXPECT_EQ(unmanaged.rfind("error: ", 0), 0u) << unmanaged;
-    manage_compare_engine(states_);
+    manage_compare_engine(h.states());
     const std::string args = R"({"pathA":)" + json::write_compact(json::Value(bench.a)) + R"(,"pathB":)" +
                              json::write_compact(json::Value(bench.b));
     const std::string answer = call("prepare_compare_pair", args + R"(,"jobId":3})");

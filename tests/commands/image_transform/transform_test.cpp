@@ -7,14 +7,11 @@
 
 #include <filesystem>
 #include <cstring>
-#include <future>
 
 #include "common/json/json.hpp"
 #include "src/image_core/codecs/codecs.hpp"
 #include "src/image_core/codecs/jpeg.hpp"
-#include "src/lib/runtime.hpp"
-#include "src/lib/state_registry.hpp"
-#include "src/shell/headless/headless_shell.hpp"
+#include "tests/commands/scanner/dispatch.hpp"
 #include "tests/image_core/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -281,27 +278,9 @@ TEST(SaveImageTransform, ConfirmedLinkRewritesItsTargetInTheTargetsFormat) {
 }
 
 // The command as a page calls it.
-class TransformCommand : public ::testing::Test {
-protected:
-    TransformCommand() { image::register_transform_commands(table_); }
-    std::string call(const std::string& args) {
-        auto parsed = json::parse(args);
-        EXPECT_TRUE(parsed);
-        std::promise<lib::Answer> done;
-        auto f = done.get_future();
-        dispatcher_.dispatch_command(lib::CommandCall{"save_image_transform", lib::CallBody::from_json(*parsed), "main",
-                                                      lib::Responder([&](lib::Answer a) { done.set_value(std::move(a)); })});
-        auto a = f.get();
-        return a ? json::write_compact(*a) : "error: " + a.error();
-    }
-    shell::HeadlessShell shell_;
-    lib::Runtime runtime_;
-    lib::StateRegistry states_;
-    lib::CommandTable table_;
-    lib::Dispatcher dispatcher_{table_, lib::App{shell_, runtime_, states_}};
-};
-
-TEST_F(TransformCommand, AnswersNullAndRefusesBadArguments) {
+TEST(TransformCommand, AnswersNullAndRefusesBadArguments) {
+    CommandHarness h(image::register_transform_commands);
+    auto call = [&](const std::string& args) { return h.call("save_image_transform", args).value_or("declined"); };
     TempDir dir;
     write_file(dir / "a.png", png_bytes(gradient_rgb(4, 2)));
     const std::string p = json::write_compact(json::Value((dir / "a.png").string()));

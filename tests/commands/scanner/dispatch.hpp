@@ -34,6 +34,7 @@ public:
     }
 
     shell::HeadlessShell& shell() { return shell_; }
+    lib::StateRegistry& states() { return states_; }
 
 private:
     shell::HeadlessShell shell_;
