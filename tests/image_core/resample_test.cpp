@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tests/image_core/fixtures.hpp"
 
 using namespace vistelo::image_core;
@@ -69,6 +71,14 @@ TEST(Resample, RefusesWhatItCannotDo) {
     EXPECT_FALSE(resample(rgb, {0, 0, 4, 4}, 0, 2));
     EXPECT_FALSE(resample(rgb, {0, 0, 0, 4}, 2, 2));
     EXPECT_FALSE(resample(rgb, {0, 0, 4, 4}, 1u << 20, 1u << 20));  // over the buffer limit
+    Image short_rgb = rgb;
+    short_rgb.pixels.resize(rgb.pixels.size() - 1);
+    EXPECT_FALSE(resample(short_rgb, {0, 0, 4, 4}, 4, 4));  // even where it would copy through
+    // The row-fed form refuses the same requests.
+    EXPECT_FALSE(RowResampler::create(4, 4, PixelType::Gray8, {0, 0, 4, 4}, 2, 2));
+    EXPECT_FALSE(RowResampler::create(0, 4, PixelType::Rgb8, {0, 0, 4, 4}, 2, 2));
+    EXPECT_FALSE(RowResampler::create(4, 4, PixelType::Rgb8, {0, 0, 4, 4}, 2, 0));
+    EXPECT_FALSE(RowResampler::create(4, 4, PixelType::Rgb8, {0, std::nan(""), 4, 4}, 2, 2));
 }
 
 TEST(Resample, CentreSquare) {
