@@ -134,6 +134,10 @@ std::optional<std::string> push_arg(const ArgSpec& spec, const json::Value& argu
             const auto& items = v->as_array();
             if (!std::ranges::all_of(items, [](const json::Value& i) { return i.is_string(); }))
                 return "images must contain only string paths.";
+            // The command line ends the path list at the first "--" word, so such a path would
+            // be read as an option (a path "--no-wait" turning the wait off).
+            if (std::ranges::any_of(items, [](const json::Value& i) { return i.as_string().starts_with("--"); }))
+                return "images paths must not begin with \"--\"; write ./ before such a file name.";
             out.emplace_back(spec.option);
             for (const auto& i : items) out.push_back(i.as_string());
             return std::nullopt;

@@ -92,6 +92,8 @@ TEST(McpToolArgv, ArgumentsBecomeTheTypedCommandLine) {
         {"vistelo_pin", R"({"always_on_top":"true"})", {}, "always_on_top must be a boolean."},
         {"vistelo_board", R"({"images":"a.png"})", {}, "images must be an array of paths."},
         {"vistelo_board", R"({"images":["a.png",3]})", {}, "images must contain only string paths."},
+        {"vistelo_board", R"({"images":["a.png","--no-wait"]})", {},
+         "images paths must not begin with \"--\"; write ./ before such a file name."},
         {"vistelo_board", R"({"sync_pan":null})", {}, "sync_pan must be a boolean."},
         {"vistelo_board", R"({"limit":"7"})", {}, "limit must be a number."},
         {"vistelo_dir_compare", R"({"a_dir":"A"})", {}, "b_dir is required."},
