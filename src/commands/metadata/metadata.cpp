@@ -1,5 +1,7 @@
 #include "src/commands/metadata/metadata.hpp"
 
+#include <algorithm>
+
 #include "common/text/text.hpp"
 #include "src/commands/image/file_identity.hpp"
 #include "src/image_core/codecs/codecs.hpp"
@@ -54,15 +56,19 @@ std::optional<ImageFileInfo> image_file_info(const std::string& path) {
     info.file_size = attrs->file_size;
     info.created = image::format_file_time(known_time(attrs->creation_time));
     info.modified = image::format_file_time(attrs->last_write_time);
-    auto head = image_core::read_file_head(path, 16);
-    if (!head) return info;
-    const image_core::Format format = image_core::detect_format(*head, path);
-    info.format = std::string(image_core::format_name(format));
-    // A file too large to hold keeps 0 x 0, like any other image past the decode limit.
     auto bytes = image_core::read_file_bytes(path);
-    if (!bytes) return info;
+    if (!bytes) {
+        // A file too large to hold still names its format, and keeps 0 x 0 like any other
+        // image past the decode limit.
+        if (auto head = image_core::read_file_head(path, 16))
+            info.format = std::string(image_core::format_name(image_core::detect_format(*head, path)));
+        return info;
+    }
+    const image_core::Bytes data = bytes->bytes();
+    const image_core::Format format = image_core::detect_format(data.first(std::min<std::size_t>(data.size(), 16)), path);
+    info.format = std::string(image_core::format_name(format));
     // Stored pixel grid: no orientation tag is applied here.
-    if (auto img = image_core::decode_image(bytes->bytes(), format)) {
+    if (auto img = image_core::decode_image(data, format)) {
         info.width = img->width;
         info.height = img->height;
         info.color_space = color_space_label(img->type);
