@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "src/lib/startup.hpp"
 #include "src/shell/assets/asset_scope.hpp"
 #include "src/shell/assets/capability.hpp"
 #include "src/shell/assets/router.hpp"
@@ -123,7 +124,6 @@ struct Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
-    bool cursor_hidden = false;
 };
 
 struct GtkShell::Impl {
@@ -229,7 +229,7 @@ struct GtkShell::Impl {
         webkit_uri_scheme_response_set_content_type(
             response, std::string(assets::content_type_for(real.string())).c_str());
         auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Access-Control-Allow-Origin", "app://localhost");
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
@@ -268,7 +268,7 @@ struct GtkShell::Impl {
             });
         };
         const char* page = webkit_web_view_get_uri(w->view);
-        if (page == nullptr || !std::string_view(page).starts_with("app://localhost/")) {
+        if (page == nullptr || !std::string_view(page).starts_with(std::string(kAppOrigin) + "/")) {
             respond(std::unexpected("calls are allowed only from the application's own pages"));
             return TRUE;
         }
@@ -303,6 +303,7 @@ struct GtkShell::Impl {
         config.on_command(PageCall{name, std::move(args), label, std::move(respond)});
     }
 
+    // Queues `work` on the main loop; safe from any thread.
     static void defer(std::function<void()> work) {
         auto* boxed = new std::function<void()>(std::move(work));
         g_idle_add_full(
@@ -363,7 +364,7 @@ struct GtkShell::Impl {
         WebKitURIRequest* req = webkit_navigation_action_get_request(action);
         std::string uri = webkit_uri_request_get_uri(req);
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-            uri.starts_with("app://localhost/")) {
+            uri.starts_with(std::string(kAppOrigin) + "/")) {
             return FALSE;  // our own pages
         }
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri == "about:blank") {
@@ -693,14 +694,7 @@ bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == imp
 
 void GtkShell::run_on_main(std::function<void()> work) {
     if (on_main_thread()) return work();
-    auto* boxed = new std::function<void()>(std::move(work));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    Impl::defer(std::move(work));
 }
 
 void GtkShell::exit(int code) {
@@ -857,18 +851,18 @@ std::expected<json::Value, std::string> GtkShell::Impl::plugin_call(const std::s
                                                                     std::string_view plugin,
                                                                     std::string_view op,
                                                                     const json::Value& args) {
+    if ((plugin == "window" && op == "create") || (plugin == "webview" && op == "create_webview_window")) {
+        auto made = create(window_options_from(args.find("options") ? *args.find("options") : args));
+        if (!made) return std::unexpected(made.error());
+        return json::Value();
+    }
+    if ((plugin == "window" && op == "get_all_windows") || (plugin == "webview" && op == "get_all_webviews")) {
+        json::Value all = json::Value::array();
+        for (auto& [l, w] : windows) all.push(json::Value(l));
+        return all;
+    }
     if (plugin == "window") {
         std::string label = arg_text(args, "label").value_or(caller);
-        if (op == "get_all_windows") {
-            json::Value all = json::Value::array();
-            for (auto& [l, w] : windows) all.push(json::Value(l));
-            return all;
-        }
-        if (op == "create") {
-            auto made = create(window_options_from(args.find("options") ? *args.find("options") : args));
-            if (!made) return std::unexpected(made.error());
-            return json::Value();
-        }
         if (op == "available_monitors") {
             json::Value all = json::Value::array();
             GdkDisplay* display = gdk_display_get_default();
@@ -902,16 +896,6 @@ std::expected<json::Value, std::string> GtkShell::Impl::plugin_call(const std::s
         return window_op(*w, op, args);
     }
     if (plugin == "webview") {
-        if (op == "create_webview_window") {
-            auto made = create(window_options_from(args.find("options") ? *args.find("options") : args));
-            if (!made) return std::unexpected(made.error());
-            return json::Value();
-        }
-        if (op == "get_all_webviews") {
-            json::Value all = json::Value::array();
-            for (auto& [l, w] : windows) all.push(json::Value(l));
-            return all;
-        }
         return std::unexpected("webview." + std::string(op) + " is not available on this platform");
     }
     if (plugin == "event") {
@@ -948,7 +932,7 @@ std::expected<json::Value, std::string> GtkShell::Impl::plugin_call(const std::s
     }
     if (plugin == "app") {
         if (op == "name") return json::Value(config.title);
-        if (op == "version" || op == "shell_version") return json::Value("1.3.5");
+        if (op == "version" || op == "shell_version") return json::Value(std::string(startup::kVersion));
         if (op == "identifier") return json::Value("com.norvale.vistelo");
         if (op == "supports_multiple_windows") return json::Value(true);
     }
