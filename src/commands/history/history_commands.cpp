@@ -46,16 +46,6 @@ bool is_existing_directory(const std::string& folder) {
     return std::filesystem::is_directory(folder, ec);  // follows links, as the check intends
 }
 
-json::Value list_json(const HistoryList& list) {
-    json::Value out = json::Value::array();
-    for (const auto& e : list) {
-        json::Value entry = json::Value::object();
-        entry.add("folder", e.folder);
-        out.push(std::move(entry));
-    }
-    return out;
-}
-
 void clear_caches() {
     const auto root = paths::resolve_cache_root();
     for (auto name : kClearedCaches) {
@@ -76,11 +66,7 @@ lib::Answer get_history(lib::CallContext&) {
         if (!guard) return std::unexpected(guard.error());
         store = load_history_store();
     }
-    json::Value out = json::Value::object();
-    out.add("single_folder_history", list_json(store.single_folder_history));
-    out.add("compare_a_history", list_json(store.compare_a_history));
-    out.add("compare_b_history", list_json(store.compare_b_history));
-    return out;
+    return history_store_to_json(store);
 }
 
 lib::Answer add_history(lib::CallContext& call) {

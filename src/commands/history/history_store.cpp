@@ -83,10 +83,6 @@ std::expected<void, std::string> save(std::string_view name, const std::string& 
     return written;
 }
 
-}  // namespace
-
-namespace {
-
 std::optional<HistoryStore> decode_history(std::string_view text) {
     auto root = json::parse(text);
     if (!root) return std::nullopt;
@@ -173,7 +169,7 @@ FolderPositionStore decode_folder_positions(std::string_view text) {
     return decode_positions(text).value_or(FolderPositionStore{});
 }
 
-std::string encode_history_store(const HistoryStore& store) {
+json::Value history_store_to_json(const HistoryStore& store) {
     json::Value root = json::Value::object();
     auto source = lists(store);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -185,7 +181,11 @@ std::string encode_history_store(const HistoryStore& store) {
         }
         root.add(std::string(kHistoryKeys[i]), std::move(list));
     }
-    return json::write_pretty(root);
+    return root;
+}
+
+std::string encode_history_store(const HistoryStore& store) {
+    return json::write_pretty(history_store_to_json(store));
 }
 
 std::string encode_folder_positions(const FolderPositionStore& store) {

@@ -46,6 +46,9 @@ struct FolderPositionStore {
 HistoryStore decode_history_store(std::string_view text);
 FolderPositionStore decode_folder_positions(std::string_view text);
 std::string encode_history_store(const HistoryStore& store);
+// The three lists as the file stores them and "get_history" answers them: entries carry
+// their folder only, never a legacy last image.
+json::Value history_store_to_json(const HistoryStore& store);
 std::string encode_folder_positions(const FolderPositionStore& store);
 
 HistoryStore load_history_store();

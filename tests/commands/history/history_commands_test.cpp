@@ -132,6 +132,11 @@ TEST_F(HistoryCommands, LegacyLastImagesMoveIntoPositionsOnce) {
     write_file(data_file(kHistoryFileName),
                R"({"single_folder_history":[{"folder":"/old","last_image":"legacy.png"}],
                    "compare_a_history":[],"compare_b_history":[]})");
+    // The legacy value is never part of the history answer.
+    auto history = call("get_history", json::Value::object());
+    ASSERT_TRUE(history.has_value());
+    EXPECT_EQ(json::write_compact(*history),
+              R"({"single_folder_history":[{"folder":"/old"}],"compare_a_history":[],"compare_b_history":[]})");
     auto get = [&] { return call("get_folder_position", args({{"category", "single"}, {"folder", "/old"}})); };
     EXPECT_EQ(get(), Answer(json::Value("legacy.png")));
     ASSERT_EQ(load_folder_positions().single_positions, (PositionMap{{"/old", "legacy.png"}}));
