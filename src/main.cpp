@@ -19,10 +19,7 @@
 #include "src/commands/compare_pipeline/compare_commands.hpp"
 #include "src/commands/image/file_identity.hpp"
 #include "src/commands/state/app_state.hpp"
-#if __has_include("src/lib/cache_cleanup.hpp")
 #include "src/lib/cache_cleanup.hpp"
-#define VISTELO_HAS_CACHE_CLEANUP 1
-#endif
 #include "src/lib/command_table.hpp"
 #include "src/lib/exit_check_command.hpp"
 #include "src/lib/register_commands.hpp"
@@ -103,9 +100,7 @@ int run(int argc, char** argv) {
     const auto args = process_arguments(argc, argv);
     auto setup_steps = [&args](std::function<void()> raise_main) {
         setup_work::Steps steps;
-#ifdef VISTELO_HAS_CACHE_CLEANUP
         steps.clean_cache = [] { lib::clean_cache_at_start(); };
-#endif
         steps.read_settings = [] {
             auto state = state::read_app_state();
             return setup_work::AutoPinSettings{state.accepted_legal_revision,
