@@ -39,12 +39,8 @@ std::optional<std::string> version_answer(std::span<const std::string_view> args
 void write_stdout_line(std::string_view line) {
     // A reader that went away must not kill us with SIGPIPE before we exit 0.
     ::signal(SIGPIPE, SIG_IGN);
-    while (!line.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // EBADF (no stdout), EPIPE, full disk: the line is dropped
-        line.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // EBADF (no stdout), EPIPE, full disk: the line is dropped.
+    (void)paths::write_all(STDOUT_FILENO, line);
 }
 
 std::optional<std::string> z85_encode(std::span<const unsigned char> bytes) {
