@@ -239,6 +239,13 @@ std::string hash_key_parts(std::initializer_list<std::string_view> parts) {
     return hash_key_parts(std::span<const std::string_view>(parts.begin(), parts.size()));
 }
 
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::string to_hex_lower(std::string_view bytes) {
     constexpr std::string_view digits = "0123456789abcdef";
     std::string out;

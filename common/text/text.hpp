@@ -33,4 +33,7 @@ std::string hash_key_parts(std::initializer_list<std::string_view> parts);
 
 std::string to_hex_lower(std::string_view bytes);
 
+// A-Z to a-z; every other byte unchanged (extensions, words, hex: no locale involved).
+std::string ascii_lower(std::string_view s);
+
 }  // namespace vistelo::text

@@ -141,15 +141,7 @@ bool compare_profile_enabled() {
     const char* v = std::getenv("VISTELO_PROFILE_COMPARE");
     if (!v) return false;
     const std::string_view s(v);
-    if (s == "1") return true;
-    if (s.size() != 4) return false;
-    static constexpr std::string_view kTrue = "true";
-    for (std::size_t i = 0; i < 4; ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kTrue[i]) return false;
-    }
-    return true;
+    return s == "1" || text::ascii_lower(s) == "true";
 }
 
 std::string compare_profile_summary(std::uint64_t job_id, std::string_view pair_key, const CompareJobProfile& p) {

@@ -28,13 +28,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::uint64_t to_file_time(const struct statx_timestamp& ts) {
     return file_time_from_unix(ts.tv_sec, ts.tv_nsec);
 }
@@ -105,7 +98,7 @@ std::optional<FileAttributes> read_file_attributes(const std::string& path, bool
 bool is_supported_image_name(std::string_view path) {
     std::string_view name = last_component(path);
     if (name.empty() || !text::is_valid_utf8(name) || name.front() == '.') return false;
-    std::string lower = ascii_lower(name);
+    std::string lower = text::ascii_lower(name);
     if (lower.starts_with("~$")) return false;
     if (lower.size() >= 4) {
         for (std::string_view junk : {".tmp", ".temp", ".part", ".crdownload", ".download", ".bak"})
@@ -115,7 +108,7 @@ bool is_supported_image_name(std::string_view path) {
     if (dot == std::string_view::npos || dot == 0) return false;
     // No non-ASCII letter lower-cases to a single ASCII letter of these extensions, so ASCII
     // lower-casing gives the same verdict as full Unicode lower-casing.
-    std::string ext = ascii_lower(name.substr(dot + 1));
+    std::string ext = text::ascii_lower(name.substr(dot + 1));
     for (std::string_view known :
          {"jpg", "jpeg", "png", "gif", "bmp", "tif", "tiff", "webp", "ico", "heic", "heif"})
         if (ext == known) return true;

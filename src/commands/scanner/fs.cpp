@@ -51,12 +51,7 @@ const UCaseMap* root_case_map() {
 }  // namespace
 
 std::string lower_text(std::string_view bytes) {
-    if (is_ascii(bytes)) {
-        std::string out(bytes);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
+    if (is_ascii(bytes)) return text::ascii_lower(bytes);
     const std::string utf8 = path_text(bytes);
     const UCaseMap* map = root_case_map();
     if (!map) return utf8;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/paths/paths.hpp"
+#include "common/text/text.hpp"
 #include "src/image_core/codecs/codecs.hpp"
 
 namespace vistelo::image_core {
@@ -61,9 +62,7 @@ Format sniff_format(Bytes b) {
 }
 
 Format format_from_extension(std::string_view ext) {
-    std::string e(ext);
-    for (char& c : e)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string e = text::ascii_lower(ext);
     if (e == "jpg" || e == "jpeg") return Format::Jpeg;
     if (e == "png") return Format::Png;
     if (e == "gif") return Format::Gif;
