@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <variant>
 
 #include "common/paths/paths.hpp"
@@ -161,15 +162,23 @@ lib::PoisonMutex& state_file_lock() {
     return mutex;
 }
 
-AppState read_app_state() {
+namespace {
+
+// The record in state.json, or none when there is no path, no readable file or a text that
+// does not decode.
+std::optional<AppState> read_stored_state() {
     auto file = paths::app_data_path(kStateFileName);
-    if (!file) return default_app_state();
+    if (!file) return std::nullopt;
     auto bytes = paths::read_file(*file);
-    if (!bytes) return default_app_state();
+    if (!bytes) return std::nullopt;
     auto decoded = decode_app_state_text(*bytes);
-    if (!decoded) return default_app_state();
+    if (!decoded) return std::nullopt;
     return std::move(*decoded);
 }
+
+}  // namespace
+
+AppState read_app_state() { return read_stored_state().value_or(default_app_state()); }
 
 std::expected<void, std::string> write_app_state(const AppState& state) {
     auto file = paths::app_data_path(kStateFileName);
@@ -198,9 +207,14 @@ std::expected<void, std::string> write_app_state(const AppState& state) {
 std::expected<AppState, std::string> update_app_state(const std::function<void(AppState&)>& change) {
     auto guard = lib::lock(state_file_lock());
     if (!guard) return std::unexpected(guard.error());
-    AppState state = read_app_state();
+    auto stored = read_stored_state();
+    AppState state = stored.value_or(default_app_state());
     change(state);
-    if (auto written = write_app_state(state); !written) return std::unexpected(written.error());
+    // A file just read and decoded under this lock needs no second look before it is replaced.
+    auto written = stored ? paths::write_file_atomic(*paths::app_data_path(kStateFileName),
+                                                     encode_app_state(state))
+                          : write_app_state(state);
+    if (!written) return std::unexpected(written.error());
     return state;
 }
 

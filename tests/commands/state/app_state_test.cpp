@@ -171,6 +171,17 @@ TEST_F(StateFile, OverwritingAnUndecodableFileKeepsACopyFirst) {
     EXPECT_EQ(testing::read_file(bad), broken);
 }
 
+// update_app_state starts from the defaults here, so the copy is all that keeps the old text.
+TEST_F(StateFile, UpdateOverAnUndecodableFileKeepsACopyFirst) {
+    const std::string broken = R"({"theme_mode": "dark", "pin_max_edge": -1})";
+    testing::write_file(state_path(), broken);
+    auto r = update_app_state([](AppState& a) { a.clipboard_auto_pin_paused = true; });
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(testing::read_file(state_path().parent_path() / kBadStateFileName), broken);
+    EXPECT_TRUE(read_app_state().clipboard_auto_pin_paused);
+    EXPECT_EQ(read_app_state().theme_mode, "");
+}
+
 TEST_F(StateFile, AFailedWriteIsReported) {
     // A file where the app-data folder should be: no temp file can be made, whoever runs this.
     testing::write_file(state_path().parent_path(), "not a folder");
