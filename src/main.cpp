@@ -127,7 +127,11 @@ int run(int argc, char** argv) {
         options.cache_root = paths::resolve_cache_root();
         options.asset_file_allowed = probe_image;
         if (const char* port = std::getenv("VISTELO_TEST_BRIDGE_PORT")) {
-            options.port = static_cast<unsigned short>(std::atoi(port));
+            auto parsed = shell::test_bridge::parse_port(port);
+            if (!parsed) {
+                return fail_startup("VISTELO_TEST_BRIDGE_PORT is not a port number: " + std::string(port));
+            }
+            options.port = *parsed;
         }
         options.on_ready = [&](lib::App& app) {
             setup_steps([&app] { (void)app.shell.show_window("main"); });

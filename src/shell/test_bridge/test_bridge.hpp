@@ -12,7 +12,9 @@
 // "<url>&ipcLabel=<label>&ipcToken=<token>". Closing one sends "shell:close-window" {label}.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "src/lib/command_table.hpp"
 #include "src/lib/state_registry.hpp"
@@ -34,6 +36,10 @@ struct BridgeOptions {
 // standard output and serves until a page asks for the exit; answers the exit code.
 int run_test_bridge(const lib::CommandTable& table, lib::StateRegistry& states,
                     BridgeOptions options);
+
+// A port number in decimal digits only (0 asks for any free port); none for anything else,
+// so a mistyped port is refused rather than wrapped into another one.
+std::optional<unsigned short> parse_port(std::string_view text);
 
 // The Sec-WebSocket-Accept value of a handshake key.
 std::string websocket_accept(std::string_view key);
