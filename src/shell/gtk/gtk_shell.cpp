@@ -617,7 +617,7 @@ int GtkShell::run() {
     main.visible = false;
     if (auto made = impl_->create(main); !made) {
         std::fprintf(stderr, "error while running the application: %s\n", made.error().c_str());
-        return 101;
+        return startup::kStartupFailureExit;
     }
     impl_->loop_running = true;
     if (impl_->config.on_ready) impl_->config.on_ready();

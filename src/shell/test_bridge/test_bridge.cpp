@@ -20,6 +20,7 @@
 
 #include "common/paths/paths.hpp"
 #include "common/text/text.hpp"
+#include "src/lib/startup.hpp"
 #include "src/shell/assets/asset_scope.hpp"
 #include "src/shell/assets/capability.hpp"
 #include "src/shell/assets/router.hpp"
@@ -508,7 +509,7 @@ int run_test_bridge(const lib::CommandTable& table, lib::StateRegistry& states,
     unsigned char raw[16];
     if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
         std::fputs("test bridge: no random bytes\n", stderr);
-        return 101;
+        return startup::kStartupFailureExit;
     }
     bridge->token = text::to_hex_lower(std::string_view(reinterpret_cast<char*>(raw), sizeof raw));
 
@@ -522,7 +523,7 @@ int run_test_bridge(const lib::CommandTable& table, lib::StateRegistry& states,
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listener, 64) != 0) {
         std::fprintf(stderr, "test bridge: cannot listen on 127.0.0.1:%u\n", bridge->options.port);
-        return 101;
+        return startup::kStartupFailureExit;
     }
     socklen_t len = sizeof addr;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
