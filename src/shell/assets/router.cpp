@@ -1,8 +1,8 @@
 #include "src/shell/assets/router.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "common/text/text.hpp"
 
 namespace vistelo::shell::assets {
 
@@ -69,9 +69,7 @@ std::string_view content_type_for(std::string_view path) {
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return "application/octet-stream";
-    std::string ext(name.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = text::ascii_lower(name.substr(dot + 1));
     for (const auto& t : kTypes) {
         if (t.ext == ext) return t.type;
     }

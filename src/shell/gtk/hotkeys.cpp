@@ -8,16 +8,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/text/text.hpp"
+
 namespace vistelo::shell::gtk {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
@@ -58,7 +53,7 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
             ++plus;
             if (plus > text.size()) plus = std::string_view::npos;
         }
-        const std::string word = lower(part);
+        const std::string word = text::ascii_lower(part);
         if (word == "ctrl" || word == "control") {
             acc.modifiers |= ControlMask;
         } else if (word == "alt" || word == "option") {
@@ -77,13 +72,13 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
     if (key.empty()) return std::unexpected("no key in shortcut: " + std::string(text));
     KeySym sym = NoSymbol;
     if (key.size() == 1) {
-        sym = XStringToKeysym(lower(key).c_str());
+        sym = XStringToKeysym(text::ascii_lower(key).c_str());
         if (sym == NoSymbol && key == "+") sym = XK_plus;
     } else {
         // Keysym names mix cases ("space", "Return", "F5"): try the text, lower, Capitalised.
-        std::string cap = lower(key);
+        std::string cap = text::ascii_lower(key);
         cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
-        for (const std::string& name : {key, lower(key), cap}) {
+        for (const std::string& name : {key, text::ascii_lower(key), cap}) {
             sym = XStringToKeysym(name.c_str());
             if (sym != NoSymbol) break;
         }

@@ -95,9 +95,7 @@ std::optional<Request> read_request(int fd) {
         std::string h = head.substr(pos, end - pos);
         std::size_t colon = h.find(':');
         if (colon != std::string::npos) {
-            std::string name = h.substr(0, colon);
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+            const std::string name = text::ascii_lower(h.substr(0, colon));
             r.headers[name] = std::string(text::trim_unicode_white_space(h.substr(colon + 1)));
         }
         pos = end + 2;
