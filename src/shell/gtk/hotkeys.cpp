@@ -109,6 +109,15 @@ std::expected<void, std::string> Hotkeys::add(std::string_view accelerator, std:
     Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     const unsigned keycode = XKeysymToKeycode(dpy, acc->keysym);
     if (keycode == 0) return std::unexpected("no key for shortcut: " + std::string(accelerator));
+    // The same key again replaces its callback: a second entry would outlive the first remove()
+    // with a callback whose owner may be gone.
+    for (Entry& e : entries) {
+        if (e.keycode == keycode && e.modifiers == acc->modifiers) {
+            e.text = std::string(accelerator);
+            e.fn = std::move(fn);
+            return {};
+        }
+    }
     Window root = DefaultRootWindow(dpy);
     XSync(dpy, False);
     grab_error = 0;
@@ -130,10 +139,14 @@ std::expected<void, std::string> Hotkeys::add(std::string_view accelerator, std:
 }
 
 std::expected<void, std::string> Hotkeys::remove(std::string_view accelerator) {
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const Entry& e) { return e.text == accelerator; });
-    if (it == entries.end()) return std::unexpected("shortcut not registered: " + std::string(accelerator));
+    // Matched by key, not spelling: "ctrl+alt+a" removes what "Ctrl+Alt+A" added.
+    auto acc = parse_accelerator(accelerator);
     Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const unsigned keycode = acc ? XKeysymToKeycode(dpy, acc->keysym) : 0;
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
+        return acc ? e.keycode == keycode && e.modifiers == acc->modifiers : e.text == accelerator;
+    });
+    if (it == entries.end()) return std::unexpected("shortcut not registered: " + std::string(accelerator));
     Window root = DefaultRootWindow(dpy);
     for (unsigned extra : kLockVariants) {
         XUngrabKey(dpy, static_cast<int>(it->keycode), it->modifiers | extra, root);
