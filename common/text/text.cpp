@@ -239,6 +239,14 @@ std::string hash_key_parts(std::initializer_list<std::string_view> parts) {
     return hash_key_parts(std::span<const std::string_view>(parts.begin(), parts.size()));
 }
 
+bool secret_equal(std::string_view given, std::string_view expected) {
+    if (expected.empty() || given.size() != expected.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    return diff == 0;
+}
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)

@@ -33,6 +33,10 @@ std::string hash_key_parts(std::initializer_list<std::string_view> parts);
 
 std::string to_hex_lower(std::string_view bytes);
 
+// Equality of secrets, compared in full whatever the first difference, so timing tells nothing
+// but the length. An empty expected value never matches.
+bool secret_equal(std::string_view given, std::string_view expected);
+
 // A-Z to a-z; every other byte unchanged (extensions, words, hex: no locale involved).
 std::string ascii_lower(std::string_view s);
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/text/text.hpp"
 #include "src/lib/startup.hpp"
 #include "src/shell/assets/asset_scope.hpp"
 #include "src/shell/assets/capability.hpp"
@@ -66,17 +67,8 @@ std::expected<PageRequest, std::string> read_page_request(std::string_view text,
     auto parsed = json::parse(text);
     if (!parsed || !parsed->is_object()) return std::unexpected("malformed command request");
     const json::Value* key = parsed->find("key");
-    // Compared in full whatever the first difference, so timing tells nothing about the key.
-    bool key_ok = key != nullptr && key->is_string() && !command_key.empty() &&
-                  key->as_string().size() == command_key.size();
-    if (key_ok) {
-        unsigned char diff = 0;
-        for (std::size_t i = 0; i < command_key.size(); ++i) {
-            diff |= static_cast<unsigned char>(key->as_string()[i] ^ command_key[i]);
-        }
-        key_ok = diff == 0;
-    }
-    if (!key_ok) return std::unexpected("command request without a valid key");
+    if (key == nullptr || !key->is_string() || !text::secret_equal(key->as_string(), command_key))
+        return std::unexpected("command request without a valid key");
     const json::Value* cmd = parsed->find("cmd");
     if (cmd == nullptr || !cmd->is_string() || cmd->as_string().empty()) {
         return std::unexpected("malformed command request");

@@ -410,7 +410,7 @@ struct Bridge {
         const std::string origin = req.headers.contains("origin") ? req.headers.at("origin") : "";
         const std::string self = "http://127.0.0.1:" + std::to_string(port);
         const std::string self_name = "http://localhost:" + std::to_string(port);
-        if (query_value(req.target, "token") != token || (origin != self && origin != self_name)) {
+        if (!text::secret_equal(query_value(req.target, "token"), token) || (origin != self && origin != self_name)) {
             respond_http(fd, 403, "text/plain", "forbidden");
             return;
         }

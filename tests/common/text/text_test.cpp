@@ -181,3 +181,12 @@ TEST(Hex, LowerCaseTwoDigitsPerByte) {
     EXPECT_EQ(text::to_hex_lower(""), "");
     EXPECT_EQ(text::to_hex_lower(std::string("\x00\x0f\xa5\xff", 4)), "000fa5ff");
 }
+
+TEST(SecretEqual, MatchesOnlyTheSameNonEmptyBytes) {
+    struct Case { std::string_view given, expected; bool equal; };
+    const Case cases[] = {
+        {"k3y", "k3y", true}, {"k3z", "k3y", false}, {"k3", "k3y", false},
+        {"k3yy", "k3y", false}, {"", "", false}, {"x", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::secret_equal(c.given, c.expected), c.equal) << c.given;
+}
