@@ -23,6 +23,7 @@
 #include "src/shell/assets/asset_scope.hpp"
 #include "src/shell/assets/capability.hpp"
 #include "src/shell/assets/router.hpp"
+#include "src/shell/gtk/app_icon.hpp"
 #include "src/shell/gtk/dialogs.hpp"
 #include "src/shell/gtk/hotkeys.hpp"
 #include "src/shell/gtk/tray.hpp"
@@ -579,6 +580,10 @@ GtkShell::GtkShell(GtkShellConfig config) : impl_(std::make_unique<Impl>()) {
                                            impl_.get(), nullptr);
     g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change",
                      G_CALLBACK(Impl::on_clipboard_owner_change), impl_.get());
+    if (GdkPixbuf* icon = make_app_icon(256)) {
+        gtk_window_set_default_icon(icon);  // every window and the taskbar
+        g_object_unref(icon);
+    }
 }
 
 GtkShell::~GtkShell() {
