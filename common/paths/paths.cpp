@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,9 +271,12 @@ std::expected<void, std::string> write_file_atomic(const path& target, std::stri
     return {};
 }
 
-int write_all(int fd, std::string_view bytes) {
+namespace {
+
+template <typename Put>
+int put_all(std::string_view bytes, Put put) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t n = put(bytes);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -281,6 +285,16 @@ int write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+}  // namespace
+
+int write_all(int fd, std::string_view bytes) {
+    return put_all(bytes, [fd](std::string_view b) { return ::write(fd, b.data(), b.size()); });
+}
+
+int send_all(int fd, std::string_view bytes) {
+    return put_all(bytes, [fd](std::string_view b) { return ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); });
 }
 
 std::expected<std::string, std::string> read_file(const path& file) {

@@ -62,6 +62,8 @@ std::expected<void, std::string> write_file_atomic(const path& target, std::stri
 // Writes all of `bytes` to the descriptor, retrying after EINTR and short writes; 0, or the
 // errno of the failure (EPIPE for a closed pipe when SIGPIPE is ignored).
 int write_all(int fd, std::string_view bytes);
+// The same for a socket, without SIGPIPE when the peer has gone (EPIPE is returned instead).
+int send_all(int fd, std::string_view bytes);
 
 // Whole-file read; the error is the system's text.
 std::expected<std::string, std::string> read_file(const path& file);

@@ -51,15 +51,7 @@ struct Fd {
     int release() { return std::exchange(fd, -1); }
 };
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+bool write_all(int fd, std::string_view data) { return paths::send_all(fd, data) == 0; }
 
 // Reads until the peer closes its writing side or the size bound is hit.
 std::optional<std::string> read_until_eof(int fd) {

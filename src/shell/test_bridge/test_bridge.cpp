@@ -47,15 +47,7 @@ std::optional<unsigned short> parse_port(std::string_view text) {
 
 namespace {
 
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+bool send_all(int fd, std::string_view data) { return paths::send_all(fd, data) == 0; }
 
 bool recv_exact(int fd, char* out, std::size_t size) {
     while (size > 0) {

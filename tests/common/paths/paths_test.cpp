@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -577,4 +578,14 @@ TEST(WriteAll, PipeGetsEveryByteAcrossShortWritesOrTheErrno) {
 
     EXPECT_EQ(paths::write_all(fds[1], "x"), EBADF);
     EXPECT_EQ(paths::write_all(fds[1], ""), 0);  // nothing to write touches no descriptor
+}
+
+TEST(SendAll, AGonePeerIsEpipeNotASignal) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    EXPECT_EQ(paths::send_all(sv[0], "hello"), 0);
+    ::close(sv[1]);
+    // SIGPIPE stays at its default here: the process would die if send_all raised it.
+    EXPECT_EQ(paths::send_all(sv[0], std::string(1 << 20, 'x')), EPIPE);
+    ::close(sv[0]);
 }
