@@ -543,6 +543,27 @@ Digits shortest_digits(double d) {
 
 }  // namespace
 
+namespace {
+
+// Decimal notation of the digits with the first one at 10^e; `whole_suffix` ends whole values.
+void append_positional(std::string& out, std::string_view digits, int e, std::string_view whole_suffix) {
+    if (e < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-e - 1), '0');
+        out += digits;
+    } else if (static_cast<std::size_t>(e) + 1 >= digits.size()) {
+        out += digits;
+        out.append(static_cast<std::size_t>(e) + 1 - digits.size(), '0');
+        out += whole_suffix;
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(e) + 1);
+        out.push_back('.');
+        out += digits.substr(static_cast<std::size_t>(e) + 1);
+    }
+}
+
+}  // namespace
+
 std::string format_double(double d) {
     if (!std::isfinite(d)) return "null";
     const Digits g = shortest_digits(d);
@@ -551,19 +572,7 @@ std::string format_double(double d) {
     const std::string_view digits(g.buf, g.len);
     const int e = g.exponent;
     if (e >= -5 && e <= 15) {
-        if (e < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-e - 1), '0');
-            out += digits;
-        } else if (static_cast<std::size_t>(e) + 1 >= g.len) {
-            out += digits;
-            out.append(static_cast<std::size_t>(e) + 1 - g.len, '0');
-            out += ".0";
-        } else {
-            out += digits.substr(0, static_cast<std::size_t>(e) + 1);
-            out.push_back('.');
-            out += digits.substr(static_cast<std::size_t>(e) + 1);
-        }
+        append_positional(out, digits, e, ".0");
     } else {
         out.push_back(digits[0]);
         if (g.len > 1) {
@@ -579,24 +588,11 @@ std::string format_double(double d) {
 
 std::string format_double_plain(double d) {
     if (!std::isfinite(d)) return "null";
+    if (d == 0) return "0";
     const Digits g = shortest_digits(d);
     std::string out;
-    if (g.negative && d != 0) out.push_back('-');
-    const std::string_view digits(g.buf, g.len);
-    const int e = g.exponent;
-    if (d == 0) return "0";
-    if (e < 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-e - 1), '0');
-        out += digits;
-    } else if (static_cast<std::size_t>(e) + 1 >= g.len) {
-        out += digits;
-        out.append(static_cast<std::size_t>(e) + 1 - g.len, '0');
-    } else {
-        out += digits.substr(0, static_cast<std::size_t>(e) + 1);
-        out.push_back('.');
-        out += digits.substr(static_cast<std::size_t>(e) + 1);
-    }
+    if (g.negative) out.push_back('-');
+    append_positional(out, std::string_view(g.buf, g.len), g.exponent, "");
     return out;
 }
 
