@@ -29,6 +29,7 @@
 #include "src/lib/state_registry.hpp"
 #include "src/shell/assets/csp.hpp"
 #include "src/shell/assets/embedded.hpp"
+#include "src/shell/assets/page_background.hpp"
 #include "src/shell/gtk/gtk_shell.hpp"
 #include "src/shell/single_instance/single_instance.hpp"
 #ifdef VISTELO_HAS_TEST_BRIDGE
@@ -72,6 +73,19 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
+// What the page's "system" theme will resolve to: GTK's dark preference or a dark theme.
+bool system_prefers_dark() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return false;
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme,
+                 nullptr);
+    const bool dark = prefer_dark || (theme != nullptr && g_str_has_suffix(theme, "-dark"));
+    g_free(theme);
+    return dark;
+}
+
 int fail_startup(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return startup::kStartupFailureExit;
@@ -97,7 +111,14 @@ int run(int argc, char** argv) {
     if (!thread) return fail_startup(thread.error());
     if (!context) return fail_startup("the generated application context failed during creation");
 
-    const auto args = process_arguments(argc, argv);
+    auto args = process_arguments(argc, argv);
+    // `--automation`: the real program whose main page a WebDriver session drives. Test builds
+    // only: a release build never hands its pages to remote control. The flag is taken out so
+    // the start-up never reads it as a path to open.
+    const bool automation = std::erase(args, std::string("--automation")) > 0;
+#ifndef VISTELO_HAS_TEST_BRIDGE
+    if (automation) return fail_startup("--automation is available only in test builds");
+#endif
     auto setup_steps = [&args](std::function<void()> raise_main) {
         setup_work::Steps steps;
         steps.clean_cache = [] { lib::clean_cache_at_start(); };
@@ -169,7 +190,9 @@ int run(int argc, char** argv) {
         held = shell::single_instance::decode_held(held_text);
         ::unsetenv("VISTELO_INSTANCE_FDS");
     }
-    if (held) {
+    if (automation) {
+        // No lock and no socket: several test runs may start at once.
+    } else if (held) {
         auto adopted = shell::single_instance::adopt(*held, on_launch);
         if (adopted) {
             primary = std::move(*adopted);
@@ -218,6 +241,9 @@ int run(int argc, char** argv) {
     config.website_data_dir = web_data;
     config.cache_root = cache_root;
     config.asset_file_allowed = probe_image;
+    config.background = std::string(
+        shell::assets::page_background(state::read_app_state().theme_mode, system_prefers_dark()));
+    config.automation = automation;
     config.on_command = [&dispatcher](shell::gtk::PageCall call) {
         auto reply = std::move(call.reply);
         dispatcher->dispatch_command(lib::CommandCall{

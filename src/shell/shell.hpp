@@ -1,6 +1,6 @@
 #pragma once
-// What the core needs of the application shell: windows by label, events, the main thread,
-// exit, tray, global shortcut and clipboard. GtkShell (gtk/) is the real one; HeadlessShell
+// What the core and the pages need of the application shell: windows by label, monitors,
+// dialogs, events, the main thread, exit, tray, global shortcut and clipboard. GtkShell (gtk/) is the real one; HeadlessShell
 // (headless/) keeps everything in memory for tests. Grow this interface only as commands need.
 #include <cstdint>
 #include <expected>
@@ -34,6 +34,48 @@ struct TrayMenu {
     std::vector<TrayItem> items;
 };
 
+struct WindowInfo {
+    std::string label;
+    bool visible = false;
+};
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// One monitor in physical pixels; divide by scale_factor for the logical size.
+struct MonitorInfo {
+    std::string name;
+    Rect bounds;
+    Rect work_area;
+    double scale_factor = 1;
+};
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+struct OpenDialogRequest {
+    bool directory = false;
+    bool multiple = false;
+    std::string default_path;
+    std::string title;
+    std::vector<FileFilter> filters;
+};
+
+// Window actions without arguments that pages and the core ask for.
+enum class WindowAction {
+    show,
+    hide,
+    unminimize,
+    focus,           // raise and give the keyboard focus
+    close,           // a request the main window may answer by hiding
+    destroy,
+    start_dragging,  // move the window with the pointer, for a page's drag region
+    toggle_maximize,
+};
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -43,9 +85,25 @@ public:
     virtual bool has_window(std::string_view label) = 0;
     // A failed query answers false.
     virtual bool is_window_visible(std::string_view label) = 0;
-    virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
-    virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
-    virtual std::expected<void, std::string> focus_window(std::string_view label) = 0;
+    virtual std::vector<WindowInfo> list_windows() = 0;
+    virtual std::expected<void, std::string> window_action(std::string_view label,
+                                                           WindowAction action) = 0;
+    std::expected<void, std::string> show_window(std::string_view label) {
+        return window_action(label, WindowAction::show);
+    }
+    std::expected<void, std::string> hide_window(std::string_view label) {
+        return window_action(label, WindowAction::hide);
+    }
+    std::expected<void, std::string> focus_window(std::string_view label) {
+        return window_action(label, WindowAction::focus);
+    }
+    virtual std::expected<double, std::string> window_scale_factor(std::string_view label) = 0;
+    virtual std::vector<MonitorInfo> monitors() = 0;
+
+    // ---- Dialogs. `done` gets the chosen paths, empty when cancelled; it may run later. ----
+    virtual void open_file_dialog(
+        std::string_view parent_label, const OpenDialogRequest& request,
+        std::function<void(std::expected<std::vector<std::string>, std::string>)> done) = 0;
 
     // ---- Events to the pages. Safe from any thread; delivery happens on the main thread. ----
     virtual void emit(std::string_view event, const json::Value& payload) = 0;
@@ -75,6 +133,7 @@ public:
     virtual std::optional<ClipboardImage> read_clipboard_image() = 0;
     // Grows by one on every clipboard change the shell observed.
     virtual std::uint64_t clipboard_change_count() = 0;
+    virtual std::expected<void, std::string> write_clipboard_text(std::string_view text) = 0;
 };
 
 }  // namespace vistelo::shell

@@ -120,16 +120,4 @@ std::expected<void, std::string> check_capability(std::string_view label, bool l
     return {};
 }
 
-bool split_plugin_command(std::string_view name, std::string_view& plugin,
-                          std::string_view& operation) {
-    constexpr std::string_view kPrefix = "plugin:";
-    if (!name.starts_with(kPrefix)) return false;
-    name.remove_prefix(kPrefix.size());
-    std::size_t bar = name.find('|');
-    if (bar == std::string_view::npos || bar == 0 || bar + 1 == name.size()) return false;
-    plugin = name.substr(0, bar);
-    operation = name.substr(bar + 1);
-    return true;
-}
-
 }  // namespace vistelo::shell::assets

@@ -1,6 +1,6 @@
 #pragma once
-// Which shell operations ("plugin:" + plug-in + "|" + operation) a page may call from which
-// window. The program's own commands are not subject to it.
+// Which shell operations (a plug-in and an operation) a page may call from which window.
+// The program's own commands are not subject to it.
 #include <expected>
 #include <span>
 #include <string>
@@ -22,9 +22,5 @@ std::string permission_name(std::string_view plugin, std::string_view operation)
 std::expected<void, std::string> check_capability(std::string_view label, bool local_content,
                                                   std::string_view plugin,
                                                   std::string_view operation);
-
-// Splits "plugin:window|show" into ("window", "show"); false for any other name.
-bool split_plugin_command(std::string_view name, std::string_view& plugin,
-                          std::string_view& operation);
 
 }  // namespace vistelo::shell::assets

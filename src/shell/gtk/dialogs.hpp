@@ -1,21 +1,16 @@
 #pragma once
-// Native message and file dialogs for the pages' "dialog" plug-in calls.
+// The native file chooser behind the pages' open dialog.
 #include <gtk/gtk.h>
 
-#include <expected>
 #include <string>
+#include <vector>
 
-#include "common/json/json.hpp"
+#include "src/shell/shell.hpp"
 
 namespace vistelo::shell::gtk {
 
-// {message, title?, kind?: "info"|"warning"|"error", buttons?: "Ok"|"OkCancel"|"YesNo",
-//  okLabel?, cancelLabel?} -> true for OK/Yes, false otherwise.
-std::expected<json::Value, std::string> message_dialog(GtkWindow* parent, const json::Value& args);
-
-// {title?, multiple?, directory?, defaultPath?, filters?: [{name, extensions: [..]}]}
-// -> null when cancelled, a path, or an array of paths when `multiple`.
-std::expected<json::Value, std::string> file_dialog(GtkWindow* parent, const json::Value& args,
-                                                    bool save);
+// Runs the chooser modally over `parent` (a nested main loop); answers the chosen paths,
+// none when cancelled.
+std::vector<std::string> run_open_dialog(GtkWindow* parent, const OpenDialogRequest& request);
 
 }  // namespace vistelo::shell::gtk

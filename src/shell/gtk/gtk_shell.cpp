@@ -10,7 +10,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -21,7 +23,7 @@
 #include "common/text/text.hpp"
 #include "src/lib/startup.hpp"
 #include "src/shell/assets/asset_scope.hpp"
-#include "src/shell/assets/capability.hpp"
+#include "src/shell/ops/shell_ops.hpp"
 #include "src/shell/assets/router.hpp"
 #include "src/shell/gtk/app_icon.hpp"
 #include "src/shell/gtk/dialogs.hpp"
@@ -278,20 +280,7 @@ struct GtkShell::Impl {
 
     void call(const std::string& label, const std::string& name, json::Value args,
               std::function<void(std::expected<json::Value, std::string>)> respond) {
-        std::string_view plugin, operation;
-        if (assets::split_plugin_command(name, plugin, operation)) {
-            auto allowed = assets::check_capability(label, true, plugin, operation);
-            if (!allowed) return respond(std::unexpected(allowed.error()));
-            if (plugin == "dialog") {
-                // Dialogs run a nested loop; start them after the message handler returns.
-                defer([this, label, op = std::string(operation), args = std::move(args),
-                       respond = std::move(respond)] {
-                    respond(plugin_call(label, "dialog", op, args));
-                });
-                return;
-            }
-            return respond(plugin_call(label, plugin, operation, args));
-        }
+        if (ops::is_shell_op_name(name)) return ops::dispatch(*self, label, name, args, std::move(respond));
         if (!config.on_command) return respond(std::unexpected("Command " + name + " not found"));
         config.on_command(PageCall{name, std::move(args), label, std::move(respond)});
     }
@@ -308,12 +297,7 @@ struct GtkShell::Impl {
             boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
 
-    std::expected<json::Value, std::string> plugin_call(const std::string& caller,
-                                                        std::string_view plugin,
-                                                        std::string_view op,
-                                                        const json::Value& args);
-    std::expected<json::Value, std::string> window_op(Window& w, std::string_view op,
-                                                      const json::Value& args);
+    std::expected<void, std::string> act(Window& w, WindowAction action);
 
     // ---- Windows ----
     std::expected<void, std::string> create(const WindowOptions& o);
@@ -445,9 +429,11 @@ struct GtkShell::Impl {
         gtk_drag_finish(ctx, TRUE, FALSE, time);
         json::Value payload = object();
         payload.set("paths", std::move(paths));
+        // The pages take drop points in physical pixels, as they take monitors.
+        const int scale = gtk_widget_get_scale_factor(w->window);
         json::Value position = object();
-        position.set("x", json::Value(static_cast<std::int64_t>(x)));
-        position.set("y", json::Value(static_cast<std::int64_t>(y)));
+        position.set("x", json::Value(static_cast<std::int64_t>(x) * scale));
+        position.set("y", json::Value(static_cast<std::int64_t>(y) * scale));
         payload.set("position", std::move(position));
         impl->evaluate(*w, event_script("shell:drag-drop", payload));
     }
@@ -489,8 +475,11 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
         w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view,
                                                "user-content-manager", w->content, nullptr));
     } else {
+        // Under automation the first (main) view is the one a WebDriver session drives.
+        const gboolean automated = config.automation && o.label == "main";
         w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                               "user-content-manager", w->content, nullptr));
+                                               "user-content-manager", w->content,
+                                               "is-controlled-by-automation", automated, nullptr));
     }
     g_object_set_data(G_OBJECT(w->view), "vistelo-impl", this);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
@@ -499,9 +488,13 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
     if (std::getenv("VISTELO_DEVTOOLS") != nullptr) {
         webkit_settings_set_enable_developer_extras(settings, TRUE);
     }
+    GdkRGBA background{};
     if (o.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(w->view, &clear);
+    } else if (!config.background.empty() && gdk_rgba_parse(&background, config.background.c_str())) {
+        // The page's own colour from the first frame, instead of a grey flash while it loads.
+        webkit_web_view_set_background_color(w->view, &background);
     }
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -540,6 +533,16 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
         }
         gtk_widget_set_app_paintable(w->window, TRUE);
     }
+    if (!o.transparent && background.alpha > 0) {
+        // The window itself shows through until the view has a frame; paint it in the same
+        // colour. The provider sits on this widget only, so dialogs keep the system look.
+        GtkCssProvider* css = gtk_css_provider_new();
+        const std::string rule = "window { background-color: " + config.background + "; }";
+        gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
 
@@ -560,6 +563,38 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
     return {};
 }
 
+// ---- WebDriver sessions (test builds start the shell with `automation` set) ----
+
+// "1.3.5" as its three numbers; a missing or malformed part counts as 0.
+static std::array<guint64, 3> version_numbers(std::string_view version) {
+    std::array<guint64, 3> parts{};
+    for (guint64& part : parts) {
+        const auto dot = version.find('.');
+        const std::string_view piece = version.substr(0, dot);
+        if (std::from_chars(piece.data(), piece.data() + piece.size(), part).ec != std::errc{}) part = 0;
+        version = dot == std::string_view::npos ? std::string_view{} : version.substr(dot + 1);
+    }
+    return parts;
+}
+
+// The session's browsing context is the main window's own view, so a run drives the page as
+// a user's start shows it rather than a second window beside it.
+static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    Window* main = static_cast<GtkShell::Impl*>(data)->find("main");
+    return main != nullptr ? main->view : nullptr;
+}
+
+static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    // The driver matches the session's browserName and browserVersion against these.
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(startup::kProductName).c_str());
+    const auto [major, minor, micro] = version_numbers(startup::kVersion);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+
 GtkShell::GtkShell(GtkShellConfig config) : impl_(std::make_unique<Impl>()) {
     impl_->self = this;
     impl_->config = std::move(config);
@@ -578,6 +613,11 @@ GtkShell::GtkShell(GtkShellConfig config) : impl_(std::make_unique<Impl>()) {
                                            nullptr);
     webkit_web_context_register_uri_scheme(impl_->context, "asset", Impl::asset_scheme,
                                            impl_.get(), nullptr);
+    if (impl_->config.automation) {
+        webkit_web_context_set_automation_allowed(impl_->context, TRUE);
+        g_signal_connect(impl_->context, "automation-started", G_CALLBACK(on_automation_started),
+                         impl_.get());
+    }
     g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change",
                      G_CALLBACK(Impl::on_clipboard_owner_change), impl_.get());
     if (GdkPixbuf* icon = make_app_icon(256)) {
@@ -645,31 +685,61 @@ bool GtkShell::is_window_visible(std::string_view label) {
     });
 }
 
-std::expected<void, std::string> GtkShell::show_window(std::string_view label) {
-    return impl_->on_main([&]() -> std::expected<void, std::string> {
-        Window* w = impl_->find(label);
-        if (w == nullptr) return std::unexpected("window not found: " + std::string(label));
-        gtk_widget_show(w->window);
-        return {};
+std::vector<WindowInfo> GtkShell::list_windows() {
+    return impl_->on_main([this] {
+        std::vector<WindowInfo> out;
+        for (auto& [label, w] : impl_->windows) {
+            out.push_back({label, static_cast<bool>(gtk_widget_get_visible(w->window))});
+        }
+        return out;
     });
 }
 
-std::expected<void, std::string> GtkShell::hide_window(std::string_view label) {
+std::expected<void, std::string> GtkShell::window_action(std::string_view label, WindowAction action) {
     return impl_->on_main([&]() -> std::expected<void, std::string> {
         Window* w = impl_->find(label);
         if (w == nullptr) return std::unexpected("window not found: " + std::string(label));
-        gtk_widget_hide(w->window);
-        return {};
+        return impl_->act(*w, action);
     });
 }
 
-std::expected<void, std::string> GtkShell::focus_window(std::string_view label) {
-    return impl_->on_main([&]() -> std::expected<void, std::string> {
+std::expected<double, std::string> GtkShell::window_scale_factor(std::string_view label) {
+    return impl_->on_main([&]() -> std::expected<double, std::string> {
         Window* w = impl_->find(label);
         if (w == nullptr) return std::unexpected("window not found: " + std::string(label));
-        gtk_window_deiconify(GTK_WINDOW(w->window));
-        gtk_window_present(GTK_WINDOW(w->window));
-        return {};
+        return static_cast<double>(gtk_widget_get_scale_factor(w->window));
+    });
+}
+
+std::vector<MonitorInfo> GtkShell::monitors() {
+    return impl_->on_main([] {
+        std::vector<MonitorInfo> out;
+        GdkDisplay* display = gdk_display_get_default();
+        for (int i = 0; display != nullptr && i < gdk_display_get_n_monitors(display); ++i) {
+            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+            // GDK measures in logical pixels; the pages take physical ones and divide.
+            const int scale = gdk_monitor_get_scale_factor(monitor);
+            auto physical = [scale](const GdkRectangle& r) {
+                return Rect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+            };
+            GdkRectangle geometry{}, work{};
+            gdk_monitor_get_geometry(monitor, &geometry);
+            gdk_monitor_get_workarea(monitor, &work);
+            const char* model = gdk_monitor_get_model(monitor);
+            out.push_back({model ? model : "", physical(geometry), physical(work),
+                           static_cast<double>(scale)});
+        }
+        return out;
+    });
+}
+
+void GtkShell::open_file_dialog(
+    std::string_view parent_label, const OpenDialogRequest& request,
+    std::function<void(std::expected<std::vector<std::string>, std::string>)> done) {
+    // The chooser runs a nested loop: start it after the page's message handler has returned.
+    Impl::defer([this, label = std::string(parent_label), request, done = std::move(done)] {
+        Window* parent = impl_->find(label);
+        done(run_open_dialog(parent ? GTK_WINDOW(parent->window) : nullptr, request));
     });
 }
 
@@ -759,284 +829,51 @@ std::optional<ClipboardImage> GtkShell::read_clipboard_image() {
 
 std::uint64_t GtkShell::clipboard_change_count() { return impl_->clipboard_changes.load(); }
 
+std::expected<void, std::string> GtkShell::write_clipboard_text(std::string_view text) {
+    return impl_->on_main([text = std::string(text)]() -> std::expected<void, std::string> {
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                               static_cast<gint>(text.size()));
+        return {};
+    });
+}
+
 void GtkShell::set_smoke_probe(std::string command) { impl_->smoke_probe = std::move(command); }
 
-}  // namespace vistelo::shell::gtk
-
-// ---- Shell operations of the pages ----
-namespace vistelo::shell::gtk {
-
-namespace {
-
-std::optional<std::string> arg_text(const json::Value& args, std::string_view key) {
-    const json::Value* v = args.find(key);
-    if (v == nullptr || !v->is_string()) return std::nullopt;
-    return v->as_string();
-}
-
-std::optional<bool> arg_bool(const json::Value& args, std::string_view key) {
-    const json::Value* v = args.find(key);
-    if (v == nullptr || !v->is_bool()) return std::nullopt;
-    return v->as_bool();
-}
-
-std::optional<double> arg_number(const json::Value& args, std::string_view key) {
-    const json::Value* v = args.find(key);
-    if (v == nullptr || !v->is_number()) return std::nullopt;
-    return v->as_double();
-}
-
-std::optional<int> arg_int(const json::Value& args, std::string_view key) {
-    auto n = arg_number(args, key);
-    if (!n || *n < -1e6 || *n > 1e6) return std::nullopt;
-    return static_cast<int>(*n);
-}
-
-json::Value xy(int x, int y, std::string_view a = "x", std::string_view b = "y") {
-    json::Value v = json::Value::object();
-    v.set(std::string(a), json::Value(x));
-    v.set(std::string(b), json::Value(y));
-    return v;
-}
-
-json::Value monitor_json(GdkMonitor* monitor) {
-    json::Value m = json::Value::object();
-    GdkRectangle g{}, work{};
-    gdk_monitor_get_geometry(monitor, &g);
-    gdk_monitor_get_workarea(monitor, &work);
-    const char* model = gdk_monitor_get_model(monitor);
-    m.set("name", model ? json::Value(model) : json::Value());
-    m.set("position", xy(g.x, g.y));
-    m.set("size", xy(g.width, g.height, "width", "height"));
-    json::Value area = json::Value::object();
-    area.set("position", xy(work.x, work.y));
-    area.set("size", xy(work.width, work.height, "width", "height"));
-    m.set("workArea", std::move(area));
-    m.set("scaleFactor", json::Value(gdk_monitor_get_scale_factor(monitor)));
-    return m;
-}
-
-WindowOptions window_options_from(const json::Value& o) {
-    WindowOptions w;
-    if (auto v = arg_text(o, "label")) w.label = *v;
-    if (auto v = arg_text(o, "url")) w.url = *v;
-    if (auto v = arg_text(o, "title")) w.title = *v;
-    if (auto v = arg_int(o, "width")) w.width = *v;
-    if (auto v = arg_int(o, "height")) w.height = *v;
-    w.x = arg_int(o, "x");
-    w.y = arg_int(o, "y");
-    if (auto v = arg_int(o, "minWidth")) w.min_width = *v;
-    if (auto v = arg_int(o, "minHeight")) w.min_height = *v;
-    if (auto v = arg_int(o, "maxWidth")) w.max_width = *v;
-    if (auto v = arg_int(o, "maxHeight")) w.max_height = *v;
-    if (auto v = arg_bool(o, "center")) w.center = *v;
-    if (auto v = arg_bool(o, "visible")) w.visible = *v;
-    if (auto v = arg_bool(o, "decorations")) w.decorations = *v;
-    if (auto v = arg_bool(o, "resizable")) w.resizable = *v;
-    if (auto v = arg_bool(o, "alwaysOnTop")) w.always_on_top = *v;
-    if (auto v = arg_bool(o, "skipTaskbar")) w.skip_taskbar = *v;
-    if (auto v = arg_bool(o, "fullscreen")) w.fullscreen = *v;
-    if (auto v = arg_bool(o, "focus")) w.focus = *v;
-    if (auto v = arg_bool(o, "transparent")) w.transparent = *v;
-    if (auto v = arg_bool(o, "shadow")) w.shadow = *v;
-    return w;
-}
-
-}  // namespace
-
-std::expected<json::Value, std::string> GtkShell::Impl::plugin_call(const std::string& caller,
-                                                                    std::string_view plugin,
-                                                                    std::string_view op,
-                                                                    const json::Value& args) {
-    if ((plugin == "window" && op == "create") || (plugin == "webview" && op == "create_webview_window")) {
-        auto made = create(window_options_from(args.find("options") ? *args.find("options") : args));
-        if (!made) return std::unexpected(made.error());
-        return json::Value();
-    }
-    if ((plugin == "window" && op == "get_all_windows") || (plugin == "webview" && op == "get_all_webviews")) {
-        json::Value all = json::Value::array();
-        for (auto& [l, w] : windows) all.push(json::Value(l));
-        return all;
-    }
-    if (plugin == "window") {
-        std::string label = arg_text(args, "label").value_or(caller);
-        if (op == "available_monitors") {
-            json::Value all = json::Value::array();
-            GdkDisplay* display = gdk_display_get_default();
-            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-                all.push(monitor_json(gdk_display_get_monitor(display, i)));
-            }
-            return all;
+std::expected<void, std::string> GtkShell::Impl::act(Window& w, WindowAction action) {
+    GtkWindow* win = GTK_WINDOW(w.window);
+    switch (action) {
+        case WindowAction::show: gtk_widget_show(w.window); break;
+        case WindowAction::hide: gtk_widget_hide(w.window); break;
+        case WindowAction::unminimize: gtk_window_deiconify(win); break;
+        case WindowAction::focus:
+            gtk_window_deiconify(win);
+            gtk_window_present(win);
+            break;
+        case WindowAction::close:
+        case WindowAction::destroy: {
+            // The request may come from this window's own page: answer it first, then let the
+            // window go from the main loop. A close of the main window may hide it instead.
+            const bool close = action == WindowAction::close;
+            defer([this, label = w.label, close] {
+                Window* target = find(label);
+                if (target == nullptr) return;
+                if (close && on_delete(target->window, nullptr, target)) return;
+                gtk_widget_destroy(target->window);
+            });
+            break;
         }
-        if (op == "primary_monitor") {
-            GdkDisplay* display = gdk_display_get_default();
-            GdkMonitor* m = gdk_display_get_primary_monitor(display);
-            if (m == nullptr && gdk_display_get_n_monitors(display) > 0) {
-                m = gdk_display_get_monitor(display, 0);
-            }
-            return m ? monitor_json(m) : json::Value();
-        }
-        if (op == "monitor_from_point") {
-            GdkDisplay* display = gdk_display_get_default();
-            GdkMonitor* m = gdk_display_get_monitor_at_point(display, arg_int(args, "x").value_or(0),
-                                                             arg_int(args, "y").value_or(0));
-            return m ? monitor_json(m) : json::Value();
-        }
-        if (op == "cursor_position") {
+        case WindowAction::start_dragging: {
             GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
             int x = 0, y = 0;
             gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-            return xy(x, y);
+            gtk_window_begin_move_drag(win, 1, x, y, gtk_get_current_event_time());
+            break;
         }
-        Window* w = find(label);
-        if (w == nullptr) return std::unexpected("window not found: " + label);
-        return window_op(*w, op, args);
+        case WindowAction::toggle_maximize:
+            if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win); else gtk_window_maximize(win);
+            break;
     }
-    if (plugin == "webview") {
-        return std::unexpected("webview." + std::string(op) + " is not available on this platform");
-    }
-    if (plugin == "event") {
-        const std::string event = arg_text(args, "event").value_or("");
-        if (event.empty()) return std::unexpected("an event needs a name");
-        const json::Value* payload = args.find("payload");
-        json::Value p = payload ? *payload : json::Value();
-        if (op == "emit") {
-            self->emit(event, p);
-        } else if (op == "emit_to") {
-            auto target = arg_text(args, "target");
-            if (!target) target = arg_text(args, "label");
-            if (!target) return std::unexpected("emit_to needs a target label");
-            self->emit_to(*target, event, p);
-        }
-        return json::Value();  // listen and unlisten live in the page's bridge
-    }
-    if (plugin == "dialog") {
-        Window* parent = find(caller);
-        GtkWindow* p = parent ? GTK_WINDOW(parent->window) : nullptr;
-        if (op == "message") return message_dialog(p, args);
-        return file_dialog(p, args, op == "save");
-    }
-    if (plugin == "clipboard-manager") {
-        auto text = arg_text(args, "text");
-        if (!text) return std::unexpected("write_text needs a text");
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->c_str(),
-                               static_cast<gint>(text->size()));
-        return json::Value();
-    }
-    if (plugin == "fs") {
-        // The file-system scope is empty: the pages reach no file through this plug-in.
-        return std::unexpected("forbidden path: " + arg_text(args, "path").value_or(""));
-    }
-    if (plugin == "app") {
-        if (op == "name") return json::Value(config.title);
-        if (op == "version" || op == "shell_version") return json::Value(std::string(startup::kVersion));
-        if (op == "identifier") return json::Value("com.norvale.vistelo");
-        if (op == "supports_multiple_windows") return json::Value(true);
-    }
-    return std::unexpected(std::string(plugin) + "." + std::string(op) +
-                           " is not available on this platform");
-}
-
-std::expected<json::Value, std::string> GtkShell::Impl::window_op(Window& w, std::string_view op,
-                                                                  const json::Value& args) {
-    GtkWindow* win = GTK_WINDOW(w.window);
-    GdkWindow* gdk = gtk_widget_get_window(w.window);
-    const auto state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
-    auto flag = [&](std::string_view key) { return arg_bool(args, key).value_or(true); };
-    if (op == "show") { gtk_widget_show(w.window); return json::Value(); }
-    if (op == "hide") { gtk_widget_hide(w.window); return json::Value(); }
-    if (op == "set_focus") { gtk_window_present(win); return json::Value(); }
-    if (op == "unminimize") { gtk_window_deiconify(win); return json::Value(); }
-    if (op == "close") {
-        // A cancellable request: the main window may be hidden instead of closed.
-        if (!on_delete(w.window, nullptr, &w)) gtk_widget_destroy(w.window);
-        return json::Value();
-    }
-    if (op == "destroy") { gtk_widget_destroy(w.window); return json::Value(); }
-    if (op == "is_visible") return json::Value(static_cast<bool>(gtk_widget_get_visible(w.window)));
-    if (op == "is_focused") return json::Value(static_cast<bool>(gtk_window_is_active(win)));
-    if (op == "is_decorated") return json::Value(static_cast<bool>(gtk_window_get_decorated(win)));
-    if (op == "is_resizable") return json::Value(static_cast<bool>(gtk_window_get_resizable(win)));
-    if (op == "is_fullscreen") return json::Value((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-    if (op == "is_maximized") return json::Value((state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
-    if (op == "is_minimized") return json::Value((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-    if (op == "is_always_on_top") return json::Value((state & GDK_WINDOW_STATE_ABOVE) != 0);
-    if (op == "is_closable" || op == "is_maximizable" || op == "is_minimizable" || op == "is_enabled") {
-        return json::Value(true);
-    }
-    if (op == "title") return json::Value(gtk_window_get_title(win) ? gtk_window_get_title(win) : "");
-    if (op == "set_fullscreen" || op == "set_simple_fullscreen") {
-        if (flag("value")) gtk_window_fullscreen(win); else gtk_window_unfullscreen(win);
-        return json::Value();
-    }
-    if (op == "internal_toggle_maximize") {
-        if (state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(win); else gtk_window_maximize(win);
-        return json::Value();
-    }
-    if (op == "set_decorations") { gtk_window_set_decorated(win, flag("value")); return json::Value(); }
-    if (op == "set_always_on_top") { gtk_window_set_keep_above(win, flag("value")); return json::Value(); }
-    if (op == "set_visible_on_all_workspaces") {
-        if (flag("value")) gtk_window_stick(win); else gtk_window_unstick(win);
-        return json::Value();
-    }
-    if (op == "set_position") {
-        auto x = arg_int(args, "x"), y = arg_int(args, "y");
-        if (!x || !y) return std::unexpected("set_position needs x and y");
-        gtk_window_move(win, *x, *y);
-        return json::Value();
-    }
-    if (op == "set_size") {
-        auto width = arg_int(args, "width"), height = arg_int(args, "height");
-        if (!width || !height || *width <= 0 || *height <= 0) {
-            return std::unexpected("set_size needs a positive width and height");
-        }
-        gtk_window_resize(win, *width, *height);
-        return json::Value();
-    }
-    if (op == "set_max_size") {
-        GdkGeometry g{};
-        g.max_width = arg_int(args, "width").value_or(G_MAXINT16);
-        g.max_height = arg_int(args, "height").value_or(G_MAXINT16);
-        gtk_window_set_geometry_hints(win, nullptr, &g, GDK_HINT_MAX_SIZE);
-        return json::Value();
-    }
-    if (op == "outer_position" || op == "inner_position") {
-        int x = 0, y = 0;
-        gtk_window_get_position(win, &x, &y);
-        return xy(x, y);
-    }
-    if (op == "outer_size" || op == "inner_size") {
-        int width = 0, height = 0;
-        gtk_window_get_size(win, &width, &height);
-        return xy(width, height, "width", "height");
-    }
-    if (op == "scale_factor") return json::Value(gtk_widget_get_scale_factor(w.window));
-    if (op == "current_monitor") {
-        if (gdk == nullptr) return json::Value();
-        GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk);
-        return m ? monitor_json(m) : json::Value();
-    }
-    if (op == "set_cursor_visible") {
-        if (gdk != nullptr) {
-            GdkCursor* cursor = flag("value") ? nullptr
-                                              : gdk_cursor_new_for_display(gdk_window_get_display(gdk),
-                                                                           GDK_BLANK_CURSOR);
-            gdk_window_set_cursor(gdk, cursor);
-            if (cursor) g_object_unref(cursor);
-        }
-        return json::Value();
-    }
-    if (op == "set_cursor_icon") return json::Value();  // the page styles its own cursor
-    if (op == "start_dragging") {
-        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-        int x = 0, y = 0;
-        gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-        gtk_window_begin_move_drag(win, 1, x, y, gtk_get_current_event_time());
-        return json::Value();
-    }
-    if (op == "theme") return json::Value();
-    if (op == "activity_name" || op == "scene_identifier") return json::Value();
-    return std::unexpected("window." + std::string(op) + " is not available on this platform");
+    return {};
 }
 
 }  // namespace vistelo::shell::gtk

@@ -12,9 +12,9 @@
 //       asset URL of a path: assetBase + encodeURIComponent(path)
 //   window.__visteloDispatch(event, payload)
 //       defined by the page; the shell calls it for every event sent to the window.
-// Shell operations are requested as "plugin:<plug-in>|<operation>" (e.g. "plugin:window|show"
-// with {"label": "main"}; the label defaults to the calling window) and are checked against
-// the capability table; every other name goes to the command handler.
+// Shell operations ("shell:window|show" with {"label": "main"}; the label defaults to the
+// calling window) go through the one shell-operation table (src/shell/ops); every other name
+// goes to the command handler.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,6 +44,8 @@ struct GtkShellConfig {
     std::filesystem::path cache_root;        // its sub-folders are served by the asset scheme
     // Accepts the local files the asset scheme may serve besides the cache's.
     std::function<bool(const std::filesystem::path&)> asset_file_allowed;
+    // "#rrggbb" that every opaque view shows until its page paints; empty keeps GTK's own.
+    std::string background;
     std::function<void(PageCall)> on_command;
     // The main window's close request: true cancels it and hides the window instead.
     std::function<bool()> on_main_close_request;
@@ -51,6 +53,8 @@ struct GtkShellConfig {
     std::function<void()> on_ready;
     // Called once, after the main page has loaded and painted its first frame.
     std::function<void()> on_main_first_paint;
+    // Lets a WebDriver session drive the main window's page (test builds only).
+    bool automation = false;
 };
 
 struct WindowOptions {
@@ -86,9 +90,13 @@ public:
     std::vector<std::string> window_labels() override;
     bool has_window(std::string_view label) override;
     bool is_window_visible(std::string_view label) override;
-    std::expected<void, std::string> show_window(std::string_view label) override;
-    std::expected<void, std::string> hide_window(std::string_view label) override;
-    std::expected<void, std::string> focus_window(std::string_view label) override;
+    std::vector<WindowInfo> list_windows() override;
+    std::expected<void, std::string> window_action(std::string_view label, WindowAction action) override;
+    std::expected<double, std::string> window_scale_factor(std::string_view label) override;
+    std::vector<MonitorInfo> monitors() override;
+    void open_file_dialog(
+        std::string_view parent_label, const OpenDialogRequest& request,
+        std::function<void(std::expected<std::vector<std::string>, std::string>)> done) override;
     void emit(std::string_view event, const json::Value& payload) override;
     void emit_to(std::string_view label, std::string_view event, const json::Value& payload) override;
     bool on_main_thread() const override;
@@ -101,6 +109,7 @@ public:
     std::expected<void, std::string> unregister_global_shortcut(std::string_view accelerator) override;
     std::optional<ClipboardImage> read_clipboard_image() override;
     std::uint64_t clipboard_change_count() override;
+    std::expected<void, std::string> write_clipboard_text(std::string_view text) override;
 
     struct Impl;
 

@@ -2,7 +2,10 @@
 
 namespace vistelo::shell {
 
-HeadlessShell::HeadlessShell() : main_thread_(std::this_thread::get_id()) {}
+HeadlessShell::HeadlessShell() : main_thread_(std::this_thread::get_id()) {
+    // One plain monitor, so page flows that place windows have somewhere to put them.
+    monitors_.push_back({"headless", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0});
+}
 
 void HeadlessShell::add_window(std::string label, bool visible) {
     std::lock_guard lock(mutex_);
@@ -91,25 +94,82 @@ bool HeadlessShell::is_window_visible(std::string_view label) {
     return it != windows_.end() && it->second.visible;
 }
 
-std::expected<void, std::string> HeadlessShell::window_op(std::string_view op, std::string_view label,
-                                                          std::optional<bool> visible) {
+std::vector<WindowInfo> HeadlessShell::list_windows() {
     std::lock_guard lock(mutex_);
-    operations_.push_back(std::string(op) + " " + std::string(label));
+    std::vector<WindowInfo> out;
+    for (const auto& [label, w] : windows_) out.push_back({label, w.visible});
+    return out;
+}
+
+namespace {
+std::string_view action_word(WindowAction action) {
+    switch (action) {
+        case WindowAction::show: return "show";
+        case WindowAction::hide: return "hide";
+        case WindowAction::unminimize: return "unminimize";
+        case WindowAction::focus: return "focus";
+        case WindowAction::close: return "close";
+        case WindowAction::destroy: return "destroy";
+        case WindowAction::start_dragging: return "drag";
+        case WindowAction::toggle_maximize: return "maximize";
+    }
+    return "?";
+}
+}  // namespace
+
+std::expected<void, std::string> HeadlessShell::window_action(std::string_view label,
+                                                              WindowAction action) {
+    std::lock_guard lock(mutex_);
+    operations_.push_back(std::string(action_word(action)) + " " + std::string(label));
     if (auto f = take_failure(); !f) return f;
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected("window not found: " + std::string(label));
-    if (visible) it->second.visible = *visible;
+    switch (action) {
+        case WindowAction::show:
+        case WindowAction::unminimize:
+        case WindowAction::focus: it->second.visible = true; break;
+        case WindowAction::hide: it->second.visible = false; break;
+        case WindowAction::close:
+        case WindowAction::destroy: windows_.erase(it); break;
+        default: break;
+    }
     return {};
 }
 
-std::expected<void, std::string> HeadlessShell::show_window(std::string_view label) {
-    return window_op("show", label, true);
+std::expected<double, std::string> HeadlessShell::window_scale_factor(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    if (windows_.find(label) == windows_.end()) {
+        return std::unexpected("window not found: " + std::string(label));
+    }
+    return 1.0;
 }
-std::expected<void, std::string> HeadlessShell::hide_window(std::string_view label) {
-    return window_op("hide", label, false);
+
+void HeadlessShell::set_monitors(std::vector<MonitorInfo> monitors) {
+    std::lock_guard lock(mutex_);
+    monitors_ = std::move(monitors);
 }
-std::expected<void, std::string> HeadlessShell::focus_window(std::string_view label) {
-    return window_op("focus", label, std::nullopt);
+
+std::vector<MonitorInfo> HeadlessShell::monitors() {
+    std::lock_guard lock(mutex_);
+    return monitors_;
+}
+
+void HeadlessShell::set_dialog_answer(std::vector<std::string> paths) {
+    std::lock_guard lock(mutex_);
+    dialog_answer_ = std::move(paths);
+}
+
+void HeadlessShell::open_file_dialog(
+    std::string_view parent_label, const OpenDialogRequest& request,
+    std::function<void(std::expected<std::vector<std::string>, std::string>)> done) {
+    std::vector<std::string> answer;
+    {
+        std::lock_guard lock(mutex_);
+        operations_.push_back(std::string(request.directory ? "folder-dialog " : "file-dialog ") +
+                              std::string(parent_label));
+        answer = dialog_answer_;
+    }
+    done(std::move(answer));
 }
 
 void HeadlessShell::emit(std::string_view event, const json::Value& payload) {
@@ -174,6 +234,18 @@ std::optional<ClipboardImage> HeadlessShell::read_clipboard_image() {
 std::uint64_t HeadlessShell::clipboard_change_count() {
     std::lock_guard lock(mutex_);
     return clipboard_changes_;
+}
+
+std::expected<void, std::string> HeadlessShell::write_clipboard_text(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    clipboard_text_ = std::string(text);
+    ++clipboard_changes_;
+    return {};
+}
+
+std::string HeadlessShell::clipboard_text() const {
+    std::lock_guard lock(mutex_);
+    return clipboard_text_;
 }
 
 }  // namespace vistelo::shell

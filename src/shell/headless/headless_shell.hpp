@@ -36,6 +36,10 @@ public:
     void set_clipboard_image(std::optional<ClipboardImage> image);  // counts as a change
     // The callback of a registered shortcut, to simulate a key press.
     std::function<void()> shortcut_callback(std::string_view accelerator) const;
+    void set_monitors(std::vector<MonitorInfo> monitors);
+    // What the next file dialogs answer; empty (the default) is a cancelled dialog.
+    void set_dialog_answer(std::vector<std::string> paths);
+    std::string clipboard_text() const;
     // Makes the next window operation, tray or shortcut call fail with `text`.
     void fail_next(std::string text);
     // Runs queued main-thread work on the calling thread; returns how many items ran.
@@ -45,9 +49,13 @@ public:
     std::vector<std::string> window_labels() override;
     bool has_window(std::string_view label) override;
     bool is_window_visible(std::string_view label) override;
-    std::expected<void, std::string> show_window(std::string_view label) override;
-    std::expected<void, std::string> hide_window(std::string_view label) override;
-    std::expected<void, std::string> focus_window(std::string_view label) override;
+    std::vector<WindowInfo> list_windows() override;
+    std::expected<void, std::string> window_action(std::string_view label, WindowAction action) override;
+    std::expected<double, std::string> window_scale_factor(std::string_view label) override;
+    std::vector<MonitorInfo> monitors() override;
+    void open_file_dialog(
+        std::string_view parent_label, const OpenDialogRequest& request,
+        std::function<void(std::expected<std::vector<std::string>, std::string>)> done) override;
     void emit(std::string_view event, const json::Value& payload) override;
     void emit_to(std::string_view label, std::string_view event, const json::Value& payload) override;
     bool on_main_thread() const override;
@@ -60,14 +68,13 @@ public:
     std::expected<void, std::string> unregister_global_shortcut(std::string_view accelerator) override;
     std::optional<ClipboardImage> read_clipboard_image() override;
     std::uint64_t clipboard_change_count() override;
+    std::expected<void, std::string> write_clipboard_text(std::string_view text) override;
 
 private:
     struct WindowRecord {
         bool visible = true;
     };
     std::expected<void, std::string> take_failure();  // caller holds mutex_
-    std::expected<void, std::string> window_op(std::string_view op, std::string_view label,
-                                               std::optional<bool> visible);
 
     const std::thread::id main_thread_;
     mutable std::mutex mutex_;
@@ -79,6 +86,9 @@ private:
     std::function<void(const std::string&)> tray_callback_;
     std::map<std::string, std::function<void()>, std::less<>> shortcuts_;
     std::optional<ClipboardImage> clipboard_;
+    std::string clipboard_text_;
+    std::vector<MonitorInfo> monitors_;
+    std::vector<std::string> dialog_answer_;
     std::uint64_t clipboard_changes_ = 0;
     std::optional<std::string> next_failure_;
     std::deque<std::function<void()>> main_queue_;

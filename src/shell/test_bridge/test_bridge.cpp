@@ -22,9 +22,9 @@
 #include "common/text/text.hpp"
 #include "src/lib/startup.hpp"
 #include "src/shell/assets/asset_scope.hpp"
-#include "src/shell/assets/capability.hpp"
 #include "src/shell/assets/router.hpp"
 #include "src/shell/headless/headless_shell.hpp"
+#include "src/shell/ops/shell_ops.hpp"
 
 namespace vistelo::shell::test_bridge {
 
@@ -171,14 +171,37 @@ public:
         auto it = windows_.find(std::string(label));
         return it != windows_.end() && it->second;
     }
-    std::expected<void, std::string> show_window(std::string_view label) override {
-        return set_visible(label, true);
+    std::vector<WindowInfo> list_windows() override {
+        std::lock_guard lock(mu_);
+        std::vector<WindowInfo> out;
+        for (auto& [l, v] : windows_) out.push_back({l, v});
+        return out;
     }
-    std::expected<void, std::string> hide_window(std::string_view label) override {
-        return set_visible(label, false);
+    // A page has no native window: visibility is tracked, closing tells the harness, and
+    // moving or maximising has nothing to act on.
+    std::expected<void, std::string> window_action(std::string_view label, WindowAction action) override {
+        if (!has_window(label)) return std::unexpected("window not found: " + std::string(label));
+        switch (action) {
+            case WindowAction::show:
+            case WindowAction::unminimize:
+            case WindowAction::focus: return set_visible(label, true);
+            case WindowAction::hide: return set_visible(label, false);
+            case WindowAction::close:
+            case WindowAction::destroy: close_window(std::string(label)); return {};
+            case WindowAction::start_dragging:
+            case WindowAction::toggle_maximize: return {};
+        }
+        return {};
     }
-    std::expected<void, std::string> focus_window(std::string_view label) override {
-        return set_visible(label, true);
+    std::expected<double, std::string> window_scale_factor(std::string_view label) override {
+        if (!has_window(label)) return std::unexpected("window not found: " + std::string(label));
+        return 1.0;
+    }
+    std::vector<MonitorInfo> monitors() override { return headless_.monitors(); }
+    void open_file_dialog(
+        std::string_view parent_label, const OpenDialogRequest& request,
+        std::function<void(std::expected<std::vector<std::string>, std::string>)> done) override {
+        headless_.open_file_dialog(parent_label, request, std::move(done));
     }
     void emit(std::string_view event, const json::Value& payload) override {
         send_event({}, event, payload);
@@ -213,6 +236,9 @@ public:
         return headless_.read_clipboard_image();
     }
     std::uint64_t clipboard_change_count() override { return headless_.clipboard_change_count(); }
+    std::expected<void, std::string> write_clipboard_text(std::string_view text) override {
+        return headless_.write_clipboard_text(text);
+    }
 
     // ---- Bridge side ----
     int loop() {
@@ -232,21 +258,17 @@ public:
         std::lock_guard lock(mu_);
         windows_.emplace(label, visible);
     }
-    void open_window(const std::string& label, const std::string& url) {
-        add_window(label, true);
-        json::Value p = json::Value::object();
-        p.set("label", json::Value(label));
-        p.set("url", json::Value(url));
-        send_event({}, "shell:open-window", p);
-    }
+    // As in the desktop program, the last window to go ends the run with status 0.
     void close_window(const std::string& label) {
+        bool last = false;
         {
             std::lock_guard lock(mu_);
-            windows_.erase(label);
+            last = windows_.erase(label) > 0 && windows_.empty();
         }
         json::Value p = json::Value::object();
         p.set("label", json::Value(label));
         send_event({}, "shell:close-window", p);
+        if (last) exit(0);
     }
     void attach(const std::shared_ptr<Conn>& conn) {
         add_window(conn->label, true);
@@ -302,60 +324,6 @@ struct Bridge {
 
     using Reply = std::function<void(std::expected<json::Value, std::string>)>;
 
-    std::expected<json::Value, std::string> shell_op(const std::string& caller, std::string_view plugin,
-                                                     std::string_view op, const json::Value& args) {
-        auto text_arg = [&](std::string_view key) -> std::string {
-            const json::Value* v = args.find(key);
-            return v && v->is_string() ? v->as_string() : std::string();
-        };
-        std::string label = text_arg("label");
-        if (label.empty()) label = caller;
-        if ((plugin == "window" && op == "create") ||
-            (plugin == "webview" && op == "create_webview_window")) {
-            const json::Value* o = args.find("options");
-            const json::Value& opts = o ? *o : args;
-            const json::Value* l = opts.find("label");
-            const json::Value* u = opts.find("url");
-            if (!l || !l->is_string() || l->as_string().empty()) {
-                return std::unexpected("a window needs a label");
-            }
-            if (shell.has_window(l->as_string())) {
-                return std::unexpected("a window labelled " + l->as_string() + " exists");
-            }
-            shell.open_window(l->as_string(), u && u->is_string() ? u->as_string() : "/");
-            return json::Value();
-        }
-        if (plugin == "window" || plugin == "webview") {
-            if (op == "get_all_windows" || op == "get_all_webviews") {
-                json::Value all = json::Value::array();
-                for (auto& l : shell.window_labels()) all.push(json::Value(l));
-                return all;
-            }
-            if (!shell.has_window(label)) return std::unexpected("window not found: " + label);
-            if (op == "show" || op == "set_focus" || op == "unminimize") (void)shell.show_window(label);
-            else if (op == "hide") (void)shell.hide_window(label);
-            else if (op == "close" || op == "destroy") shell.close_window(label);
-            else if (op == "is_visible") return json::Value(shell.is_window_visible(label));
-            else if (op == "scale_factor") return json::Value(1);
-            return json::Value();
-        }
-        if (plugin == "event") {
-            const json::Value* p = args.find("payload");
-            const std::string event = text_arg("event");
-            if (event.empty()) return std::unexpected("an event needs a name");
-            if (op == "emit") shell.emit(event, p ? *p : json::Value());
-            if (op == "emit_to") {
-                std::string target = text_arg("target");
-                if (target.empty()) target = text_arg("label");
-                shell.emit_to(target, event, p ? *p : json::Value());
-            }
-            return json::Value();
-        }
-        if (plugin == "dialog") return op == "message" ? json::Value(true) : json::Value();
-        if (plugin == "fs") return std::unexpected("forbidden path: " + text_arg("path"));
-        return json::Value();  // recorded no-op: there is no native window behind a page
-    }
-
     void handle_message(const std::shared_ptr<Conn>& conn, const std::string& text) {
         auto parsed = json::parse(text);
         if (!parsed || !parsed->is_object()) return;
@@ -375,19 +343,9 @@ struct Bridge {
         std::string name = cmd->as_string();
         json::Value arg_value = args ? *args : json::Value::object();
         std::string label = conn->label;
-        std::string_view rest = name;
-        if (rest.starts_with("shell:")) rest.remove_prefix(6);
-        else if (rest.starts_with("plugin:")) rest.remove_prefix(7);
-        else rest = {};
-        if (!rest.empty()) {
-            std::size_t bar = rest.find('|');
-            if (bar == std::string_view::npos) return reply(std::unexpected("malformed shell operation"));
-            std::string plugin(rest.substr(0, bar)), op(rest.substr(bar + 1));
-            if (auto ok = assets::check_capability(label, true, plugin, op); !ok) {
-                return reply(std::unexpected(ok.error()));
-            }
-            shell.run_on_main([this, label, plugin, op, arg_value, reply] {
-                reply(shell_op(label, plugin, op, arg_value));
+        if (ops::is_shell_op_name(name)) {
+            shell.run_on_main([this, label, name, arg_value, reply] {
+                ops::dispatch(shell, label, name, arg_value, reply);
             });
             return;
         }

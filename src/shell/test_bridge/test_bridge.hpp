@@ -6,10 +6,9 @@
 //   page -> core  {"id": N, "cmd": NAME, "args": {...}}
 //   core -> page  {"id": N, "ok": true, "value": V} | {"id": N, "ok": false, "error": "..."}
 //   core -> page  {"event": NAME, "payload": V}
-// Shell operations are calls named "shell:<plug-in>|<operation>" (or "plugin:..."), checked
-// against the capability table. Windows the core or a page creates are announced to every page
-// with the event "shell:open-window" {label, url}; the harness opens them as pages
-// "<url>&ipcLabel=<label>&ipcToken=<token>". Closing one sends "shell:close-window" {label}.
+// Shell operations ("shell:window|show" and the rest) go through the one shell-operation
+// table (src/shell/ops), as in the desktop program. Closing a window sends every page
+// "shell:close-window" {label}.
 #include <filesystem>
 #include <functional>
 #include <optional>

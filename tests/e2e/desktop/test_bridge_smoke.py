@@ -82,8 +82,16 @@ try:
         sys.exit(f"test-bridge: load_app_state answered {answer}")
     send(s, {"id": 2, "cmd": "shell:global-shortcut|register", "args": {}})
     answer = receive(s)
-    if answer.get("ok") or "global-shortcut:allow-register" not in answer.get("error", ""):
-        sys.exit(f"test-bridge: an ungranted operation answered {answer}")
+    if answer.get("ok") or "not found" not in answer.get("error", ""):
+        sys.exit(f"test-bridge: an operation outside the table answered {answer}")
+    # A window the capability does not cover is refused even operations the table holds.
+    stranger, status = connect(f"label=stranger&token={token}", origin)
+    send(stranger, {"id": 7, "cmd": "shell:window|show", "args": {}})
+    answer = receive(stranger)
+    while "event" in answer:
+        answer = receive(stranger)
+    if answer.get("ok") or "window:allow-show" not in answer.get("error", ""):
+        sys.exit(f"test-bridge: an ungranted window answered {answer}")
     send(s, {"id": 3, "cmd": "no_such_command", "args": {}})
     answer = receive(s)
     if answer.get("ok") or "not found" not in answer.get("error", ""):

@@ -1,6 +1,7 @@
 // Scripted stand-in for the desktop core: serves the built page, answers commands over the
 // loopback WebSocket bridge, records every call and pushes core events.
 import { createServer } from 'node:http';
+import { readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
 import { randomBytes } from 'node:crypto';
@@ -12,6 +13,23 @@ const MIME = {
   '.css': 'text/css; charset=utf-8',
   '.svg': 'image/svg+xml',
   '.png': 'image/png',
+};
+
+// The shell operations the real shells answer, from the one table they all read: a name the
+// table lacks is refused here as it is there.
+const SHELL_OPS = new Map(
+  Object.values(JSON.parse(readFileSync(new URL('../../../ui/src/platform/shell_ops.json', import.meta.url), 'utf8'))).map(
+    (row) => [row.name, row],
+  ),
+);
+const SHELL_ANSWERS = {
+  null: () => null,
+  number: () => 1,
+  windows: (label) => [{ label, visible: true }],
+  monitors: () => [
+    { name: 'fake', x: 0, y: 0, width: 1920, height: 1080, scaleFactor: 1, workArea: { x: 0, y: 0, width: 1920, height: 1040 } },
+  ],
+  paths: () => null,
 };
 
 // Same policy the desktop program sends: scripts only from the page's own origin.
@@ -130,8 +148,6 @@ export class FakeCore {
           images: args.paths.filter((p) => /\.(jpe?g|png|gif|webp|bmp)$/i.test(p)),
           folders: args.paths.filter((p) => p.endsWith('/')),
         };
-      case 'shell:window|scale_factor':
-        return 1;
       default:
         return null;
     }
@@ -146,6 +162,9 @@ export class FakeCore {
         waiter.resolve(this.callsOf(waiter.cmd)[waiter.count - 1]);
       }
     }
+    if (cmd.startsWith('shell:') && !SHELL_OPS.has(cmd)) {
+      return { id: frame.id, ok: false, error: `Shell operation ${cmd} not found` };
+    }
     const scripted = this.scripts.get(cmd);
     if (scripted?.gate) await scripted.gate;
     if (scripted?.delayMs) await new Promise((resolve) => setTimeout(resolve, scripted.delayMs));
@@ -154,6 +173,7 @@ export class FakeCore {
       if (typeof scripted === 'function') value = await scripted(args);
       else if (scripted && 'error' in scripted) return { id: frame.id, ok: false, error: scripted.error };
       else if (scripted && 'value' in scripted) value = scripted.value;
+      else if (SHELL_OPS.has(cmd)) value = SHELL_ANSWERS[SHELL_OPS.get(cmd).answer](label);
       else value = await this.defaultAnswer(cmd, args);
       return { id: frame.id, ok: true, value: value ?? null };
     } catch (error) {

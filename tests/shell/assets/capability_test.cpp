@@ -65,16 +65,5 @@ TEST(Capability, RefusalNamesTheMissingPermission) {
     EXPECT_NE(r.error().find("\"other\""), std::string::npos) << r.error();
 }
 
-TEST(PluginCommand, Split) {
-    std::string_view plugin, op;
-    ASSERT_TRUE(split_plugin_command("plugin:window|show", plugin, op));
-    EXPECT_EQ(plugin, "window");
-    EXPECT_EQ(op, "show");
-    for (std::string_view bad : {"window|show", "plugin:window", "plugin:|show", "plugin:window|",
-                                 "scan_folder"}) {
-        EXPECT_FALSE(split_plugin_command(bad, plugin, op)) << bad;
-    }
-}
-
 }  // namespace
 }  // namespace vistelo::shell::assets

@@ -79,11 +79,6 @@ export abstract class BaseAdapter implements Platform {
     return null;
   }
 
-  async readClipboardText(): Promise<string> {
-    const value = await this.invoke(ShellOp.clipboardReadText, {});
-    return typeof value === 'string' ? value : '';
-  }
-
   async writeClipboardText(text: string): Promise<void> {
     await this.invoke(ShellOp.clipboardWriteText, { text });
   }

@@ -10,6 +10,8 @@
 // adapter posts the same call object to the "vistelo" script-message handler and receives the
 // answer object as the reply; events arrive through window.__visteloDispatch(event, payload).
 
+import shellOpTable from './shell_ops.json';
+
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type Unlisten = () => void;
 export type EventHandler = (payload: Json) => void;
@@ -19,6 +21,7 @@ export interface WindowInfo {
   visible: boolean;
 }
 
+// Physical pixels; divide by scaleFactor for CSS pixels.
 export interface MonitorInfo {
   name: string;
   x: number;
@@ -43,20 +46,12 @@ export interface OpenDialogOptions {
 
 export type PlatformKind = 'linux' | 'windows' | 'macos';
 
-// Shell operation names; every one is answered like a command.
-export const ShellOp = {
-  windowScaleFactor: 'shell:window|scale_factor',
-  windowUnminimize: 'shell:window|unminimize',
-  windowShow: 'shell:window|show',
-  windowSetFocus: 'shell:window|set_focus',
-  windowClose: 'shell:window|close',
-  windowList: 'shell:window|list',
-  monitors: 'shell:monitor|list',
-  emitTo: 'shell:event|emit_to',
-  dialogOpen: 'shell:dialog|open',
-  clipboardReadText: 'shell:clipboard|read_text',
-  clipboardWriteText: 'shell:clipboard|write_text',
-} as const;
+// Shell operation names, from the one table the desktop shells dispatch through; every one
+// is answered like a command.
+export type ShellOpKey = keyof typeof shellOpTable;
+export const ShellOp = Object.fromEntries(
+  Object.entries(shellOpTable).map(([key, row]) => [key, row.name]),
+) as { readonly [K in ShellOpKey]: string };
 
 // Events the shell itself sends to a window.
 export const ShellEvent = {
@@ -77,7 +72,6 @@ export interface Platform {
   monitors(): Promise<MonitorInfo[]>;
   scaleFactor(): Promise<number>;
   openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
-  readClipboardText(): Promise<string>;
   writeClipboardText(text: string): Promise<void>;
   assetUrl(path: string): string;
   storage(): Storage | null;

@@ -1,11 +1,10 @@
 // The real desktop program behind its loopback test bridge, for UI flows end to end: one
 // program run on a set of temporary folders, and a recorder of the page's bridge traffic.
 import { spawn } from 'node:child_process';
-import { mkdir, mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { folderEnv, freePort, makeFolders as makeProgramFolders, withTimeout } from '../../common/program.mjs';
 import { repoRoot } from '../harness.mjs';
 
 // CI builds into build/; a developer points this at their own build folder.
@@ -16,64 +15,16 @@ const READY_PREFIX = 'vistelo: test bridge at ';
 const START_TIMEOUT_MS = 20000;
 const STOP_TIMEOUT_MS = 5000;
 
-// A fresh set of the folders the program reads: HOME, XDG data/config/cache/runtime and the
-// thumbnail cache, under one temporary root removed by remove().
-export async function makeFolders() {
-  const root = await mkdtemp(join(process.env.TMPDIR ?? tmpdir(), 'vistelo-real-core-'));
-  const folders = {
-    root,
-    home: join(root, 'home'),
-    data: join(root, 'data'),
-    config: join(root, 'config'),
-    cache: join(root, 'xdg-cache'),
-    runtime: join(root, 'run'),
-    visteloCache: join(root, 'cache'),
-  };
-  await mkdir(folders.home, { recursive: true });
-  await mkdir(folders.runtime, { recursive: true, mode: 0o700 });
-  return {
-    ...folders,
-    appData: join(folders.data, 'vistelo'),
-    stateFile: join(folders.data, 'vistelo', 'state.json'),
-    remove: () => rm(root, { recursive: true, force: true }),
-  };
-}
-
 // A loopback port free right now; a restart reuses it so the page keeps its origin (and so
 // its local storage), as the program's windows keep theirs across runs.
-export async function freePort() {
-  const server = createServer();
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', resolve);
-  });
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
+export { freePort };
 
-function withTimeout(promise, ms, message) {
-  let timer;
-  return Promise.race([
-    promise,
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(message())), ms);
-    }),
-  ]).finally(() => clearTimeout(timer));
-}
+// A fresh set of the folders the program reads, under one temporary root.
+export const makeFolders = () => makeProgramFolders('vistelo-real-core-');
 
 // Starts `vistelo --test-bridge` on the folders and resolves once it printed its page URL.
 export async function startRealCore(folders, { port = 0 } = {}) {
-  const env = {
-    ...process.env,
-    HOME: folders.home,
-    XDG_DATA_HOME: folders.data,
-    XDG_CONFIG_HOME: folders.config,
-    XDG_CACHE_HOME: folders.cache,
-    XDG_RUNTIME_DIR: folders.runtime,
-    VISTELO_CACHE_DIR: folders.visteloCache,
-    VISTELO_TEST_BRIDGE_PORT: String(port),
-  };
+  const env = { ...folderEnv(folders), VISTELO_TEST_BRIDGE_PORT: String(port) };
   const child = spawn(programPath, ['--test-bridge'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stderr.setEncoding('utf8');

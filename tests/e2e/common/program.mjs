@@ -1,0 +1,65 @@
+// What every end-to-end harness that starts the real program needs: its own temporary
+// folders, the environment that points the program at them, and a free loopback port.
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+// HOME, XDG data/config/cache/runtime and the thumbnail cache under one temporary root,
+// removed by remove().
+export async function makeFolders(prefix = 'vistelo-e2e-') {
+  const root = await mkdtemp(join(process.env.TMPDIR ?? tmpdir(), prefix));
+  const folders = {
+    root,
+    home: join(root, 'home'),
+    data: join(root, 'data'),
+    config: join(root, 'config'),
+    cache: join(root, 'xdg-cache'),
+    runtime: join(root, 'run'),
+    visteloCache: join(root, 'cache'),
+  };
+  await mkdir(folders.home, { recursive: true });
+  await mkdir(folders.runtime, { recursive: true, mode: 0o700 });
+  return {
+    ...folders,
+    appData: join(folders.data, 'vistelo'),
+    stateFile: join(folders.data, 'vistelo', 'state.json'),
+    remove: () => rm(root, { recursive: true, force: true }),
+  };
+}
+
+// The process environment with the program's folders replaced by those of `folders`.
+export function folderEnv(folders) {
+  return {
+    ...process.env,
+    HOME: folders.home,
+    XDG_DATA_HOME: folders.data,
+    XDG_CONFIG_HOME: folders.config,
+    XDG_CACHE_HOME: folders.cache,
+    XDG_RUNTIME_DIR: folders.runtime,
+    VISTELO_CACHE_DIR: folders.visteloCache,
+  };
+}
+
+// A loopback port free right now.
+export async function freePort() {
+  const server = createServer();
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// `promise`, or a failure with message() once `ms` have passed.
+export function withTimeout(promise, ms, message) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(typeof message === 'function' ? message() : message)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "src/shell/assets/capability.hpp"
+#include "src/shell/headless/headless_shell.hpp"
+#include "src/shell/ops/shell_ops.hpp"
+
+namespace vistelo::shell::ops {
+namespace {
+
+using Answer = std::expected<json::Value, std::string>;
+
+Answer call(Shell& shell, std::string_view caller, std::string_view name, std::string_view args) {
+    auto parsed = json::parse(args);
+    EXPECT_TRUE(parsed) << args;
+    std::optional<Answer> answer;
+    dispatch(shell, caller, name, parsed ? *parsed : json::Value::object(),
+             [&](Answer a) {
+                 EXPECT_FALSE(answer) << name << " answered twice";
+                 answer = std::move(a);
+             });
+    EXPECT_TRUE(answer) << name << " did not answer";
+    return answer ? *answer : Answer(std::unexpected("no answer"));
+}
+
+TEST(ShellOpTable, EveryRowIsRunAndGrantedInEveryContentWindow) {
+    std::set<std::string> rows, handlers;
+    for (const auto& row : op_table()) rows.insert(row.name);
+    for (const auto& name : implemented_ops()) handlers.insert(name);
+    EXPECT_EQ(rows, handlers) << "each table row needs a handler and each handler a row";
+    for (const auto& row : op_table()) {
+        for (std::string_view label : {"main", "fullscreen-viewer", "multi-fullscreen-viewer", "pin-1",
+                                       "pin-controls-1"}) {
+            auto granted = assets::check_capability(label, true, row.plugin, row.operation);
+            EXPECT_TRUE(granted) << row.name << " on " << label << ": " << granted.error();
+        }
+    }
+}
+
+// The page reaches shell operations only through the table: no source file may spell an
+// operation name the table does not hold.
+TEST(ShellOpTable, PageNamesNoOperationOutsideTheTable) {
+    const char* root = std::getenv("VISTELO_TEST_SOURCE_DIR");
+    ASSERT_NE(root, nullptr);
+    const std::regex literal(R"(['"`](shell:[a-z_-]+\|[a-z_]+)['"`])");
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(root) / "ui/src")) {
+        const auto ext = entry.path().extension();
+        // Tests may spell unknown names on purpose, to see them refused.
+        if (entry.path().string().ends_with(".test.ts") || (ext != ".ts" && ext != ".svelte")) continue;
+        ++files;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string body = text.str();
+        for (std::sregex_iterator it(body.begin(), body.end(), literal), end; it != end; ++it) {
+            EXPECT_NE(find_op((*it)[1].str()), nullptr)
+                << entry.path() << " names " << (*it)[1].str() << ", which the table lacks";
+        }
+    }
+    EXPECT_GT(files, 10u);
+}
+
+// One valid call per row: each answers with the shape its row declares.
+TEST(ShellOpDispatch, EveryRowAnswersWithItsDeclaredShape) {
+    const std::map<std::string, std::string> valid = {
+        {"shell:window|scale_factor", R"({"label": "main"})"},
+        {"shell:window|show", "{}"},
+        {"shell:window|hide", R"({"label": "pin-a"})"},
+        {"shell:window|unminimize", "{}"},
+        {"shell:window|set_focus", R"({"label": null})"},
+        {"shell:window|close", R"({"label": "pin-b"})"},
+        {"shell:window|destroy", R"({"label": "pin-c"})"},
+        {"shell:window|start_dragging", "{}"},
+        {"shell:window|toggle_maximize", "{}"},
+        {"shell:window|list", "{}"},
+        {"shell:monitor|list", "{}"},
+        {"shell:event|emit_to", R"({"target": "main", "event": "ping", "payload": {"n": 1}})"},
+        {"shell:dialog|open", R"({"directory": true, "filters": [{"name": "Images", "extensions": ["png"]}]})"},
+        {"shell:clipboard|write_text", R"({"text": "hello"})"},
+    };
+    HeadlessShell shell;
+    for (std::string_view label : {"main", "pin-a", "pin-b", "pin-c"}) shell.add_window(std::string(label));
+    for (const auto& row : op_table()) {
+        auto it = valid.find(row.name);
+        ASSERT_NE(it, valid.end()) << "add a valid call for " << row.name;
+        auto answer = call(shell, "main", row.name, it->second);
+        ASSERT_TRUE(answer) << row.name << ": " << answer.error();
+        EXPECT_TRUE(answer_matches(row.answer, *answer)) << row.name << " answered " << json::write_compact(*answer);
+    }
+    EXPECT_EQ(shell.clipboard_text(), "hello");
+    ASSERT_EQ(shell.events().size(), 1u);
+    EXPECT_EQ(shell.events()[0].target, "main");
+    EXPECT_EQ(json::write_compact(shell.events()[0].payload), R"({"n":1})");
+    auto windows = call(shell, "main", "shell:window|list", "{}");
+    EXPECT_EQ(json::write_compact(*windows), R"([{"label":"main","visible":true},{"label":"pin-a","visible":false}])");
+}
+
+TEST(ShellOpDispatch, RefusesWhatTheTableDoesNotAllow) {
+    HeadlessShell shell;
+    shell.add_window("main");
+    shell.add_window("other");
+    struct Case {
+        std::string_view caller, name, args, error;
+    };
+    const Case cases[] = {
+        {"main", "shell:clipboard|read_text", "{}", "Shell operation shell:clipboard|read_text not found"},
+        {"main", "shell:window|set_title", "{}", "not found"},
+        {"other", "shell:window|show", "{}", "missing permission window:allow-show"},
+        {"main", "shell:window|show", R"({"label": "gone"})", "window not found: gone"},
+        {"main", "shell:window|show", R"({"label": 3})", "argument label of shell:window|show must be a string"},
+        {"main", "shell:window|show", R"({"lable": "main"})", "shell:window|show takes no argument lable"},
+        {"main", "shell:window|show", "[]", "shell:window|show takes an object of arguments"},
+        {"main", "shell:event|emit_to", R"({"event": "x"})", "shell:event|emit_to needs the argument target"},
+        {"main", "shell:event|emit_to", R"({"target": "nobody", "event": "x"})", "window not found: nobody"},
+        {"main", "shell:event|emit_to", R"({"target": "main", "event": ""})", "an event needs a name"},
+        {"main", "shell:dialog|open", R"({"filters": [{"name": "x", "extensions": [1]}]})",
+         "argument filters of shell:dialog|open must be a list of {name, extensions}"},
+        {"main", "shell:clipboard|write_text", "{}", "shell:clipboard|write_text needs the argument text"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(shell, c.caller, c.name, c.args);
+        ASSERT_FALSE(answer) << c.name << " " << c.args;
+        EXPECT_NE(answer.error().find(c.error), std::string::npos) << c.name << " " << c.args << ": " << answer.error();
+    }
+    EXPECT_TRUE(shell.events().empty());
+    EXPECT_TRUE(shell.clipboard_text().empty());
+}
+
+TEST(ShellOpDispatch, DialogAnswersOnePathAListOrNull) {
+    HeadlessShell shell;
+    shell.add_window("main");
+    EXPECT_TRUE(call(shell, "main", "shell:dialog|open", "{}")->is_null());
+    EXPECT_EQ(json::write_compact(*call(shell, "main", "shell:dialog|open", R"({"multiple": true})")), "[]");
+    shell.set_dialog_answer({"/a.png", "/b.png"});
+    EXPECT_EQ(json::write_compact(*call(shell, "main", "shell:dialog|open", "{}")), R"("/a.png")");
+    EXPECT_EQ(json::write_compact(*call(shell, "main", "shell:dialog|open", R"({"multiple": true})")),
+              R"(["/a.png","/b.png"])");
+}
+
+TEST(ShellOpDispatch, MonitorsInPhysicalPixelsWithTheirWorkArea) {
+    HeadlessShell shell;
+    shell.add_window("main");
+    shell.set_monitors({{"wide", {0, 0, 3840, 2160}, {0, 64, 3840, 2096}, 2.0}});
+    EXPECT_EQ(json::write_compact(*call(shell, "main", "shell:monitor|list", "{}")),
+              R"([{"name":"wide","x":0,"y":0,"width":3840,"height":2160,"scaleFactor":2.0,)"
+              R"("workArea":{"x":0,"y":64,"width":3840,"height":2096}}])");
+}
+
+TEST(ShellOpAnswers, ShapesRefuseNearMisses) {
+    struct Case {
+        std::string_view kind, value;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"null", "null", true},
+        {"null", "0", false},
+        {"number", "1.5", true},
+        {"number", R"("1")", false},
+        {"windows", R"([{"label": "main", "visible": true}])", true},
+        {"windows", R"([{"label": "main"}])", false},
+        {"monitors", R"([{"name": "", "x": 0, "y": 0, "width": 1, "height": 1, "scaleFactor": 1,
+                          "workArea": {"x": 0, "y": 0, "width": 1, "height": 1}}])", true},
+        {"monitors", R"([{"name": "", "position": {"x": 0, "y": 0}, "size": {"width": 1, "height": 1}}])", false},
+        {"paths", "null", true},
+        {"paths", R"("/a")", true},
+        {"paths", R"(["/a", 2])", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(answer_matches(c.kind, *json::parse(c.value)), c.matches) << c.kind << " " << c.value;
+    }
+}
+
+}  // namespace
+}  // namespace vistelo::shell::ops
