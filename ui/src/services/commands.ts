@@ -56,9 +56,10 @@ export const commands = {
     flippedVertical: boolean,
     confirmSymlinkTarget = false,
   ) => call('save_image_transform', { path, rotationDeg, flippedHorizontal, flippedVertical, confirmSymlinkTarget }),
-  prepareComparePair: (pathA: string, pathB: string, jobId: string) =>
+  // Job ids are whole numbers (u64 in the core), chosen by the page per comparison.
+  prepareComparePair: (pathA: string, pathB: string, jobId: number) =>
     call('prepare_compare_pair', { pathA, pathB, jobId }),
-  cancelCompareJob: (jobId: string) => call('cancel_compare_job', { jobId }),
+  cancelCompareJob: (jobId: number) => call('cancel_compare_job', { jobId }),
   getMetadata: (path: string) => call('get_metadata', { path }),
   getFileIdentity: (path: string) => call('get_file_identity', { path }),
   loadAppState: () => call<Record<string, Json>>('load_app_state'),
@@ -111,3 +112,21 @@ export const commands = {
 };
 
 export type Commands = typeof commands;
+
+interface DriverWindow {
+  location: { search: string };
+  webkit?: { messageHandlers?: { vistelo?: unknown } };
+  __visteloCommands?: Commands;
+}
+
+// The loopback bridges of the tests open the page with their ipcToken; there, and only there,
+// the browser driver reaches every wrapper (the real core's contract test calls each one).
+// The desktop program's page talks to its message handler and never carries them.
+export function exposeToTestDriver(win: DriverWindow): boolean {
+  if (win.webkit?.messageHandlers?.vistelo) return false;
+  if (!new URLSearchParams(win.location.search).has('ipcToken')) return false;
+  win.__visteloCommands = commands;
+  return true;
+}
+
+if (typeof window !== 'undefined') exposeToTestDriver(window as unknown as DriverWindow);

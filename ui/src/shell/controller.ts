@@ -5,6 +5,7 @@ import type { ClipboardAutoPinStatus, Commands, UpdateChannelInfo } from '../ser
 import { StorageKey } from '../services/storage';
 import type { Clock } from '../services/tooltip';
 import { QueueDrain } from '../rules/drain';
+import type { HeaderPress } from '../rules/drag_region';
 import type { DropZone } from '../rules/drop';
 import { planExternalBatch, distinctPaths, MULTI_LIMIT } from '../rules/external_open';
 import {
@@ -330,6 +331,13 @@ export class MainShellController {
     this.settingsOpen.set(false);
     this.startAcceptedServices();
     this.drainBoth();
+  }
+
+  // ---- window header ----
+
+  pressHeader(action: HeaderPress): void {
+    const op = action === 'drag' ? ShellOp.windowStartDragging : ShellOp.windowToggleMaximize;
+    void this.deps.platform.invoke(op, { label: this.deps.platform.currentLabel() }).catch(() => undefined);
   }
 
   declineConsent(): void {

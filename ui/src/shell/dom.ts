@@ -1,4 +1,5 @@
 import { compareZoneAt, zoneFromMarker, type DropZone } from '../rules/drop';
+import type { HitElement } from '../rules/drag_region';
 import type { Tab } from '../rules/settings';
 
 export function isEditableTarget(target: EventTarget | null): boolean {
@@ -24,4 +25,46 @@ export function zoneAtPoint(x: number, y: number, tab: Tab): DropZone | null {
   }
   const hit = document.elementFromPoint(x, y)?.closest('[data-external-drop-zone]');
   return zoneFromMarker(hit?.getAttribute('data-external-drop-zone'), tab);
+}
+
+// The pressed element and its ancestors, as the drag-region rule reads them.
+export function hitPathOf(target: EventTarget | null): HitElement[] {
+  const path: HitElement[] = [];
+  for (let element = target instanceof Element ? target : null; element; element = element.parentElement) {
+    path.push({
+      tag: element.tagName.toLowerCase(),
+      role: element.getAttribute('role'),
+      dragRegion: element.hasAttribute('data-drag-region'),
+      noDrag: element.hasAttribute('data-no-drag'),
+    });
+  }
+  return path;
+}
+
+const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]';
+
+// Elements of root that Tab can reach, in document order.
+export function tabStopsWithin(root: Element): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (element) => element.tabIndex >= 0 && !element.matches(':disabled') && element.getClientRects().length > 0,
+  );
+}
+
+// Keeps Tab and Shift+Tab cycling inside root; true when it moved the focus itself.
+export function trapTab(event: KeyboardEvent, root: Element): boolean {
+  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return false;
+  const stops = tabStopsWithin(root);
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  if (!first || !last) return false;
+  const active = document.activeElement;
+  const inside = active instanceof HTMLElement && root.contains(active);
+  let next: HTMLElement | null = null;
+  if (!inside) next = event.shiftKey ? last : first;
+  else if (event.shiftKey && active === first) next = last;
+  else if (!event.shiftKey && active === last) next = first;
+  if (!next) return false;
+  event.preventDefault();
+  next.focus();
+  return true;
 }
