@@ -32,7 +32,7 @@ struct Outcome {
 };
 
 // Starts the program with `env` changes (an empty optional unsets); stdout is captured unless
-// `closed_stdout`, which hands it a pipe nobody reads.
+// `closed_stdout`, which hands it a pipe whose read end is already closed.
 Proc start(const std::string& program, const std::vector<std::string>& args,
            const std::map<std::string, std::optional<std::string>>& env, bool closed_stdout = false) {
     std::vector<std::string> envs;
@@ -52,6 +52,12 @@ Proc start(const std::string& program, const std::vector<std::string>& args,
 
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    // The read end goes before the child exists: closed after the spawn, a fast child could
+    // fill the pipe first and exit 0.
+    if (closed_stdout) {
+        ::close(fds[0]);
+        fds[0] = -1;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
@@ -60,11 +66,7 @@ Proc start(const std::string& program, const std::vector<std::string>& args,
     EXPECT_EQ(::posix_spawn(&p.pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
-    if (closed_stdout) {
-        ::close(fds[0]);
-    } else {
-        p.out = fds[0];
-    }
+    p.out = fds[0];
     return p;
 }
 

@@ -1,9 +1,10 @@
 // `vistelo`: answers the version flags and hands a later launch to the running process
 // without loading the GUI libraries; a first launch takes the single-instance lock and
-// executes the desktop program beside it with the lock and socket inherited.
+// executes the desktop program with the lock and socket inherited.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,10 +12,24 @@
 #include <string_view>
 #include <vector>
 
+#include "common/paths/paths.hpp"
 #include "src/lib/startup.hpp"
 #include "src/shell/single_instance/single_instance.hpp"
 
 namespace si = vistelo::shell::single_instance;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Beside the launcher in a build tree; in an installed tree bin/vistelo runs
+// libexec/vistelo/vistelo-app. Both are taken from the launcher's real path, so a symlink
+// to it elsewhere still finds the program.
+std::vector<fs::path> app_candidates(const fs::path& self) {
+    const fs::path bin = self.parent_path();
+    return {bin / "vistelo-app", bin.parent_path() / "libexec" / "vistelo" / "vistelo-app"};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -23,8 +38,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const auto app = (ec ? std::filesystem::path(argv[0]) : self).parent_path() / "vistelo-app";
+    const auto self = fs::read_symlink("/proc/self/exe", ec);
+    const auto candidates = app_candidates(ec ? fs::path(argc > 0 ? argv[0] : "vistelo") : self);
 
     const bool test_bridge = args.size() == 1 && args[0] == "--test-bridge";
     if (!test_bridge) {
@@ -44,7 +59,15 @@ int main(int argc, char** argv) {
             ::setenv("VISTELO_INSTANCE_FDS", si::encode_held(h).c_str(), 1);
         }
     }
-    ::execv(app.c_str(), argv);
-    std::fprintf(stderr, "error while running the application: cannot start %s\n", app.c_str());
+    for (const auto& app : candidates) {
+        if (!fs::is_regular_file(app, ec)) continue;
+        ::execv(app.c_str(), argv);
+        const int err = errno;
+        std::fprintf(stderr, "error while running the application: cannot start %s: %s\n", app.c_str(),
+                     vistelo::paths::os_error_text(err).c_str());
+        return vistelo::startup::kStartupFailureExit;
+    }
+    std::fprintf(stderr, "error while running the application: cannot start vistelo-app: "
+                 "found neither %s nor %s\n", candidates[0].c_str(), candidates[1].c_str());
     return vistelo::startup::kStartupFailureExit;
 }
