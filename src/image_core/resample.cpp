@@ -170,7 +170,7 @@ std::expected<Image, std::string> resample(const Image& src, const Window& win, 
     if (is_integer(win.left) && is_integer(win.top) && win.width == ow && win.height == oh && win.left >= 0 &&
         win.top >= 0 && win.left + ow <= src.width && win.top + oh <= src.height) {
         // Copy-through: nothing to filter.
-        auto out = allocate_image(ow, oh, src.type, DecodeLimits{});
+        auto out = allocate_image(ow, oh, src.type, DecodeLimits{.budget = nullptr});
         if (!out) return std::unexpected("resample: " + out.error());
         for (std::uint32_t y = 0; y < oh; ++y)
             std::memcpy(out->row(y), src.row(static_cast<std::uint32_t>(win.top) + y) + static_cast<std::size_t>(win.left) * ch,
@@ -199,7 +199,7 @@ std::expected<RowResampler, std::string> RowResampler::create(std::uint32_t src_
                                                               PixelType type, const Window& win,
                                                               std::uint32_t ow, std::uint32_t oh) {
     if (auto ok = check_request(src_width, src_height, type, win, ow, oh); !ok) return std::unexpected(ok.error());
-    auto out = allocate_image(ow, oh, type, DecodeLimits{});
+    auto out = allocate_image(ow, oh, type, DecodeLimits{.budget = nullptr});
     if (!out) return std::unexpected("resample: " + out.error());
     RowResampler r;
     r.impl_->kx = make_kernel(win.left, win.width, ow, src_width);

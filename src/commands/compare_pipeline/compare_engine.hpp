@@ -32,7 +32,7 @@ inline constexpr std::uint64_t kCompareCacheBudget = 268435456;  // 256 MiB per 
 
 // Two normalised RGBA8 images of one pair and the decoded sizes they came from.
 struct NormalizedPair {
-    std::vector<std::uint8_t> image_a, image_b;
+    image_core::PixelBytes image_a, image_b;
     std::uint32_t norm_width = 0, norm_height = 0;
     std::uint32_t width_a = 0, height_a = 0, width_b = 0, height_b = 0;
 };

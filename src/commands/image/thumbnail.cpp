@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <iostream>
 #include <optional>
 
@@ -41,6 +42,25 @@ std::expected<Image, std::string> square_from(const Image& src, const image_core
     auto out = image_core::resample(src, win, size, size);
     if (!out) return std::unexpected(out.error());
     if (out->pixels.size() != std::size_t{size} * size * 3) return std::unexpected("Failed to build thumbnail image");
+    return out;
+}
+
+// The centre square of any pixel type, converted to RGB row by row as the filter takes rows:
+// no RGB copy of the whole image, and rows outside the square are never read.
+std::expected<Image, std::string> square_from_any(const Image& src, std::uint32_t size) {
+    const image_core::Window win = image_core::centre_square(src.width, src.height);
+    if (src.type == image_core::PixelType::Rgb8 || (win.width == size && win.left == std::floor(win.left) &&
+                                                    win.top == std::floor(win.top)))
+        return square_from(src.type == image_core::PixelType::Rgb8 ? src : image_core::to_rgb8(src), win, size);
+    auto r = image_core::RowResampler::create(src.width, src.height, image_core::PixelType::Rgb8, win, size, size);
+    if (!r) return std::unexpected(r.error());
+    std::vector<std::uint8_t> row(std::size_t{src.width} * 3);
+    for (std::uint32_t y = r->first_row(); y <= r->last_row(); ++y) {
+        image_core::row_to_rgb8(src, y, row.data());
+        r->push_row(y, row.data());
+    }
+    Image out = std::move(*r).finish();
+    if (out.pixels.size() != std::size_t{size} * size * 3) return std::unexpected("Failed to build thumbnail image");
     return out;
 }
 
@@ -89,8 +109,7 @@ std::expected<Image, std::string> build_thumbnail_fallback(std::string_view path
     }
     auto decoded = image_core::decode_image(data, f, {});
     if (!decoded) return std::unexpected(decoded.error());
-    const Image rgb = decoded->type == image_core::PixelType::Rgb8 ? std::move(*decoded) : image_core::to_rgb8(*decoded);
-    auto out = square_from(rgb, image_core::centre_square(rgb.width, rgb.height), size);
+    auto out = square_from_any(*decoded, size);
     if (out && f == Format::Jpeg) *out = image_core::apply_orientation(*out, image_core::jpeg_exif_orientation(data));
     return out;
 }

@@ -131,6 +131,8 @@ std::expected<void, std::string> save_image_transform(const TransformRequest& re
         image_core::detect_format(data.first(std::min<std::size_t>(data.size(), 16)), write_path);
     auto decoded = image_core::decode_image(data, content, image_core::DecodeLimits{});
     if (!decoded) return std::unexpected(decoded.error());
+    // The decode budget's hold stays for the turned copies too, until the encoder is done.
+    const image_core::BudgetLease held = decoded->lease;
     Image image = std::move(*decoded);
     // The viewer shows a JPEG upright by its EXIF tag; what was seen is what gets saved.
     if (content == image_core::Format::Jpeg) {

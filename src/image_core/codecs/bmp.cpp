@@ -41,12 +41,14 @@ std::unexpected<std::string> bad(std::string_view what) {
     return std::unexpected("BMP: " + std::string(what));
 }
 
-// Run-length data into palette indices; rows bottom-up as stored.
-bool decode_rle(Bytes src, std::uint32_t w, std::uint32_t h, bool four_bit, std::vector<std::uint8_t>& idx) {
+// Run-length data as palette indices, each handed to emit(x, y, index) with rows bottom-up as
+// stored; pixels the stream skips are never handed on.
+template <typename Emit>
+bool decode_rle(Bytes src, std::uint32_t w, std::uint32_t h, bool four_bit, Emit&& emit) {
     std::size_t p = 0;
     std::uint32_t x = 0, y = 0;
     auto put = [&](std::uint8_t v) {
-        if (x < w && y < h) idx[std::size_t{y} * w + x] = v;
+        if (x < w && y < h) emit(x, y, v);
         ++x;
     };
     while (p + 2 <= src.size()) {
@@ -153,6 +155,11 @@ std::expected<Image, std::string> decode_dib_at(Bytes dib, std::optional<std::si
     if (data_at > dib.size()) return bad("pixel data offset beyond the end of the file");
     Bytes pix = dib.subspan(data_at);
 
+    const std::size_t stride = ((std::size_t{w} * bpp + 31) / 32) * 4;
+    // Uncompressed rows have a known size: a file too short for them is refused before the
+    // pixel buffer is taken.
+    if (!rle && pix.size() / stride < h) return bad("truncated pixel data");
+
     const bool use_alpha_mask = masks[3] != 0;
     const bool alpha32 = ico && bpp == 32;
     const bool out_alpha = ico || use_alpha_mask;
@@ -166,15 +173,18 @@ std::expected<Image, std::string> decode_dib_at(Bytes dib, std::optional<std::si
         d[2] = c.b;
         if (out_alpha) d[3] = c.a;
     };
-    const std::size_t stride = ((std::size_t{w} * bpp + 31) / 32) * 4;
 
     if (rle) {
-        std::vector<std::uint8_t> idx(std::size_t{w} * h, 0);
-        if (!decode_rle(pix, w, h, compression == kRle4, idx)) return bad("truncated RLE data");
-        for (std::uint32_t y = 0; y < h; ++y)
-            for (std::uint32_t x = 0; x < w; ++x) store(x, h - 1 - y, palette[idx[std::size_t{y} * w + x]]);
+        // Skipped pixels take colour 0. A fresh buffer already reads as black, so it is only
+        // filled (and so made resident) when colour 0 is something else.
+        const Rgba c0 = palette[0];
+        if (c0.r || c0.g || c0.b || out_alpha)
+            for (std::uint32_t y = 0; y < h; ++y)
+                for (std::uint32_t x = 0; x < w; ++x) store(x, y, c0);
+        const bool ok = decode_rle(pix, w, h, compression == kRle4,
+                                   [&](std::uint32_t x, std::uint32_t y, std::uint8_t v) { store(x, h - 1 - y, palette[v]); });
+        if (!ok) return bad("truncated RLE data");
     } else {
-        if (pix.size() / stride < h) return bad("truncated pixel data");
         Channel cr, cg, cb, ca;
         if (compression == kBitfields || compression == kAlphaBitfields) {
             cr = Channel(masks[0]);

@@ -1,5 +1,6 @@
 #include "src/image_core/codecs/encode.hpp"
 #include "src/image_core/codecs/jpeg.hpp"
+#include "src/image_core/codecs/tiff_stream.hpp"
 
 #include <cstdio>
 // jpeglib.h needs size_t and FILE first.
@@ -120,7 +121,7 @@ struct Indexed {
 };
 
 // Exact palette when the picture has at most 256 colours; none otherwise.
-std::optional<Indexed> exact_palette(const std::vector<std::uint8_t>& rgba, std::size_t n) {
+std::optional<Indexed> exact_palette(const PixelBytes& rgba, std::size_t n) {
     Indexed out;
     out.indices.resize(n);
     std::unordered_map<std::uint32_t, std::uint8_t> seen;
@@ -150,7 +151,7 @@ std::optional<Indexed> exact_palette(const std::vector<std::uint8_t>& rgba, std:
     return out;
 }
 
-std::expected<Indexed, std::string> quantise(std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h) {
+std::expected<Indexed, std::string> quantise(PixelBytes& rgba, std::uint32_t w, std::uint32_t h) {
     LiqHandles q;
     q.attr = liq_attr_create();
     if (!q.attr) return std::unexpected("GIF: cannot start the palette quantiser");
@@ -169,57 +170,6 @@ std::expected<Indexed, std::string> quantise(std::vector<std::uint8_t>& rgba, st
         out.palette.push_back({pal->entries[i].r, pal->entries[i].g, pal->entries[i].b, pal->entries[i].a});
     return out;
 }
-
-// ---- TIFF ----
-
-struct TiffOut {
-    std::string bytes;
-    toff_t pos = 0;
-    std::string error;
-};
-tsize_t tiff_out_read(thandle_t h, tdata_t buf, tsize_t n) {
-    auto* o = static_cast<TiffOut*>(h);
-    if (o->pos >= o->bytes.size()) return 0;
-    std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), o->bytes.size() - o->pos);
-    std::memcpy(buf, o->bytes.data() + o->pos, take);
-    o->pos += take;
-    return static_cast<tsize_t>(take);
-}
-tsize_t tiff_out_write(thandle_t h, tdata_t buf, tsize_t n) {
-    auto* o = static_cast<TiffOut*>(h);
-    const std::size_t len = static_cast<std::size_t>(n);
-    if (o->bytes.size() < o->pos + len) o->bytes.resize(o->pos + len);
-    std::memcpy(o->bytes.data() + o->pos, buf, len);
-    o->pos += len;
-    return n;
-}
-toff_t tiff_out_seek(thandle_t h, toff_t off, int whence) {
-    auto* o = static_cast<TiffOut*>(h);
-    toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? o->pos : o->bytes.size();
-    o->pos = base + off;
-    return o->pos;
-}
-int tiff_out_close(thandle_t) { return 0; }
-toff_t tiff_out_size(thandle_t h) { return static_cast<TiffOut*>(h)->bytes.size(); }
-int tiff_out_map(thandle_t, tdata_t*, toff_t*) { return 0; }
-void tiff_out_unmap(thandle_t, tdata_t, toff_t) {}
-int tiff_out_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-    auto* o = static_cast<TiffOut*>(user);
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    if (o->error.empty()) o->error = std::string("TIFF: ") + (module ? module : "") + (module ? ": " : "") + buf;
-    return 1;
-}
-int tiff_out_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-struct TiffWriter {
-    TIFFOpenOptions* opts = nullptr;
-    TIFF* tif = nullptr;
-    ~TiffWriter() {
-        if (tif) TIFFClose(tif);
-        if (opts) TIFFOpenOptionsFree(opts);
-    }
-};
 
 }  // namespace
 
@@ -378,20 +328,15 @@ std::expected<std::string, std::string> encode_bmp(const Image& image) {
 
 std::expected<std::string, std::string> encode_tiff(const Image& image) {
     if (is_empty(image)) return std::unexpected("TIFF: empty image");
-    TiffOut out;
-    TiffWriter w;
-    w.opts = TIFFOpenOptionsAlloc();
-    if (!w.opts) return std::unexpected("TIFF: out of memory");
-    TIFFOpenOptionsSetErrorHandlerExtR(w.opts, tiff_out_error, &out);
-    TIFFOpenOptionsSetWarningHandlerExtR(w.opts, tiff_out_warning, &out);
-    // Big TIFF only when the pixels alone approach the classic format's 4 GiB offsets.
-    const bool big = image.pixels.size() > 0xF0000000ULL;
-    w.tif = TIFFClientOpenExt("memory", big ? "w8" : "w", &out, tiff_out_read, tiff_out_write, tiff_out_seek,
-                              tiff_out_close, tiff_out_size, tiff_out_map, tiff_out_unmap, w.opts);
+    TiffStream out;
+    out.writing = true;
+    TiffHandle w;
     auto fail = [&](std::string fallback) {
         return std::unexpected(out.error.empty() ? "TIFF: " + fallback : out.error);
     };
-    if (!w.tif) return fail("cannot start the encoder");
+    // Big TIFF only when the pixels alone approach the classic format's 4 GiB offsets.
+    const bool big = image.pixels.size() > 0xF0000000ULL;
+    if (!open_tiff_stream(w, out, big ? "w8" : "w")) return fail("cannot start the encoder");
     TIFF* tif = w.tif;
     const unsigned ch = channel_count(image.type);
     const unsigned bits = bytes_per_sample(image.type) * 8;
@@ -418,10 +363,9 @@ std::expected<std::string, std::string> encode_tiff(const Image& image) {
         if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) return fail("cannot write pixel data");
     }
     if (!TIFFWriteDirectory(tif)) return fail("cannot write the directory");
-    TIFFClose(tif);
-    w.tif = nullptr;
+    w.close();
     if (!out.error.empty()) return std::unexpected(out.error);
-    return std::move(out.bytes);
+    return std::move(out.output);
 }
 
 std::expected<std::string, std::string> encode_webp_lossless(const Image& image) {

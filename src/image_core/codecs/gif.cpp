@@ -1,5 +1,6 @@
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "src/image_core/codecs/codecs.hpp"
@@ -45,10 +46,10 @@ std::expected<Image, std::string> decode_gif(Bytes data, const DecodeLimits& lim
     h.gif = DGifOpen(&input, gif_read, &err);
     if (!h.gif) return std::unexpected(gif_error(err));
     GifFileType* gif = h.gif;
-    // The screen size is checked before anything is allocated for it.
-    auto canvas = allocate_image(static_cast<std::uint32_t>(gif->SWidth),
-                                 static_cast<std::uint32_t>(gif->SHeight), PixelType::Rgba8, limits);
-    if (!canvas) return std::unexpected("GIF: " + canvas.error());
+    // The screen size is checked before anything else is read.
+    const std::uint32_t sw = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
+    const std::uint32_t sh = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
+    if (auto ok = check_dimensions(sw, sh, 4, limits); !ok) return std::unexpected("GIF: " + ok.error());
     int transparent = -1;
     std::vector<GifByteType> line;
     for (;;) {
@@ -72,6 +73,12 @@ std::expected<Image, std::string> decode_gif(Bytes data, const DecodeLimits& lim
         const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
         if (!map) return std::unexpected("GIF: the image has no colour table");
         if (desc.Width <= 0 || desc.Height <= 0) return std::unexpected("GIF: empty frame");
+        // An LZW code stands for at most 4096 pixels, in 12 bits at most: a frame whose data
+        // is shorter than its pixels over that ratio is truncated, and no canvas is taken.
+        const std::uint64_t frame_pixels = std::uint64_t(desc.Width) * std::uint64_t(desc.Height);
+        if ((input.data.size() - input.pos) * 2730 < frame_pixels) return std::unexpected(gif_error(D_GIF_ERR_READ_FAILED));
+        auto canvas = allocate_image(sw, sh, PixelType::Rgba8, limits);
+        if (!canvas) return std::unexpected("GIF: " + canvas.error());
         // Parts of a frame outside the screen are clipped; one line buffer is at most 64 KiB.
         line.resize(static_cast<std::size_t>(desc.Width));
         auto draw_row = [&](int y) {

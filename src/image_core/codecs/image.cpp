@@ -46,15 +46,23 @@ std::expected<void, std::string> check_dimensions(std::uint64_t width, std::uint
     return {};
 }
 
+std::expected<BudgetLease, std::string> reserve_decode_memory(const DecodeLimits& limits, std::uint64_t bytes) {
+    if (!limits.budget) return BudgetLease{};
+    return limits.budget->reserve(bytes);
+}
+
 std::expected<Image, std::string> allocate_image(std::uint32_t width, std::uint32_t height,
                                                  PixelType type, const DecodeLimits& limits) {
     if (auto ok = check_dimensions(width, height, bytes_per_pixel(type), limits); !ok)
         return std::unexpected(ok.error());
+    auto lease = reserve_decode_memory(limits, std::uint64_t{width} * height * bytes_per_pixel(type));
+    if (!lease) return std::unexpected(lease.error());
     Image img;
+    img.lease = std::move(*lease);
     img.width = width;
     img.height = height;
     img.type = type;
-    img.pixels.assign(std::size_t{width} * height * bytes_per_pixel(type), 0);
+    img.pixels.resize(std::size_t{width} * height * bytes_per_pixel(type));
     return img;
 }
 
@@ -62,8 +70,7 @@ namespace {
 
 // Reads sample `c` of pixel `i` as 8 bits.
 template <typename Fn>
-void for_each_pixel_rgba8(const Image& src, Fn&& emit) {
-    const std::size_t n = std::size_t{src.width} * src.height;
+void for_each_pixel_rgba8(const Image& src, std::size_t first, std::size_t n, Fn&& emit) {
     const unsigned ch = channel_count(src.type);
     auto get8 = [&](std::size_t i, unsigned c) -> std::uint8_t {
         switch (bytes_per_sample(src.type)) {
@@ -82,7 +89,7 @@ void for_each_pixel_rgba8(const Image& src, Fn&& emit) {
             }
         }
     };
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = first; i < first + n; ++i) {
         std::uint8_t r, g, b, a = 255;
         if (ch <= 2) {
             r = g = b = get8(i, 0);
@@ -100,7 +107,7 @@ void for_each_pixel_rgba8(const Image& src, Fn&& emit) {
 }  // namespace
 
 Image to_rgb8(const Image& src) {
-    Image out{src.width, src.height, PixelType::Rgb8, {}};
+    Image out{src.width, src.height, PixelType::Rgb8, {}, src.lease};
     if (src.type == PixelType::Rgb8) {
         out.pixels = src.pixels;
         return out;
@@ -117,8 +124,8 @@ Image to_rgb8(const Image& src) {
         }
         return out;
     }
-    for_each_pixel_rgba8(src, [&](std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                                  std::uint8_t) {
+    for_each_pixel_rgba8(src, 0, std::size_t{src.width} * src.height,
+                         [&](std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t) {
         d[i * 3] = r;
         d[i * 3 + 1] = g;
         d[i * 3 + 2] = b;
@@ -127,7 +134,7 @@ Image to_rgb8(const Image& src) {
 }
 
 Image to_rgba8(const Image& src) {
-    Image out{src.width, src.height, PixelType::Rgba8, {}};
+    Image out{src.width, src.height, PixelType::Rgba8, {}, src.lease};
     if (src.type == PixelType::Rgba8) {
         out.pixels = src.pixels;
         return out;
@@ -145,14 +152,29 @@ Image to_rgba8(const Image& src) {
         }
         return out;
     }
-    for_each_pixel_rgba8(src, [&](std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                                  std::uint8_t a) {
+    for_each_pixel_rgba8(src, 0, std::size_t{src.width} * src.height,
+                         [&](std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
         d[i * 4] = r;
         d[i * 4 + 1] = g;
         d[i * 4 + 2] = b;
         d[i * 4 + 3] = a;
     });
     return out;
+}
+
+void row_to_rgb8(const Image& src, std::uint32_t y, std::uint8_t* out) {
+    if (src.type == PixelType::Rgb8) {
+        std::memcpy(out, src.row(y), src.stride());
+        return;
+    }
+    const std::size_t first = std::size_t{y} * src.width;
+    for_each_pixel_rgba8(src, first, src.width,
+                         [&](std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t) {
+        std::uint8_t* d = out + (i - first) * 3;
+        d[0] = r;
+        d[1] = g;
+        d[2] = b;
+    });
 }
 
 }  // namespace vistelo::image_core

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "src/image_core/codecs/codecs.hpp"
@@ -79,12 +80,35 @@ std::uint64_t header_limit_bytes(const jpeg_decompress_struct& c) {
     return std::uint64_t{c.image_width} * c.image_height * std::max(c.num_components, 1);
 }
 
-std::expected<void, std::string> check_header(const jpeg_decompress_struct& c, const DecodeLimits& limits) {
+// A progressive (or multi-scan) decode keeps every DCT coefficient of the image: two bytes for
+// each of the 64 in every block of every component.
+std::uint64_t coefficient_bytes(const jpeg_decompress_struct& c) {
+    if (!c.progressive_mode && !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&c))) return 0;
+    std::uint64_t total = 0;
+    for (int i = 0; i < c.num_components; ++i)
+        total += std::uint64_t{c.comp_info[i].width_in_blocks} * c.comp_info[i].height_in_blocks * 64 * sizeof(JCOEF);
+    return total;
+}
+
+// `remaining`: the bytes after the headers. Huffman coding spends at least one bit on every
+// block of a scan, so data shorter than that cannot hold the image: refused before any
+// buffer is taken (arithmetic coding has no such floor).
+std::expected<void, std::string> check_header(const jpeg_decompress_struct& c, const DecodeLimits& limits,
+                                              std::uint64_t remaining) {
     // Progressive files keep every coefficient in memory: bound the source size as well.
     if (header_limit_bytes(c) > limits.max_bytes)
         return check_dimensions(c.image_width, c.image_height, std::max(c.num_components, 1), limits);
+    if (!c.arith_code && c.num_components > 0) {
+        std::uint64_t blocks = UINT64_MAX;
+        for (int i = 0; i < c.num_components; ++i)
+            blocks = std::min<std::uint64_t>(blocks, std::uint64_t{c.comp_info[i].width_in_blocks} *
+                                                         c.comp_info[i].height_in_blocks);
+        if (remaining < blocks / 8) return std::unexpected("JPEG: Premature end of JPEG file");
+    }
     return {};
 }
+
+
 
 // All objects with destructors live in the caller's frame, so the longjmp skips none.
 bool jpeg_full_inner(Decompress& d, Bytes data, Image& img, std::vector<std::uint8_t>& cmyk,
@@ -98,7 +122,7 @@ bool jpeg_full_inner(Decompress& d, Bytes data, Image& img, std::vector<std::uin
     d.cinfo.mem->max_memory_to_use = static_cast<long>(limits.max_bytes);
     jpeg_mem_src(&d.cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&d.cinfo, TRUE);
-    if (auto ok = check_header(d.cinfo, limits); !ok) {
+    if (auto ok = check_header(d.cinfo, limits, d.cinfo.src->bytes_in_buffer); !ok) {
         err = ok.error();
         return false;
     }
@@ -112,6 +136,16 @@ bool jpeg_full_inner(Decompress& d, Bytes data, Image& img, std::vector<std::uin
         !ok) {
         err = ok.error();
         return false;
+    }
+    {
+        // Scoped so nothing with a destructor is alive when libjpeg may jump out below.
+        auto lease = reserve_decode_memory(limits, std::uint64_t{d.cinfo.output_width} * d.cinfo.output_height *
+                                                       bytes_per_pixel(type) + coefficient_bytes(d.cinfo));
+        if (!lease) {
+            err = "JPEG: " + lease.error();
+            return false;
+        }
+        img.lease = std::move(*lease);
     }
     jpeg_start_decompress(&d.cinfo);
     img.width = d.cinfo.output_width;
@@ -211,7 +245,13 @@ bool jpeg_scaled_inner(Decompress& d, Bytes data, FdSource* fd_source, std::uint
     else jpeg_mem_src(&d.cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
-    if (auto ok = check_header(d.cinfo, limits); !ok) {
+    std::uint64_t remaining = d.cinfo.src->bytes_in_buffer;
+    if (fd_source) {
+        struct stat st {};
+        const off_t at = ::lseek(fd_source->fd, 0, SEEK_CUR);
+        remaining += ::fstat(fd_source->fd, &st) == 0 && at >= 0 && st.st_size > at ? st.st_size - at : 0;
+    }
+    if (auto ok = check_header(d.cinfo, limits, remaining); !ok) {
         err = ok.error();
         return false;
     }
@@ -246,6 +286,16 @@ bool jpeg_scaled_inner(Decompress& d, Bytes data, FdSource* fd_source, std::uint
     if (auto ok = check_dimensions(d.cinfo.output_width, plan.y1 - plan.y0, 3, limits); !ok) {
         err = ok.error();
         return false;
+    }
+    {
+        // Only the cropped rows are held, plus every coefficient of a progressive file.
+        auto lease = reserve_decode_memory(limits, std::uint64_t{d.cinfo.output_width} * (plan.y1 - plan.y0) * 3 +
+                                                       coefficient_bytes(d.cinfo));
+        if (!lease) {
+            err = "JPEG: " + lease.error();
+            return false;
+        }
+        out.image.lease = std::move(*lease);
     }
     jpeg_start_decompress(&d.cinfo);
     if (plan.width < d.cinfo.output_width) jpeg_crop_scanline(&d.cinfo, &plan.x0, &plan.width);

@@ -1,5 +1,6 @@
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <optional>
@@ -43,6 +44,27 @@ void png_read_fn(png_structp png, png_bytep out, png_size_t n) {
     in->pos += n;
 }
 
+// The bytes of all IDAT chunks that are in the file, read from the chunk headers.
+std::uint64_t idat_bytes(Bytes data) {
+    std::uint64_t total = 0;
+    for (std::size_t p = 8; p < data.size() && data.size() - p >= 12;) {
+        const std::uint32_t len = std::uint32_t{data[p]} << 24 | std::uint32_t{data[p + 1]} << 16 |
+                                  std::uint32_t{data[p + 2]} << 8 | data[p + 3];
+        const bool idat = std::memcmp(data.data() + p + 4, "IDAT", 4) == 0;
+        const std::size_t room = data.size() - p - 8;
+        if (idat) total += std::min<std::size_t>(len, room);
+        if (std::memcmp(data.data() + p + 4, "IEND", 4) == 0 || len > room) break;
+        p += std::size_t{len} + 12;
+    }
+    return total;
+}
+
+// Deflate cannot shrink data much beyond 1032:1, so a stream shorter than the rows over that
+// ratio is truncated; this is checked before the pixel buffer is taken.
+bool idat_can_hold(Bytes data, std::uint64_t row_bytes, std::uint64_t rows) {
+    return idat_bytes(data) * 1100 >= (row_bytes + 1) * rows;
+}
+
 // Everything with a destructor lives in the caller's frame, so the longjmp skips none.
 bool png_decode_inner(PngHandles& h, PngInput& input, Image& img, std::vector<png_bytep>& rows,
                       std::string& err, const DecodeLimits& limits, bool rgb8) {
@@ -53,6 +75,7 @@ bool png_decode_inner(PngHandles& h, PngInput& input, Image& img, std::vector<pn
     png_uint_32 hgt = png_get_image_height(h.png, h.info);
     int color = png_get_color_type(h.png, h.info);
     int depth = png_get_bit_depth(h.png, h.info);
+    const png_size_t stored_row = png_get_rowbytes(h.png, h.info);
     png_set_expand(h.png);  // palette, low-bit grey and tRNS to full samples
     if (rgb8) {
         png_set_scale_16(h.png);  // rounded, as the 16-to-8 conversion elsewhere
@@ -79,6 +102,16 @@ bool png_decode_inner(PngHandles& h, PngInput& input, Image& img, std::vector<pn
     if (auto ok = check_dimensions(w, hgt, bytes_per_pixel(type), limits); !ok) {
         err = ok.error();
         return false;
+    }
+    if (!idat_can_hold(input.data, stored_row, hgt)) png_error(h.png, "unexpected end of file");
+    {
+        // Scoped so nothing with a destructor is alive when libpng may jump out below.
+        auto lease = reserve_decode_memory(limits, std::uint64_t{w} * hgt * bytes_per_pixel(type));
+        if (!lease) {
+            err = "PNG: " + lease.error();
+            return false;
+        }
+        img.lease = std::move(*lease);
     }
     img.width = w;
     img.height = hgt;
@@ -113,6 +146,7 @@ bool png_stream_inner(PngHandles& h, PngInput& input, StreamState& st, std::uint
     png_read_info(h.png, h.info);
     const png_uint_32 w = png_get_image_width(h.png, h.info);
     const png_uint_32 hgt = png_get_image_height(h.png, h.info);
+    const png_size_t stored_row = png_get_rowbytes(h.png, h.info);
     if (png_get_interlace_type(h.png, h.info) != PNG_INTERLACE_NONE) {
         st.interlaced = true;  // rows arrive in passes: the caller decodes whole
         return true;
@@ -127,6 +161,7 @@ bool png_stream_inner(PngHandles& h, PngInput& input, StreamState& st, std::uint
         err = ok.error();
         return false;
     }
+    if (!idat_can_hold(input.data, stored_row, hgt)) png_error(h.png, "unexpected end of file");
     auto r = RowResampler::create(w, hgt, PixelType::Rgb8, centre_square(w, hgt), size, size);
     if (!r) {
         err = r.error();
@@ -139,7 +174,9 @@ bool png_stream_inner(PngHandles& h, PngInput& input, StreamState& st, std::uint
         png_read_row(h.png, st.row.data(), nullptr);
         st.resampler->push_row(y, st.row.data());
     }
-    // Rows below the square's filter reach are never inflated.
+    // Rows below the square are inflated too, so their checksums are checked as every other
+    // reader checks them: a corrupt file gets the same error, not a partly black thumbnail.
+    for (png_uint_32 y = last + 1; y < hgt; ++y) png_read_row(h.png, st.row.data(), nullptr);
     return true;
 }
 
@@ -172,11 +209,7 @@ std::expected<Image, std::string> png_centre_square_rgb8(Bytes data, std::uint32
     PngInput input{data, 0};
     StreamState st;
     if (!open_png(h, err)) return std::unexpected("PNG: out of memory");
-    // A thumbnail does not need the checksums: skipping them saves a pass over the data.
-    png_set_crc_action(h.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-#ifdef PNG_IGNORE_ADLER32
-    png_set_option(h.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-#endif
+    png_set_crc_action(h.png, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
     if (!png_stream_inner(h, input, st, size, err, limits)) return std::unexpected(err);
     if (st.interlaced) {
         auto whole = decode_png_rgb8(data, limits);

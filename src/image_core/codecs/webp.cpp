@@ -1,6 +1,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <cstring>
+
 #include "src/image_core/codecs/codecs.hpp"
 #include "src/image_core/codecs/webp_scaled.hpp"
 
@@ -29,12 +31,31 @@ struct DemuxHandle {
     }
 };
 
+// The image chunk must be in the file whole before the output buffer is taken: libwebp would
+// find a short one only while decoding into it.
+bool bitstream_in_file(Bytes data) {
+    if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WEBP", 4) != 0)
+        return true;  // not the RIFF form: libwebp decides
+    for (std::size_t p = 12; data.size() - p >= 8;) {
+        const std::uint8_t* c = data.data() + p;
+        const std::uint32_t len = std::uint32_t{c[4]} | std::uint32_t{c[5]} << 8 | std::uint32_t{c[6]} << 16 |
+                                  std::uint32_t{c[7]} << 24;
+        const std::size_t room = data.size() - p - 8;
+        if (std::memcmp(c, "VP8 ", 4) == 0 || std::memcmp(c, "VP8L", 4) == 0) return len <= room;
+        if (len > room) return true;  // a short chunk before the image: libwebp decides
+        p += 8 + std::size_t{len} + (len & 1);
+        if (p > data.size()) break;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::expected<Image, std::string> decode_webp(Bytes data, const DecodeLimits& limits) {
     WebPBitstreamFeatures f;
     VP8StatusCode st = WebPGetFeatures(data.data(), data.size(), &f);
     if (st != VP8_STATUS_OK) return std::unexpected(webp_status(st));
+    if (!bitstream_in_file(data)) return std::unexpected(webp_status(VP8_STATUS_NOT_ENOUGH_DATA));
     Bytes frame = data;
     DemuxHandle dm;
     if (f.has_animation) {
@@ -67,6 +88,7 @@ std::expected<Image, std::string> decode_webp_centre_square(Bytes data, std::uin
     VP8StatusCode st = WebPGetFeatures(data.data(), data.size(), &config.input);
     if (st != VP8_STATUS_OK) return std::unexpected(webp_status(st));
     if (config.input.has_animation) return std::unexpected("WebP: animated image");
+    if (!bitstream_in_file(data)) return std::unexpected(webp_status(VP8_STATUS_NOT_ENOUGH_DATA));
     const int w = config.input.width, h = config.input.height;
     if (auto ok = check_dimensions(std::uint32_t(w), std::uint32_t(h), 4, limits); !ok)
         return std::unexpected("WebP: " + ok.error());

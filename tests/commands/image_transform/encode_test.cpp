@@ -176,12 +176,12 @@ TEST(EncodeLimits, SizesAFormatCannotHoldAreEncoderErrors) {
         {Format::Unknown, 1, 1, "no encoder for the Unknown format"},
     };
     for (const auto& c : cases) {
-        Image img{c.w, c.h, PixelType::Gray8, std::vector<std::uint8_t>(std::size_t{c.w} * c.h)};
+        Image img{c.w, c.h, PixelType::Gray8, vistelo::image_core::PixelBytes(std::size_t{c.w} * c.h)};
         auto bytes = image_core::encode_image(img, c.format);
         ASSERT_FALSE(bytes);
         EXPECT_EQ(bytes.error(), c.error);
     }
-    auto ok = image_core::encode_ico(Image{256, 256, PixelType::Gray8, std::vector<std::uint8_t>(65536)});
+    auto ok = image_core::encode_ico(Image{256, 256, PixelType::Gray8, vistelo::image_core::PixelBytes(65536)});
     ASSERT_TRUE(ok);
     EXPECT_EQ((*ok)[6], 0) << "256 is stored as 0";
 }
