@@ -1,5 +1,6 @@
 // Cold thumbnails of large JPEGs and PNGs at 144 px, ours against vipsthumbnail on the same files
-// in the same run; warm cache hits per second; peak RSS of one 24 MP thumbnail.
+// in the same run; warm cache hits per second; peak RSS of one 24 MP thumbnail; peak RSS of a
+// folder of tiny files whose headers claim near-limit images.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,12 +117,70 @@ std::vector<std::string> ensure_inputs(const fs::path& dir, const char* kind, in
     return files;
 }
 
+// Headers of 11000 x 12000 images (528 MB as RGBA, inside the decode limit) with almost no
+// pixel data, in each format a folder of downloads might hold.
+std::string le16s(std::uint16_t v) { return {char(v & 0xFF), char(v >> 8)}; }
+std::string le32s(std::uint32_t v) { return le16s(std::uint16_t(v & 0xFFFF)) + le16s(std::uint16_t(v >> 16)); }
+std::string be32s(std::uint32_t v) { return {char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)}; }
+
+std::string png_chunk(const std::string& type, const std::string& body) {
+    std::string c = be32s(static_cast<std::uint32_t>(body.size())) + type + body;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 4; i < c.size(); ++i) {
+        crc ^= static_cast<std::uint8_t>(c[i]);
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return c + be32s(crc ^ 0xFFFFFFFFu);
+}
+
+std::vector<std::string> ensure_crafted(const fs::path& dir) {
+    constexpr std::uint32_t w = 11000, h = 12000;
+    const std::string dib = le32s(40) + le32s(w) + le32s(h) + le16s(1) + le16s(24) + std::string(24, '\0');
+    const std::string ico_dib = le32s(40) + le32s(w) + le32s(2 * h) + le16s(1) + le16s(32) + std::string(24, '\0');
+    std::string tiff = std::string("II*\0\x08\0\0\0", 8) + le16s(9);
+    const std::uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3}, {262, 3}, {273, 4}, {277, 3}, {278, 4}, {279, 4}};
+    const std::uint32_t values[] = {w, h, 8, 8, 1, 8 + 2 + 9 * 12 + 4, 1, h, 64};
+    for (int i = 0; i < 9; ++i) tiff += le16s(tags[i][0]) + le16s(tags[i][1]) + le32s(1) + le32s(values[i]);
+    tiff += le32s(0) + std::string(64, 'x');
+    std::string jpg = *image_core::encode_jpeg(synthetic_photo(16, 16, 1), 90);
+    const std::size_t sof = jpg.find("\xFF\xC0");
+    jpg.replace(sof + 5, 4, std::string{char(h >> 8), char(h & 0xFF), char(w >> 8), char(w & 0xFF)});
+    const std::string gif_head = "GIF89a" + le16s(w) + le16s(h) + std::string("\x80\0\0\0\0\0\xff\xff\xff", 9);
+    const std::string vp8l = std::string("\x2f", 1) + le32s((w - 1) | (h - 1) << 14) + std::string(12, '\0');
+    const std::vector<std::pair<const char*, std::string>> kinds = {
+        {"bmp", "BM" + le32s(54) + le32s(0) + le32s(54) + dib},
+        {"ico", std::string("\0\0\1\0\1\0\0\0\0\0\1\0\x20\0", 14) + le32s(40) + le32s(22) + ico_dib},
+        {"png", std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", be32s(w) + be32s(h) + std::string("\x08\x02\0\0\0", 5)) +
+                    png_chunk("IDAT", std::string("\x78\x01\x01\0\0\xff\xff", 7)) + png_chunk("IEND", "")},
+        {"gif", gif_head + "\x2c" + le16s(0) + le16s(0) + le16s(w) + le16s(h) + std::string("\0\x02\x02\x44\x01\0\x3b", 7)},
+        {"webp", "RIFF" + le32s(4 + 8 + 1000) + "WEBPVP8L" + le32s(1000) + vp8l},
+        {"tif", tiff},
+        {"jpg", jpg},
+    };
+    fs::create_directories(dir);
+    std::vector<std::string> files;
+    for (int i = 0; i < 64; ++i) {
+        const auto& [ext, bytes] = kinds[i % kinds.size()];
+        const fs::path f = dir / ("crafted-" + std::to_string(i) + "." + ext);
+        FILE* out = std::fopen(f.c_str(), "wb");
+        if (out) {
+            std::fwrite(bytes.data(), 1, bytes.size(), out);
+            std::fclose(out);
+        }
+        files.push_back(f.string());
+    }
+    return files;
+}
+
 // Runs the command lines in parallel; the wall time in ms, and the largest child RSS in KiB.
-std::pair<double, long> run_processes(const std::vector<std::vector<std::string>>& cmds, bool single_thread) {
+// `vips_threads` > 0 sets each reference process's thread count.
+std::pair<double, long> run_processes(const std::vector<std::vector<std::string>>& cmds, bool single_thread,
+                                      int vips_threads = 0) {
     std::vector<std::string> env_store;
     for (char** e = environ; *e; ++e)
         if (!std::string_view(*e).starts_with("VIPS_CONCURRENCY=")) env_store.emplace_back(*e);
     if (single_thread) env_store.emplace_back("VIPS_CONCURRENCY=1");
+    else if (vips_threads > 0) env_store.emplace_back("VIPS_CONCURRENCY=" + std::to_string(vips_threads));
     std::vector<char*> envp;
     for (auto& s : env_store) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -188,6 +248,28 @@ int main() {
     const fs::path work = data / "work";
 
     // Peak RSS first, while this process has no threads to copy into the child.
+    const auto crafted = ensure_crafted(data / "crafted");
+    long crafted_rss = 0;
+    {
+        fs::remove_all(work / "crafted-cache");
+        fs::create_directories(work / "crafted-cache");
+        ::setenv("VISTELO_CACHE_DIR", (work / "crafted-cache").c_str(), 1);
+        pid_t pid = fork();
+        if (pid == 0) {
+            // Every file is refused: what counts is what the refusals cost at once.
+            std::ostringstream quiet;
+            parallel_for(crafted.size(), 8, [&](std::size_t i) { (void)image::build_thumbnail_rgb(crafted[i], 144, quiet); });
+            _exit(0);
+        }
+        int status = 0;
+        struct rusage ru {};
+        wait4(pid, &status, 0, &ru);
+        crafted_rss = ru.ru_maxrss;
+    }
+    fs::remove_all(work / "vips-crafted");
+    fs::create_directories(work / "vips-crafted");
+    const long vips_crafted_rss = run_processes(vips_commands(crafted, 1, work / "vips-crafted"), false, 8).second;
+
     long ours_rss = 0;
     {
         fs::remove_all(work / "rss");
@@ -232,6 +314,8 @@ int main() {
     std::printf("bench thumbnails.warm-hits: ours %.0f hits per second (1 thread)\n", hits * 1000.0 / elapsed);
     std::printf("bench thumbnails.peak-rss-24mp: ours %.1f MiB, vipsthumbnail %.1f MiB, ratio %.2f\n", ours_rss / 1024.0,
                 vips_rss / 1024.0, double(ours_rss) / vips_rss);
+    std::printf("bench thumbnails.crafted-peak: ours %.1f MiB, vipsthumbnail %.1f MiB, ratio %.2f\n", crafted_rss / 1024.0,
+                vips_crafted_rss / 1024.0, double(crafted_rss) / vips_crafted_rss);
     fs::remove_all(work);
     return 0;
 }

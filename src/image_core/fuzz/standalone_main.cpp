@@ -1,6 +1,7 @@
 // Without libFuzzer (g++ builds): mutates the seed files given on the command line, or a few
 // built-in BMP and ICO headers, and feeds each variant to the fuzz entry under the sanitizers.
-//   fuzz_bmp_ico [ITERATIONS] [SEED_FILE...]
+//   fuzz_bmp_ico [SECONDS] [SEED_FILE...]
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,7 @@ std::vector<Buf> builtin_seeds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long iterations = argc > 1 ? std::atol(argv[1]) : 200000;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 30;
     std::vector<Buf> seeds;
     for (int i = 2; i < argc; ++i) {
         std::ifstream in(argv[i], std::ios::binary);
@@ -64,7 +65,9 @@ int main(int argc, char** argv) {
     if (seeds.empty()) seeds = builtin_seeds();
     std::mt19937_64 rng(12345);
     static constexpr std::uint32_t kInteresting[] = {0, 1, 0x7F, 0x80, 0xFF, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 60000, 40, 12, 124};
-    for (long it = 0; it < iterations; ++it) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    long iterations = 0;
+    for (; (iterations & 255) != 0 || std::chrono::steady_clock::now() < end; ++iterations) {
         Buf b = seeds[rng() % seeds.size()];
         const int edits = 1 + static_cast<int>(rng() % 6);
         for (int e = 0; e < edits && !b.empty(); ++e) {
