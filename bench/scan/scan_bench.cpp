@@ -1,7 +1,9 @@
 // Folder listing against `find | sort -V` with the same stats: scan_folder on flat folders of
-// 1k, 10k and 50k images sorted by name and by modified, and the compare walk of a 100k tree.
+// 1k, 10k and 50k images sorted by name and by modified, the peak memory of the 50k answer, and
+// the compare walk of a 100k tree.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.hpp"
 #include "common/json/json.hpp"
 #include "src/commands/scanner/compare_walk.hpp"
 #include "src/commands/scanner/folder_listing.hpp"
@@ -22,6 +25,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using vistelo::scanner::scan_compare_folder;
+using vistelo::bench::best_ms;
 using vistelo::scanner::scan_folder_json;
 
 namespace {
@@ -55,18 +59,6 @@ void make_tree(const fs::path& root, int folders, int per_folder) {
     std::fclose(f);
 }
 
-template <typename F>
-double best_ms(int rounds, F&& f) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    return best;
-}
-
 // The reference pipeline, with the folder passed as an argument rather than spliced into the
 // script text; its output is discarded.
 void run_pipeline(const fs::path& dir, bool recursive) {
@@ -82,6 +74,34 @@ void run_pipeline(const fs::path& dir, bool recursive) {
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     waitpid(pid, &status, 0);
+}
+
+// Peak resident memory in MB of a child process that runs `f`; the parent's pages count in it
+// as well, so figures are compared against a child that does nothing.
+template <typename F>
+double child_peak_mb(F&& f) {
+    const pid_t pid = ::fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        f();
+        ::_exit(0);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The answer as a tree of values, the form it had before it was written straight to text.
+std::string answer_as_tree(const fs::path& dir) {
+    using namespace vistelo::scanner;
+    auto images = probe_folder_images(dir);
+    sort_probed_images(images, SortMode::Name);
+    vistelo::json::Value tree = vistelo::json::Value::array();
+    tree.as_array().reserve(images.size());
+    for (const auto& i : images)
+        if (auto e = build_image_entry(i.path, i.probe)) tree.push(to_json(std::move(*e)));
+    return vistelo::json::write_compact(tree);
 }
 
 void report(const std::string& figure, double ours, double theirs) {
@@ -106,6 +126,16 @@ int main() {
             });
             report(std::string("folder-") + f.name + "-" + mode, ours, theirs);
         }
+    }
+    {
+        const fs::path dir = root / "flat-50k";
+        std::size_t a = 0, b = 0;
+        const double base = child_peak_mb([] {});
+        const double ours = child_peak_mb([&] { a = vistelo::json::write_compact(scan_folder_json(dir, "name")).size(); }) - base;
+        const double tree = child_peak_mb([&] { b = answer_as_tree(dir).size(); }) - base;
+        sink += a + b;
+        std::printf("bench scan.answer-rss-50k: ours %.1f MB, value tree %.1f MB, ratio %.2f\n", ours, tree,
+                    ours / tree);
     }
     const fs::path tree = root / "tree-100k";
     make_tree(tree, 100, 1000);
