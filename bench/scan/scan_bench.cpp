@@ -76,16 +76,12 @@ void run_pipeline(const fs::path& dir, bool recursive) {
     waitpid(pid, &status, 0);
 }
 
-// Peak resident memory in MB of a child process that runs `f`; the parent's pages count in it
-// as well, so figures are compared against a child that does nothing.
-template <typename F>
-double child_peak_mb(F&& f) {
-    const pid_t pid = ::fork();
-    if (pid < 0) std::abort();
-    if (pid == 0) {
-        f();
-        ::_exit(0);
-    }
+// Peak resident memory in MB of a fresh run of this program that builds one form of the 50k
+// answer ("none" gives the program's own base).
+double peak_mb(const char* form) {
+    const char* argv[] = {"bench_scan", "--answer", form, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) std::abort();
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
@@ -111,9 +107,27 @@ void report(const std::string& figure, double ours, double theirs) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const fs::path root = data_root();
     std::size_t sink = 0;
+    if (argc == 3 && std::string(argv[1]) == "--answer") {
+        // One answer as the shell sends it: built, then written to text.
+        const std::string form = argv[2];
+        const fs::path dir = root / "flat-50k";
+        if (form == "text") sink += vistelo::json::write_compact(scan_folder_json(dir, "name")).size();
+        if (form == "tree") sink += answer_as_tree(dir).size();
+        return sink == 0 && form != "none";
+    }
+    {
+        // First, while this process is small: a spawned child starts out counted at its
+        // parent's peak until it replaces itself.
+        make_flat(root / "flat-50k", 50000);
+        const double base = peak_mb("none");
+        const double ours = peak_mb("text") - base;
+        const double tree = peak_mb("tree") - base;
+        std::printf("bench scan.answer-rss-50k: ours %.1f MB, value tree %.1f MB, ratio %.2f\n", ours, tree,
+                    ours / tree);
+    }
     struct Flat { const char* name; int count; int rounds; };
     for (const Flat f : {Flat{"1k", 1000, 15}, Flat{"10k", 10000, 9}, Flat{"50k", 50000, 5}}) {
         const fs::path dir = root / (std::string("flat-") + f.name);
@@ -126,16 +140,6 @@ int main() {
             });
             report(std::string("folder-") + f.name + "-" + mode, ours, theirs);
         }
-    }
-    {
-        const fs::path dir = root / "flat-50k";
-        std::size_t a = 0, b = 0;
-        const double base = child_peak_mb([] {});
-        const double ours = child_peak_mb([&] { a = vistelo::json::write_compact(scan_folder_json(dir, "name")).size(); }) - base;
-        const double tree = child_peak_mb([&] { b = answer_as_tree(dir).size(); }) - base;
-        sink += a + b;
-        std::printf("bench scan.answer-rss-50k: ours %.1f MB, value tree %.1f MB, ratio %.2f\n", ours, tree,
-                    ours / tree);
     }
     const fs::path tree = root / "tree-100k";
     make_tree(tree, 100, 1000);
