@@ -15,24 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.hpp"
 #include "common/paths/paths.hpp"
 #include "src/commands/compare_pipeline/compare_engine.hpp"
 #include "src/image_core/codecs/jpeg.hpp"
 
 namespace fs = std::filesystem;
 using namespace vistelo;
-using Clock = std::chrono::steady_clock;
+using vistelo::bench::Clock;
+using vistelo::bench::median;
+using vistelo::bench::ms_since;
 
 extern char** environ;
 
 namespace {
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Photo-like content: smooth colour fields, texture and sensor-like noise; `shift` alters a
 // region so the pair differs the way two edits of one photo do.

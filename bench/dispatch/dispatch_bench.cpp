@@ -10,17 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/timing.hpp"
 #include "src/lib/command_table.hpp"
 #include "src/shell/headless/headless_shell.hpp"
 
 using namespace vistelo;
-using Clock = std::chrono::steady_clock;
+using vistelo::bench::Clock;
+using vistelo::bench::ms_since;
 
 namespace {
-
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
 
 void line(const char* figure, double ours, const char* tool, double theirs, long n) {
     std::printf("%s: %ld calls, ours %.0f/s, %s %.0f/s\n", figure, n, n / ours * 1000, tool, n / theirs * 1000);

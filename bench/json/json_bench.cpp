@@ -1,4 +1,5 @@
 // Parse and print of a 1 MB document and a 3 KB message, ours against nlohmann-json's DOM.
+#include "bench/timing.hpp"
 #include "common/json/json.hpp"
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using vistelo::bench::best_ms;
 
 // A listing-like document: arrays of objects with strings, integers, doubles and flags.
 std::string make_document(std::size_t target_bytes) {
@@ -26,18 +29,6 @@ std::string make_document(std::size_t target_bytes) {
     }
     out += "]}";
     return out;
-}
-
-template <typename F>
-double best_ms(int rounds, F&& f) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    return best;
 }
 
 void report(const char* figure, double ours, double theirs) {

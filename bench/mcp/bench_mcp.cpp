@@ -18,11 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.hpp"
 #include "common/paths/paths.hpp"
 
 extern char** environ;
 
 namespace {
+
+using vistelo::bench::median;
 
 namespace fs = std::filesystem;
 
@@ -105,11 +108,6 @@ double round_trip_ms(Peer& peer, const std::string& request, int n, std::size_t*
     }
     if (answer_size) *answer_size = answer.size();
     return static_cast<double>(now_ns() - start) / 1e6 / n;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void figure(const char* name, double ours, const char* tool, double theirs) {

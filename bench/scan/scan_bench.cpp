@@ -1,7 +1,9 @@
 // Folder listing against `find | sort -V` with the same stats: scan_folder on flat folders of
-// 1k, 10k and 50k images sorted by name and by modified, and the compare walk of a 100k tree.
+// 1k, 10k and 50k images sorted by name and by modified, the peak memory of the 50k answer, and
+// the compare walk of a 100k tree.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.hpp"
 #include "common/json/json.hpp"
 #include "src/commands/scanner/compare_walk.hpp"
 #include "src/commands/scanner/folder_listing.hpp"
@@ -22,6 +25,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using vistelo::scanner::scan_compare_folder;
+using vistelo::bench::best_ms;
 using vistelo::scanner::scan_folder_json;
 
 namespace {
@@ -55,18 +59,6 @@ void make_tree(const fs::path& root, int folders, int per_folder) {
     std::fclose(f);
 }
 
-template <typename F>
-double best_ms(int rounds, F&& f) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    return best;
-}
-
 // The reference pipeline, with the folder passed as an argument rather than spliced into the
 // script text; its output is discarded.
 void run_pipeline(const fs::path& dir, bool recursive) {
@@ -84,6 +76,30 @@ void run_pipeline(const fs::path& dir, bool recursive) {
     waitpid(pid, &status, 0);
 }
 
+// Peak resident memory in MB of a fresh run of this program that builds one form of the 50k
+// answer ("none" gives the program's own base).
+double peak_mb(const char* form) {
+    const char* argv[] = {"bench_scan", "--answer", form, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) std::abort();
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The answer as a tree of values, the form it had before it was written straight to text.
+std::string answer_as_tree(const fs::path& dir) {
+    using namespace vistelo::scanner;
+    auto images = probe_folder_images(dir);
+    sort_probed_images(images, SortMode::Name);
+    vistelo::json::Value tree = vistelo::json::Value::array();
+    tree.as_array().reserve(images.size());
+    for (const auto& i : images)
+        if (auto e = build_image_entry(i.path, i.probe)) tree.push(to_json(std::move(*e)));
+    return vistelo::json::write_compact(tree);
+}
+
 void report(const std::string& figure, double ours, double theirs) {
     std::printf("bench scan.%s: ours %.1f ms, find+sort %.1f ms, ratio %.2f\n", figure.c_str(), ours, theirs,
                 ours / theirs);
@@ -91,9 +107,27 @@ void report(const std::string& figure, double ours, double theirs) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const fs::path root = data_root();
     std::size_t sink = 0;
+    if (argc == 3 && std::string(argv[1]) == "--answer") {
+        // One answer as the shell sends it: built, then written to text.
+        const std::string form = argv[2];
+        const fs::path dir = root / "flat-50k";
+        if (form == "text") sink += vistelo::json::write_compact(scan_folder_json(dir, "name")).size();
+        if (form == "tree") sink += answer_as_tree(dir).size();
+        return sink == 0 && form != "none";
+    }
+    {
+        // First, while this process is small: a spawned child starts out counted at its
+        // parent's peak until it replaces itself.
+        make_flat(root / "flat-50k", 50000);
+        const double base = peak_mb("none");
+        const double ours = peak_mb("text") - base;
+        const double tree = peak_mb("tree") - base;
+        std::printf("bench scan.answer-rss-50k: ours %.1f MB, value tree %.1f MB, ratio %.2f\n", ours, tree,
+                    ours / tree);
+    }
     struct Flat { const char* name; int count; int rounds; };
     for (const Flat f : {Flat{"1k", 1000, 15}, Flat{"10k", 10000, 9}, Flat{"50k", 50000, 5}}) {
         const fs::path dir = root / (std::string("flat-") + f.name);

@@ -14,24 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.hpp"
 #include "common/paths/paths.hpp"
 #include "src/commands/image/transform.hpp"
 #include "src/image_core/codecs/jpeg.hpp"
 
 namespace fs = std::filesystem;
 using namespace vistelo;
-using Clock = std::chrono::steady_clock;
+using vistelo::bench::Clock;
+using vistelo::bench::median;
+using vistelo::bench::ms_since;
 
 extern char** environ;
 
 namespace {
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 image_core::Image synthetic_photo(std::uint32_t w, std::uint32_t h) {
     image_core::Image img{w, h, image_core::PixelType::Rgb8, {}};

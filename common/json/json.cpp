@@ -78,6 +78,9 @@ Value Value::sorted() const {
         for (const auto& [key, m] : by_key)
             members.push_back(Member{m->key, m->value.sorted(), m->key_end});
         out = Value(std::move(members));
+    } else if (is_written()) {
+        auto read = parse(written_text());
+        out = read ? read->sorted() : Value();
     } else {
         out = *this;
     }
@@ -219,11 +222,14 @@ std::expected<Value, Error> Reader::parse_value() {
         // Cursor is after the opening quote.
         out.clear();
         std::size_t run = index_;
+        // Escapes always decode to valid UTF-8, so only raw bytes above ASCII need the check.
+        unsigned char high = 0;
         for (;;) {
             // Plain bytes up to the next quote, backslash or control character.
             while (index_ < text_.size()) {
                 const auto c = static_cast<unsigned char>(text_[index_]);
                 if (c == '"' || c == '\\' || c < 0x20) break;
+                high |= c;
                 ++index_;
             }
             if (index_ == text_.size()) {
@@ -233,7 +239,7 @@ std::expected<Value, Error> Reader::parse_value() {
             if (c == '"') {
                 out.append(text_.data() + run, index_ - run);
                 ++index_;
-                if (!text::is_valid_utf8(out)) return error("invalid unicode code point");
+                if ((high & 0x80) && !text::is_valid_utf8(out)) return error("invalid unicode code point");
                 return std::nullopt;
             }
             if (c != '\\') {
@@ -391,7 +397,6 @@ std::expected<Value, Error> Reader::parse_value() {
         return std::nullopt;
     };
 
-    std::string scratch;
     for (;;) {
         // ---- read one value at the cursor
         auto peek = peek_skip_ws();
@@ -425,8 +430,9 @@ std::expected<Value, Error> Reader::parse_value() {
             }
             case '"': {
                 ++index_;
-                if (auto err = parse_string(scratch)) return std::unexpected(*err);
-                value = Value(std::string(scratch));
+                std::string text;
+                if (auto err = parse_string(text)) return std::unexpected(*err);
+                value = Value(std::move(text));
                 break;
             }
             case '[':
@@ -488,8 +494,7 @@ std::expected<Value, Error> Reader::parse_value() {
             if (!is_array) {
                 if (*next != '"') return std::unexpected(peek_error("key must be a string"));
                 ++index_;
-                if (auto err = parse_string(scratch)) return std::unexpected(*err);
-                top.key = scratch;
+                if (auto err = parse_string(top.key)) return std::unexpected(*err);
                 top.key_end = span_position();
                 auto colon = peek_skip_ws();
                 if (!colon) return std::unexpected(peek_error("EOF while parsing an object"));
@@ -687,6 +692,12 @@ void write_value(std::string& out, const Value& v, int indent, int depth) {
         }
         if (indent) newline(depth);
         out.push_back('}');
+    } else if (v.is_written()) {
+        if (!indent) {
+            out += v.written_text();
+        } else if (auto read = parse(v.written_text())) {
+            write_value(out, *read, indent, depth);
+        }
     } else {
         write_scalar(out, v);
     }
@@ -750,6 +761,10 @@ std::string describe(const Value& v) {
         case Type::String: return "string " + quote_found(v.as_string());
         case Type::Array: return "sequence";
         case Type::Object: return "map";
+        case Type::Written: {
+            auto read = parse(v.written_text());
+            return read ? describe(*read) : std::string();
+        }
     }
     return {};
 }

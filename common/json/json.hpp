@@ -37,7 +37,14 @@ using Array = std::vector<Value>;
 struct Member;
 using Object = std::vector<Member>;  // document order, duplicates kept
 
-enum class Type { Null, Bool, UInt, Int, Float, String, Array, Object };
+// JSON text already in compact form, held as it is: large answers that the page only forwards
+// are written straight to text instead of as a tree of values (a tenth of the memory).
+struct Written {
+    std::string text;
+    friend bool operator==(const Written&, const Written&) = default;
+};
+
+enum class Type { Null, Bool, UInt, Int, Float, String, Array, Object, Written };
 
 class Value {
 public:
@@ -60,8 +67,12 @@ public:
     Value(Array a) : data_(std::move(a)) {}
     Value(Object o) : data_(std::move(o)) {}
 
+    Value(Written w) : data_(std::move(w)) {}
+
     static Value array() { return Value(Array{}); }
     static Value object() { return Value(Object{}); }
+    // The caller vouches that `compact_text` is one valid JSON value in compact form.
+    static Value written(std::string compact_text) { return Value(Written{std::move(compact_text)}); }
 
     Type type() const { return static_cast<Type>(data_.index()); }
     bool is_null() const { return type() == Type::Null; }
@@ -69,6 +80,7 @@ public:
     bool is_string() const { return type() == Type::String; }
     bool is_array() const { return type() == Type::Array; }
     bool is_object() const { return type() == Type::Object; }
+    bool is_written() const { return type() == Type::Written; }
     bool is_number() const { auto t = type(); return t == Type::UInt || t == Type::Int || t == Type::Float; }
     // Written without fraction or exponent and within 64 bits.
     bool is_integer() const { auto t = type(); return t == Type::UInt || t == Type::Int; }
@@ -85,6 +97,7 @@ public:
     Array& as_array() { return std::get<Array>(data_); }
     const Object& as_object() const { return std::get<Object>(data_); }
     Object& as_object() { return std::get<Object>(data_); }
+    const std::string& written_text() const { return std::get<Written>(data_).text; }
 
     // Object lookup: the last member of that key wins; null when absent or not an object.
     const Value* find(std::string_view key) const;
@@ -106,7 +119,7 @@ public:
     friend bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
 
 private:
-    std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
+    std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object, Written> data_;
     Position begin_{}, end_{};
 };
 
@@ -163,9 +176,10 @@ private:
 
 // ---- Writers ----
 
-// No white space; objects in their held order.
+// No white space; objects in their held order; written text as it is.
 std::string write_compact(const Value& v);
-// Two-space indentation, "key": value, empty containers as [] and {}.
+// Two-space indentation, "key": value, empty containers as [] and {}; written text is read
+// back and laid out the same way.
 std::string write_pretty(const Value& v);
 void write_string(std::string& out, std::string_view s);  // quoted and escaped
 

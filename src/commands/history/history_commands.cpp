@@ -40,6 +40,23 @@ bool migrate_all(FolderPositionStore& positions, const HistoryStore& history) {
     return added;
 }
 
+// Both stores read under the file lock, the positions already carrying the last images the
+// history held (`migrated` when that added any, so the caller knows they need saving).
+struct OpenStores {
+    lib::PoisonGuard guard;
+    HistoryStore history;
+    FolderPositionStore positions;
+    bool migrated = false;
+};
+
+std::expected<OpenStores, std::string> open_stores(bool migrate) {
+    auto guard = lib::lock(history_file_lock());
+    if (!guard) return std::unexpected(guard.error());
+    OpenStores s{std::move(*guard), load_history_store(), load_folder_positions(), false};
+    if (migrate) s.migrated = migrate_all(s.positions, s.history);
+    return s;
+}
+
 bool is_existing_directory(const std::string& folder) {
     if (folder.empty()) return false;
     std::error_code ec;
@@ -75,14 +92,13 @@ lib::Answer add_history(lib::CallContext& call) {
     auto folder = call.text("folder");
     if (!folder) return std::unexpected(folder.error());
 
-    auto guard = lib::lock(history_file_lock());
-    if (!guard) return std::unexpected(guard.error());
-    HistoryStore history = load_history_store();
-    FolderPositionStore positions = load_folder_positions();
-    if (migrate_all(positions, history)) (void)save_folder_positions(positions);
+    auto stores = open_stores(true);
+    if (!stores) return std::unexpected(stores.error());
+    if (stores->migrated) (void)save_folder_positions(stores->positions);
 
     auto index = category_index(*category);
     if (!index) return std::unexpected(std::string(kInvalidCategory));
+    HistoryStore& history = stores->history;
     HistoryList& list = list_of(history, *index);
     std::erase_if(list, [&](const HistoryEntry& e) { return e.folder == *folder; });
     list.insert(list.begin(), HistoryEntry{*folder, std::nullopt});
@@ -96,16 +112,14 @@ lib::Answer clear_history(lib::CallContext& call) {
     auto category = call.text("category");
     if (!category) return std::unexpected(category.error());
 
-    auto guard = lib::lock(history_file_lock());
-    if (!guard) return std::unexpected(guard.error());
-    HistoryStore history = load_history_store();
-    FolderPositionStore positions = load_folder_positions();
+    auto stores = open_stores(false);
+    if (!stores) return std::unexpected(stores.error());
     auto index = category_index(*category);
     if (!index) return std::unexpected(std::string(kInvalidCategory));
-    list_of(history, *index).clear();
-    map_of(positions, *index).clear();
-    (void)save_history_store(history);
-    (void)save_folder_positions(positions);
+    list_of(stores->history, *index).clear();
+    map_of(stores->positions, *index).clear();
+    (void)save_history_store(stores->history);
+    (void)save_folder_positions(stores->positions);
     clear_caches();
     return nullptr;
 }
@@ -116,17 +130,14 @@ lib::Answer get_folder_position(lib::CallContext& call) {
     auto folder = call.text("folder");
     if (!folder) return std::unexpected(folder.error());
 
-    auto guard = lib::lock(history_file_lock());
-    if (!guard) return std::unexpected(guard.error());
-    HistoryStore history = load_history_store();
-    FolderPositionStore positions = load_folder_positions();
-    const bool migrated = migrate_all(positions, history);
+    auto stores = open_stores(true);
+    if (!stores) return std::unexpected(stores.error());
     auto index = category_index(*category);
     if (!index) return std::unexpected(std::string(kInvalidCategory));
-    const PositionMap& map = map_of(positions, *index);
+    const PositionMap& map = map_of(stores->positions, *index);
     json::Value answer = nullptr;
     if (auto it = map.find(*folder); it != map.end()) answer = it->second;
-    if (migrated) (void)save_folder_positions(positions);
+    if (stores->migrated) (void)save_folder_positions(stores->positions);
     return answer;
 }
 
@@ -139,15 +150,12 @@ lib::Answer store_folder_position(lib::CallContext& call) {
     if (!filename) return std::unexpected(filename.error());
     if (folder->empty() || filename->empty()) return nullptr;
 
-    auto guard = lib::lock(history_file_lock());
-    if (!guard) return std::unexpected(guard.error());
-    HistoryStore history = load_history_store();
-    FolderPositionStore positions = load_folder_positions();
-    migrate_all(positions, history);
+    auto stores = open_stores(true);
+    if (!stores) return std::unexpected(stores.error());
     auto index = category_index(*category);
     if (!index) return std::unexpected(std::string(kInvalidCategory));
-    map_of(positions, *index)[*folder] = *filename;
-    (void)save_folder_positions(positions);
+    map_of(stores->positions, *index)[*folder] = *filename;
+    (void)save_folder_positions(stores->positions);
     return nullptr;
 }
 

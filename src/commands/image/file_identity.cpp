@@ -44,6 +44,8 @@ FileAttributes from_statx(const struct statx& st, bool hidden_name) {
     if (st.stx_mask & STATX_BTIME) a.creation_time = to_file_time(st.stx_btime);
     a.last_access_time = to_file_time(st.stx_atime);
     a.last_write_time = to_file_time(st.stx_mtime);
+    a.last_write_unix_seconds = st.stx_mtime.tv_sec;
+    a.last_write_unix_nanos = st.stx_mtime.tv_nsec;
     a.file_size = st.stx_size;
     return a;
 }

@@ -25,6 +25,9 @@ struct FileAttributes {
     std::uint64_t last_access_time = 0;
     std::uint64_t last_write_time = 0;
     std::uint64_t file_size = 0;
+    // The last-write time as the system gave it, to the nanosecond (sorting by time uses it).
+    std::int64_t last_write_unix_seconds = 0;
+    std::uint32_t last_write_unix_nanos = 0;
     bool special = false;  // a FIFO, socket or device: never an image file
 
     bool is_name_surrogate_link() const {

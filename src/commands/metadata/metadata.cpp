@@ -77,7 +77,10 @@ std::optional<ImageFileInfo> image_file_info(const std::string& path) {
 }
 
 json::Value build_image_metadata(const ImageFileInfo& info) {
-    auto probe = image::probe_image_file(info.raw_path);
+    return build_image_metadata(info, image::probe_image_file(info.raw_path));
+}
+
+json::Value build_image_metadata(const ImageFileInfo& info, const std::optional<image::ImageFileProbe>& probe) {
     json::Value v = json::Value::object();
     v.add("path", info.path);
     v.add("filename", info.filename);
@@ -96,10 +99,11 @@ json::Value build_image_metadata(const ImageFileInfo& info) {
 }
 
 std::expected<json::Value, std::string> get_metadata(const std::string& path) {
-    if (!image::probe_image_file(path)) return std::unexpected("Unsupported image file");
+    auto probe = image::probe_image_file(path);
+    if (!probe) return std::unexpected("Unsupported image file");
     auto info = image_file_info(path);
     if (!info) return std::unexpected("Failed to read metadata");
-    return build_image_metadata(*info);
+    return build_image_metadata(*info, probe);
 }
 
 std::expected<json::Value, std::string> get_file_identity(const std::string& path) {

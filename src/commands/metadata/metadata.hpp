@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/json/json.hpp"
+#include "src/commands/image/file_identity.hpp"
 #include "src/image_core/codecs/image.hpp"
 
 namespace vistelo::metadata {
@@ -32,6 +33,8 @@ std::optional<ImageFileInfo> image_file_info(const std::string& path);
 
 // The record as the page reads it, with the identity keys of a fresh probe.
 json::Value build_image_metadata(const ImageFileInfo& info);
+// The same with the identity keys of the probe the caller already made (none: the fallbacks).
+json::Value build_image_metadata(const ImageFileInfo& info, const std::optional<image::ImageFileProbe>& probe);
 
 // Command bodies.
 std::expected<json::Value, std::string> get_metadata(const std::string& path);

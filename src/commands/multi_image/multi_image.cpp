@@ -6,11 +6,12 @@
 namespace vistelo::multi_image {
 
 std::expected<json::Value, std::string> load_local_multi_image(const std::string& path) {
-    if (!image::probe_image_file(path)) return std::unexpected(std::string("Unsupported image file"));
+    const auto probe = image::probe_image_file(path);
+    if (!probe) return std::unexpected(std::string("Unsupported image file"));
     const auto info = metadata::image_file_info(path);
     if (!info) return std::unexpected(std::string("Failed to read image metadata"));
     if (info->width == 0 || info->height == 0) return std::unexpected(std::string("Unsupported image file"));
-    return metadata::build_image_metadata(*info);
+    return metadata::build_image_metadata(*info, probe);
 }
 
 void register_multi_image_commands(lib::CommandTable& table) {

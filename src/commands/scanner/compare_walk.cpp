@@ -11,16 +11,18 @@
 
 namespace vistelo::scanner {
 
+// Written straight to text, as the folder listing is.
 json::Value to_json(const CompareFolderScan& scan) {
-    json::Value images = json::Value::array();
-    images.as_array().reserve(scan.images.size());
-    for (const auto& e : scan.images) images.push(to_json(e));
-    json::Value v = json::Value::object();
-    v.add("images", std::move(images));
-    v.add("truncated", scan.truncated);
-    v.add("total_seen", static_cast<unsigned long long>(scan.total_seen));
-    v.add("limit", static_cast<unsigned long long>(scan.limit));
-    return v;
+    std::string out = "{\"images\":[";
+    for (std::size_t i = 0; i < scan.images.size(); ++i) {
+        if (i) out.push_back(',');
+        write_json(out, scan.images[i]);
+    }
+    out += scan.truncated ? "],\"truncated\":true" : "],\"truncated\":false";
+    out += ",\"total_seen\":" + std::to_string(scan.total_seen);
+    out += ",\"limit\":" + std::to_string(scan.limit);
+    out.push_back('}');
+    return json::Value::written(std::move(out));
 }
 
 namespace {
@@ -54,10 +56,10 @@ public:
             const Child child = std::move(top.children[top.next++]);
             std::string path = join_path(top.path, child.name);
             std::string rel = top.rel.empty() ? child.name : top.rel + "/" + child.name;
-            if (image::probe_image_file(path)) {
+            if (auto probe = image::probe_image_file(path)) {
                 ++total_seen;
-                if (paths.size() < limit_) {
-                    paths.push_back(std::move(path));
+                if (images.size() < limit_) {
+                    images.push_back({std::move(path), std::move(*probe)});
                     rels.push_back(std::move(rel));
                 }
                 continue;
@@ -69,7 +71,7 @@ public:
         }
     }
 
-    std::vector<std::string> paths;
+    std::vector<ProbedImage> images;
     std::vector<std::string> rels;
     std::uint64_t total_seen = 0;
 
@@ -121,25 +123,25 @@ CompareFolderScan scan_compare_folder(const std::string& folder, std::string_vie
     Walk walk(recursive, out.limit);
     walk.run(folder);
     out.total_seen = walk.total_seen;
-    out.truncated = walk.paths.size() < walk.total_seen;
+    out.truncated = walk.images.size() < walk.total_seen;
 
-    std::vector<std::string>& paths = walk.paths;
+    std::vector<ProbedImage>& images = walk.images;
     const SortMode mode = parse_sort_mode(sort_mode);
     if (mode == SortMode::Modified || mode == SortMode::Size) {
-        sort_image_paths(paths, mode);
+        sort_probed_images(images, mode);
     } else {
         std::vector<std::string> keys;
-        keys.reserve(paths.size());
+        keys.reserve(images.size());
         for (const auto& rel : walk.rels) {
             std::string lower = lower_text(rel);
             keys.push_back(mode == SortMode::Name ? std::move(lower) : natural_sort_key(lower));
         }
-        stable_sort_by_keys(paths, keys, std::less<>());
+        stable_sort_by_keys(images, keys, std::less<>());
     }
 
-    out.images.reserve(paths.size());
-    for (const auto& p : paths)
-        if (auto e = build_image_entry(p)) out.images.push_back(std::move(*e));
+    out.images.reserve(images.size());
+    for (const auto& i : images)
+        if (auto e = build_image_entry(i.path, i.probe)) out.images.push_back(std::move(*e));
     return out;
 }
 

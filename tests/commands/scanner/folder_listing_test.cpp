@@ -130,6 +130,35 @@ TEST(ScanFolder, RecordCarriesTheExactKeys) {
     EXPECT_TRUE(v.find("symlink_target_path")->is_null());
 }
 
+// The listing is written to text directly; it must read as the record tree would write.
+TEST(ImageEntryText, MatchesTheWrittenRecord) {
+    const std::vector<ImageEntry> cases = {
+        {"/p/a.png", "a.png", 5, "2026-01-02 03:04:05", "1700000000000000000", "file-id-v2:/p/a.png::5:1:0:false",
+         false, std::nullopt},
+        {"/p/\"q\\\n\x01/é.png", "é.png", 18446744073709551615ull, "今天 10:00", "0", "sig", true,
+         std::string("/t/\"target\".png")},
+        {"", "", 0, "", "", "", false, std::string()},
+    };
+    for (const auto& e : cases) {
+        std::string text;
+        write_json(text, e);
+        EXPECT_EQ(text, json::write_compact(to_json(e))) << e.path;
+    }
+}
+
+TEST(ScanFolder, AnswerTextMatchesTheEntries) {
+    TempDir dir;
+    make_file(dir / "b.png", "12", 1'700'000'000);
+    make_file(dir / "a.png", "1", 1'700'000'100);
+    make_link(dir / "a.png", dir / "link.png");
+    for (const char* mode : {"natural", "modified", "size"}) {
+        json::Value tree = json::Value::array();
+        for (auto& e : scan_folder(dir.path(), mode)) tree.push(to_json(std::move(e)));
+        EXPECT_EQ(json::write_compact(scan_folder_json(dir.path(), mode)), json::write_compact(tree)) << mode;
+        EXPECT_EQ(json::write_pretty(scan_folder_json(dir.path(), mode)), json::write_pretty(tree)) << mode;
+    }
+}
+
 TEST(ScanFolder, TimeBefore1970GivesZeroNanos) {
     TempDir dir;
     make_file(dir / "old.png", "x", -86'400);

@@ -1,8 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { en } from './en';
 import { get } from 'svelte/store';
-import { languageMode, systemLanguage, t, tableOf, translate } from './index';
+import { languageMode, loadTable, systemLanguage, t, tableOf, translate } from './index';
 import type { Locale } from './types';
+
+beforeAll(() => Promise.all([loadTable('zh-Hans'), loadTable('zh-Hant')]));
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
