@@ -125,6 +125,11 @@ export class MainShellController {
     return this.terms;
   }
 
+  // The channel record the core answered at start, or null while unknown or after a failure.
+  channelInfo(): UpdateChannelInfo | null {
+    return this.channel;
+  }
+
   private legalLocale() {
     return legalLocaleOf(get(locale));
   }

@@ -1,0 +1,97 @@
+import assert from 'node:assert/strict';
+import { mkdir, writeFile } from 'node:fs/promises';
+import { after, afterEach, beforeEach, describe, it } from 'node:test';
+import { defaultAppState } from '../fake_core.mjs';
+import { launchContext, openWindow } from '../harness.mjs';
+import { freePort, makeFolders, readState, recordBridge, startRealCore } from './bridge.mjs';
+
+// Shared, busy machines: generous limits, and every wait below is bounded.
+const T = { timeout: 120000 };
+const WAIT = { timeout: 20000 };
+
+const ACCEPTED = {
+  accepted_legal_revision: '2026-07-01',
+  accepted_at: '2026-07-02T08:00:00.000Z',
+  app_id: '100001',
+  product_domain: 'https://vistelo.app',
+  version_code: 1003005,
+  accepted_app_version_code: 1003005,
+  user_agreement_url: 'https://vistelo.app/legal/user-agreement?locale=en-US',
+  privacy_policy_url: 'https://vistelo.app/legal/privacy-policy?locale=en-US',
+  accepted_locale: 'en-US',
+};
+
+describe('settings panel against the real core', () => {
+  let browser;
+  let core;
+  let folders;
+
+  beforeEach(async () => {
+    browser = await launchContext();
+    folders = await makeFolders();
+  });
+  afterEach(async () => {
+    await browser?.close();
+    await core?.stop();
+    await folders?.remove();
+  });
+
+  async function openPanel(page) {
+    await page.locator('.settings-button').click(WAIT);
+    await page.locator('.settings-panel').waitFor(WAIT);
+  }
+
+  it('choices reach state.json and survive a restart; the auto-pin switch shows the core sentence', T, async () => {
+    await mkdir(folders.appData, { recursive: true });
+    await writeFile(folders.stateFile, JSON.stringify({ ...defaultAppState(), ...ACCEPTED, pin_max_edge: 500 }, null, 2));
+    const port = await freePort();
+    core = await startRealCore(folders, { port });
+    const { page, problems } = await openWindow(browser.context, { pageUrl: () => core.url });
+    const bridge = recordBridge(page);
+    await page.locator('.workspace-container').first().waitFor({ state: 'attached', ...WAIT });
+    await openPanel(page);
+
+    assert.match(await page.locator('.settings-panel').textContent(), /Max edge: 500px\./);
+    await page.getByRole('button', { name: 'Window size' }).click(WAIT);
+    assert.equal(await page.locator('.settings-dropdown-option.active').count(), 0);
+    await page.getByRole('button', { name: 'Appearance' }).click(WAIT);
+    assert.equal(await page.locator('.settings-dropdown-menu').count(), 2);
+    await page.locator('.settings-group-title').first().click(WAIT);
+    assert.equal(await page.locator('.settings-dropdown-menu').count(), 0);
+
+    // Whatever the core answers about auto pin, the page shows it and changes no store itself.
+    await page.getByRole('switch', { name: 'Auto pin' }).click(WAIT);
+    const toggled = await bridge.waitFor((entry) => entry.cmd === 'set_clipboard_auto_pin_enabled', { core, what: 'auto-pin switch' });
+    if (!toggled.ok) {
+      await page.locator('.settings-panel .settings-error').waitFor(WAIT);
+      assert.equal(await page.locator('.settings-panel .settings-error').textContent(), toggled.error);
+      assert.equal(await page.getByRole('switch', { name: 'Auto pin' }).getAttribute('aria-checked'), 'false');
+    }
+
+    await page.getByRole('button', { name: 'Window size' }).click(WAIT);
+    await page.getByRole('option', { name: '800px' }).click(WAIT);
+    await page.getByRole('button', { name: 'Appearance' }).click(WAIT);
+    await page.getByRole('option', { name: 'Dark' }).click(WAIT);
+    await page.getByRole('switch', { name: 'Thumbnail cache' }).click(WAIT);
+    await page.getByRole('button', { name: 'Language' }).click(WAIT);
+    await page.getByRole('option', { name: 'Traditional Chinese' }).click(WAIT);
+    // Every text of the window follows at once.
+    assert.deepEqual(await page.locator('.workspace-tab').allTextContents(), ['瀏覽', '雙目錄對比', '自由對比']);
+    assert.match(await page.locator('.settings-panel').textContent(), /外觀/);
+
+    const chosen = (s) => s.language_mode === 'zh-Hant' && s.theme_mode === 'dark' && s.pin_max_edge === 800 && s.thumbnail_cache_enabled === true;
+    await bridge.waitFor((entry) => entry.cmd === 'save_app_state' && entry.ok && chosen(entry.args.state), { core, what: 'save of the choices' });
+    assert.ok(chosen(await readState(folders)), JSON.stringify(await readState(folders)));
+
+    await core.stop();
+    core = await startRealCore(folders, { port });
+    await page.goto(core.url);
+    await page.locator('.workspace-container').first().waitFor({ state: 'attached', ...WAIT });
+    assert.deepEqual(await page.locator('.workspace-tab').allTextContents(), ['瀏覽', '雙目錄對比', '自由對比']);
+    await openPanel(page);
+    const triggers = await page.locator('.settings-dropdown-trigger').allTextContents();
+    assert.deepEqual(triggers.slice(0, 3).map((text) => text.trim()), ['繁體中文', '深色', '800px']);
+    assert.equal(await page.locator('.settings-switch').nth(1).getAttribute('aria-checked'), 'true');
+    assert.deepEqual(problems, []);
+  });
+});
