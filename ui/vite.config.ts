@@ -14,7 +14,7 @@ export default defineConfig({
     target: 'es2022',
   },
   define: {
-    __VISTELO_PRODUCT_ORIGIN__: JSON.stringify(process.env.VISTELO_PRODUCT_ORIGIN ?? 'https://vistelo.app'),
+    __VISTELO_PRODUCT_ORIGIN__: JSON.stringify(process.env.VISTELO_PRODUCT_ORIGIN ?? 'https://vistelo.invalid'),
     __VISTELO_VERSION__: JSON.stringify(process.env.npm_package_version ?? '1.3.5'),
   },
   test: {
