@@ -49,6 +49,7 @@ describe('legal consent in the real program', () => {
   it('the agreement link opens through the desktop opener and the dialog stays', T, flow(async () => {
     const folders = await freshFolders();
     const { driver } = await start(folders);
+    await find(driver, '.legal-consent-link');
     const links = await driver.findElements(By.css('.legal-consent-link'));
     assert.equal(links.length, 2);
     await links[0].click();
