@@ -14,7 +14,7 @@ export default defineConfig({
     target: 'es2022',
   },
   define: {
-    __VISTELO_PRODUCT_ORIGIN__: JSON.stringify(process.env.VISTELO_PRODUCT_ORIGIN ?? 'https://vistelo.app'),
+    __VISTELO_PRODUCT_ORIGIN__: JSON.stringify(process.env.VISTELO_PRODUCT_ORIGIN ?? 'https://vistelo.invalid'),
     __VISTELO_VERSION__: JSON.stringify(process.env.npm_package_version ?? '1.3.5'),
     __VISTELO_BUILD__: JSON.stringify(process.env.VISTELO_BUILD ?? 'a0fb18f9'),
     __VISTELO_WEBSITE__: JSON.stringify(process.env.VISTELO_WEBSITE ?? 'https://vistelo.app'),

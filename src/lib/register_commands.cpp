@@ -10,6 +10,7 @@
 #include "src/commands/scanner/scanner_commands.hpp"
 #include "src/commands/security_scope/security_scope_commands.hpp"
 #include "src/commands/state/state_commands.hpp"
+#include "src/commands/update/update_commands.hpp"
 
 namespace vistelo::lib {
 
@@ -25,6 +26,7 @@ void register_all_commands(CommandTable& table) {
     metadata::register_metadata_commands(table);
     image::register_transform_commands(table);
     compare_pipeline::register_compare_commands(table);
+    update::register_update_commands(table);
 }
 
 }  // namespace vistelo::lib

@@ -134,6 +134,10 @@ public:
     // Grows by one on every clipboard change the shell observed.
     virtual std::uint64_t clipboard_change_count() = 0;
     virtual std::expected<void, std::string> write_clipboard_text(std::string_view text) = 0;
+
+    // ---- Outside links: hands an http(s) URL, already checked, to the desktop's opener.
+    // Does not wait for the browser; the error is "Failed to open URL: " + the system's text. ----
+    virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
 };
 
 }  // namespace vistelo::shell

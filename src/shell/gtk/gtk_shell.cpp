@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "common/text/text.hpp"
+#include "src/lib/outside_links.hpp"
 #include "src/lib/startup.hpp"
 #include "src/shell/assets/asset_scope.hpp"
 #include "src/shell/ops/shell_ops.hpp"
@@ -47,16 +48,11 @@ std::string js_string(std::string_view s) {
 
 json::Value object() { return json::Value::object(); }
 
-// Spawns `xdg-open URL` with an argv array; the child is reaped on a thread of its own.
-void open_externally(const std::string& url) {
-    std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()),
-                               nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) {
-        std::fputs("Failed to open link: xdg-open could not be started\n", stderr);
-        return;
-    }
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+// Links a page navigates to leave through the same rule and opener as "open_external_url".
+void open_externally(const std::string& uri) {
+    auto url = lib::outside_url(uri);
+    auto opened = url ? lib::launch_url_opener(*url) : std::unexpected(url.error());
+    if (!opened) std::fprintf(stderr, "%s\n", opened.error().c_str());
 }
 
 bool is_http_url(std::string_view url) {
@@ -835,6 +831,10 @@ std::expected<void, std::string> GtkShell::write_clipboard_text(std::string_view
                                static_cast<gint>(text.size()));
         return {};
     });
+}
+
+std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
+    return lib::launch_url_opener(url);
 }
 
 void GtkShell::set_smoke_probe(std::string command) { impl_->smoke_probe = std::move(command); }

@@ -110,6 +110,7 @@ public:
     std::optional<ClipboardImage> read_clipboard_image() override;
     std::uint64_t clipboard_change_count() override;
     std::expected<void, std::string> write_clipboard_text(std::string_view text) override;
+    std::expected<void, std::string> open_url(const std::string& url) override;
 
     struct Impl;
 

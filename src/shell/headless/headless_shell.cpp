@@ -243,6 +243,12 @@ std::expected<void, std::string> HeadlessShell::write_clipboard_text(std::string
     return {};
 }
 
+std::expected<void, std::string> HeadlessShell::open_url(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    operations_.push_back("open " + url);
+    return take_failure();
+}
+
 std::string HeadlessShell::clipboard_text() const {
     std::lock_guard lock(mutex_);
     return clipboard_text_;

@@ -40,7 +40,7 @@ public:
     // What the next file dialogs answer; empty (the default) is a cancelled dialog.
     void set_dialog_answer(std::vector<std::string> paths);
     std::string clipboard_text() const;
-    // Makes the next window operation, tray or shortcut call fail with `text`.
+    // Makes the next window operation, tray, shortcut or opener call fail with `text`.
     void fail_next(std::string text);
     // Runs queued main-thread work on the calling thread; returns how many items ran.
     std::size_t pump();
@@ -69,6 +69,8 @@ public:
     std::optional<ClipboardImage> read_clipboard_image() override;
     std::uint64_t clipboard_change_count() override;
     std::expected<void, std::string> write_clipboard_text(std::string_view text) override;
+    // Recorded as the operation "open URL"; fail_next makes it fail.
+    std::expected<void, std::string> open_url(const std::string& url) override;
 
 private:
     struct WindowRecord {

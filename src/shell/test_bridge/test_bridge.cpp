@@ -239,6 +239,10 @@ public:
     std::expected<void, std::string> write_clipboard_text(std::string_view text) override {
         return headless_.write_clipboard_text(text);
     }
+    // Pages under test never start a browser: the link is only recorded.
+    std::expected<void, std::string> open_url(const std::string& url) override {
+        return headless_.open_url(url);
+    }
 
     // ---- Bridge side ----
     int loop() {

@@ -1,6 +1,6 @@
 // What every end-to-end harness that starts the real program needs: its own temporary
 // folders, the environment that points the program at them, and a free loopback port.
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -20,8 +20,16 @@ export async function makeFolders(prefix = 'vistelo-e2e-') {
   };
   await mkdir(folders.home, { recursive: true });
   await mkdir(folders.runtime, { recursive: true, mode: 0o700 });
+  const updateCacheFile = join(root, 'update-manifest-cache.json');
+  await seedUpdateCache(updateCacheFile);
+  const openerDir = join(root, 'bin');
+  const openedUrls = join(root, 'opened-urls.txt');
+  await installFakeOpener(openerDir, openedUrls);
   return {
     ...folders,
+    updateCacheFile,
+    openerDir,
+    openedUrls,
     appData: join(folders.data, 'vistelo'),
     stateFile: join(folders.data, 'vistelo', 'state.json'),
     remove: () => rm(root, { recursive: true, force: true }),
@@ -38,7 +46,36 @@ export function folderEnv(folders) {
     XDG_CACHE_HOME: folders.cache,
     XDG_RUNTIME_DIR: folders.runtime,
     VISTELO_CACHE_DIR: folders.visteloCache,
+    ...(folders.updateCacheFile ? { VISTELO_UPDATE_CACHE_FILE: folders.updateCacheFile } : {}),
+    ...(folders.openerDir ? { PATH: `${folders.openerDir}:${process.env.PATH ?? '/usr/bin:/bin'}` } : {}),
   };
+}
+
+// An update cache record that keeps every update check off the network: a failure just now
+// with the longest back-off, beside a manifest that offers nothing. It holds whatever the
+// build's product host is, so no endpoint needs to match.
+export async function seedUpdateCache(file, nowSeconds = Math.floor(Date.now() / 1000)) {
+  const record = {
+    fetched_at_unix: nowSeconds,
+    manifest_url: 'https://vistelo.invalid/tests/never-fetched.json',
+    app_id: '100001',
+    product_domain: 'https://vistelo.invalid',
+    platform: 'windows',
+    channel: 'official',
+    manifest: { version: '0.0.0' },
+    last_failure_at_unix: nowSeconds,
+    failure_count: 4294967295,
+  };
+  await writeFile(file, JSON.stringify(record, null, 2));
+}
+
+// A stand-in for `xdg-open` first on PATH: the program's outside links land in `logFile`, one
+// line each, and no browser ever starts during a test run.
+export async function installFakeOpener(dir, logFile) {
+  await mkdir(dir, { recursive: true });
+  const script = join(dir, 'xdg-open');
+  await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${logFile.replaceAll("'", "'\\''")}'\n`);
+  await chmod(script, 0o755);
 }
 
 // A loopback port free right now.

@@ -1,6 +1,7 @@
 // The legal consent of a first start, in the real program: what it shows, where each answer
 // leads, and that an agreement survives a restart.
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { after, afterEach, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { bridgeCall, find, gone, logged, makeFolders, poll, readJsonIfAny, startApp } from './harness.mjs';
@@ -43,6 +44,26 @@ describe('legal consent in the real program', () => {
     assert.equal(await agree.getAttribute('aria-disabled'), 'true');
     assert.ok(await (await find(driver, '.legal-consent-secondary')).isDisplayed());
     assert.equal(await readJsonIfAny(folders.stateFile), undefined, 'state.json written before an answer');
+  }));
+
+  it('the agreement link opens through the desktop opener and the dialog stays', T, flow(async () => {
+    const folders = await freshFolders();
+    const { driver } = await start(folders);
+    await find(driver, '.legal-consent-link');
+    const links = await driver.findElements(By.css('.legal-consent-link'));
+    assert.equal(links.length, 2);
+    await links[0].click();
+    // The fake opener first on PATH records what the real program handed to `xdg-open`.
+    const opened = await poll(
+      async () => {
+        const lines = (await readFile(folders.openedUrls, 'utf8').catch(() => '')).split('\n').filter(Boolean);
+        return lines.length > 0 ? lines : undefined;
+      },
+      { what: 'a link handed to the opener' },
+    );
+    assert.equal(opened.length, 1);
+    assert.match(opened[0], /^https:\/\/[^/]+\/legal\//);
+    assert.ok(await (await find(driver, '.legal-consent-modal')).isDisplayed());
   }));
 
   it('declining closes the window and the program exits with status 0', T, flow(async () => {

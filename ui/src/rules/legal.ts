@@ -3,7 +3,7 @@ import type { Locale } from '../i18n';
 export const REQUIRED_LEGAL_REVISION = '2026-07-01';
 export const DEFAULT_APP_ID = '100001';
 export const PRODUCT_ORIGIN: string =
-  typeof __VISTELO_PRODUCT_ORIGIN__ === 'string' ? __VISTELO_PRODUCT_ORIGIN__ : 'https://vistelo.app';
+  typeof __VISTELO_PRODUCT_ORIGIN__ === 'string' ? __VISTELO_PRODUCT_ORIGIN__ : 'https://vistelo.invalid';
 export const APP_VERSION: string = typeof __VISTELO_VERSION__ === 'string' ? __VISTELO_VERSION__ : '1.3.5';
 
 export type LegalLocale = 'zh-CN' | 'zh-TW' | 'en-US';

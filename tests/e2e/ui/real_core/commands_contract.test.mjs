@@ -47,8 +47,6 @@ const NOT_BUILT = {
   autoPin: 'clipboard auto-pin',
   automation: 'automation queue',
   agent: 'agent integration',
-  update: 'updates',
-  links: 'outside links',
 };
 
 // One valid call per wrapper, in call order: [wrapper, command, args(fixture), area not built].
@@ -110,10 +108,10 @@ const ROWS = [
   ],
   ['focusAppProcess', 'focus_app_process', () => [], 'automation'],
   ['getAgentIntegrationStatus', 'get_agent_integration_status', () => [], 'agent'],
-  ['getUpdateChannelInfo', 'get_update_channel_info', () => [], 'update'],
-  ['checkForUpdate', 'check_for_update', () => ['en-US'], 'update'],
-  ['installUpdate', 'install_update', () => [], 'update'],
-  ['openExternalUrl', 'open_external_url', () => ['https://vistelo.app/'], 'links'],
+  ['getUpdateChannelInfo', 'get_update_channel_info', () => []],
+  ['checkForUpdate', 'check_for_update', () => ['en-US']],
+  ['installUpdate', 'install_update', () => []],
+  ['openExternalUrl', 'open_external_url', () => ['https://vistelo.app/']],
   // Last: it ends the program once no content window is visible (the bridge's main page is).
   ['exitIfNoVisibleContentWindows', 'exit_if_no_visible_content_windows', () => []],
 ];
@@ -214,7 +212,8 @@ describe('command wrappers against the real core', () => {
     }
     assert.deepEqual(failures, []);
     // The rows above that must have answered with a value, so the fixture was usable.
-    for (const name of ['loadAppState', 'scanFolder', 'classifyExternalPaths', 'getThumbnailPath', 'prepareComparePair']) {
+    for (const name of ['loadAppState', 'scanFolder', 'classifyExternalPaths', 'getThumbnailPath', 'prepareComparePair',
+      'getUpdateChannelInfo', 'openExternalUrl']) {
       assert.ok(name in fx.answers, `${name} did not answer with a value`);
     }
     if (wiredSinceListed.length > 0) {
