@@ -231,7 +231,8 @@ Image RowResampler::finish() && {
 Image apply_orientation(const Image& src, int o) {
     if (o < 2 || o > 8) return src;
     const bool swap = o >= 5;
-    Image out{swap ? src.height : src.width, swap ? src.width : src.height, src.type, {}};
+    // The turned copy keeps the source's place in the decode budget.
+    Image out{swap ? src.height : src.width, swap ? src.width : src.height, src.type, {}, src.lease};
     out.pixels.resize(src.pixels.size());
     const std::size_t bpp = bytes_per_pixel(src.type);
     const std::uint32_t W = src.width, H = src.height;
