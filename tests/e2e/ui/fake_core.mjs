@@ -195,17 +195,18 @@ export class FakeCore {
       response.writeHead(403).end();
       return;
     }
-    try {
-      const body = await readFile(file);
-      response.writeHead(200, {
-        'Content-Type': MIME[extname(file)] ?? 'application/octet-stream',
-        'Content-Security-Policy': CSP,
-        'Cache-Control': 'no-store',
-      });
-      response.end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
+    // As the program's own router: a path that names no file is answered with the page, so a
+    // request the browser makes by itself (the favicon) never shows up as a failed load.
+    const served = await readFile(file).then(
+      (body) => ({ body, type: extname(file) }),
+      () => readFile(join(this.distDir, 'index.html')).then((body) => ({ body, type: '.html' })),
+    );
+    response.writeHead(200, {
+      'Content-Type': MIME[served.type] ?? 'application/octet-stream',
+      'Content-Security-Policy': CSP,
+      'Cache-Control': 'no-store',
+    });
+    response.end(served.body);
   }
 
   async start() {

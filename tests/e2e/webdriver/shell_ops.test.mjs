@@ -156,7 +156,8 @@ describe('file chooser in the real program', () => {
          .then((reply) => (window.__wdOpen = String(reply)), (error) => (window.__wdOpen = 'thrown: ' + error));`,
       { title, multiple: false },
     );
-    const answered = () => driver.executeScript('return window.__wdOpen');
+    // Null until the reply arrives; the polls below must not take that for an answer.
+    const answered = async () => (await driver.executeScript('return window.__wdOpen')) ?? undefined;
     const dialog = await poll(async () => {
       // A refused call answers at once, and no chooser comes.
       const early = await answered();
