@@ -703,6 +703,15 @@ std::expected<void, std::string> GtkShell::window_action(std::string_view label,
     });
 }
 
+std::expected<void, std::string> GtkShell::request_user_attention(std::string_view label) {
+    return impl_->on_main([&]() -> std::expected<void, std::string> {
+        Window* w = impl_->find(label);
+        if (w == nullptr) return std::unexpected("window not found: " + std::string(label));
+        gtk_window_set_urgency_hint(GTK_WINDOW(w->window), TRUE);
+        return {};
+    });
+}
+
 std::expected<double, std::string> GtkShell::window_scale_factor(std::string_view label) {
     return impl_->on_main([&]() -> std::expected<double, std::string> {
         Window* w = impl_->find(label);
