@@ -168,6 +168,13 @@ for name, args, command, workspace, working, before in cases:
             fail(f"the pin window is not kept above: {state}")
     print(f"ok   {name}: ok={result['ok']} {result['message']}")
 
+# ---- one MCP session (the official SDK client) against the same running program ----
+mcp_client = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mcp", "real_desktop.mjs")
+mcp = subprocess.run(["node", mcp_client, cli, work], env=env, capture_output=True, text=True, timeout=120)
+if mcp.returncode != 0:
+    fail(f"MCP session: {mcp.stdout} {mcp.stderr}")
+print("ok   " + mcp.stdout.strip())
+
 # ---- a later launch with a relative image path typed in another folder ----
 later = subprocess.run([wrapper, "sub/c.png"], cwd=elsewhere, env=env, timeout=30)
 if later.returncode != 0:
