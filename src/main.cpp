@@ -16,6 +16,10 @@
 #include <vector>
 
 #include "common/paths/paths.hpp"
+#include "src/commands/agent_integration/agent_commands.hpp"
+#include "src/commands/automation/dispatch.hpp"
+#include "src/commands/automation/intake.hpp"
+#include "src/commands/automation/pending_queues.hpp"
 #include "src/commands/compare_pipeline/compare_commands.hpp"
 #include "src/commands/image/file_identity.hpp"
 #include "src/commands/state/app_state.hpp"
@@ -99,6 +103,8 @@ int run(int argc, char** argv) {
     // PendingAutomationRequests, PendingExternalOpenPaths, AgentIntegrationController,
     // ClipboardAutoPinController, CompareEngine, PinControlsMonitor.
     lib::StateRegistry states;
+    automation::manage_pending_queues(states);
+    agent_integration::manage_agent_integration(states);
     compare_pipeline::manage_compare_engine(states);
 
     std::expected<AppContext, std::string> context = std::unexpected("not built");
@@ -119,7 +125,7 @@ int run(int argc, char** argv) {
 #ifndef VISTELO_HAS_TEST_BRIDGE
     if (automation) return fail_startup("--automation is available only in test builds");
 #endif
-    auto setup_steps = [&args](std::function<void()> raise_main) {
+    auto setup_steps = [&args](lib::App& app) {
         setup_work::Steps steps;
         steps.clean_cache = [] { lib::clean_cache_at_start(); };
         steps.read_settings = [] {
@@ -128,7 +134,10 @@ int run(int argc, char** argv) {
                                                state.clipboard_auto_pin_enabled,
                                                state.clipboard_auto_pin_paused};
         };
-        steps.raise_main_window = std::move(raise_main);
+        steps.handle_arguments = [&app](std::span<const std::string> arguments) {
+            automation::handle_start_arguments(app, arguments);
+        };
+        steps.raise_main_window = [&app] { automation::raise_main_window(app); };
         setup_work::run_setup(steps, args);
     };
     auto probe_image = [](const std::filesystem::path& p) {
@@ -154,9 +163,7 @@ int run(int argc, char** argv) {
             }
             options.port = *parsed;
         }
-        options.on_ready = [&](lib::App& app) {
-            setup_steps([&app] { (void)app.shell.show_window("main"); });
-        };
+        options.on_ready = [&](lib::App& app) { setup_steps(app); };
         return shell::test_bridge::run_test_bridge(table, states, std::move(options));
     }
 #endif
@@ -165,23 +172,35 @@ int run(int argc, char** argv) {
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
     std::unique_ptr<shell::single_instance::Primary> primary;
-    // Launch messages go to the main thread; those that arrive before the loop runs wait here.
+    // Launch messages go to the main thread; those that arrive before the start-up work has
+    // run wait here. A later launch exits once its message has been handled (its request read
+    // and dispatched), so it is answered only after the handler ran.
+    struct EarlyLaunch {
+        shell::single_instance::LaunchMessage message;
+        shell::single_instance::Acknowledge ack;
+    };
     struct SecondLaunches {
         std::mutex mu;
-        shell::gtk::GtkShell* shell = nullptr;
-        std::vector<shell::single_instance::LaunchMessage> early;
+        lib::App* app = nullptr;
+        std::vector<EarlyLaunch> early;
     };
     auto launches = std::make_shared<SecondLaunches>();
-    // Second-launch handling belongs to automation; until it is wired, the message is taken
-    // on the main thread and nothing more is done with it.
-    auto handle_second_launch = [](const shell::single_instance::LaunchMessage&) {};
-    auto on_launch = [launches, handle_second_launch](shell::single_instance::LaunchMessage message) {
+    auto handle_second_launch = [](lib::App& app, const shell::single_instance::LaunchMessage& message,
+                                   const shell::single_instance::Acknowledge& ack) {
+        automation::handle_second_instance(app, message.args, message.cwd);
+        ack();
+    };
+    auto on_launch = [launches, handle_second_launch](shell::single_instance::LaunchMessage message,
+                                                      shell::single_instance::Acknowledge ack) {
         std::lock_guard lock(launches->mu);
-        if (launches->shell == nullptr) {
-            launches->early.push_back(std::move(message));
+        if (launches->app == nullptr) {
+            launches->early.push_back({std::move(message), std::move(ack)});
             return;
         }
-        launches->shell->run_on_main([handle_second_launch, message] { handle_second_launch(message); });
+        lib::App* app = launches->app;
+        app->shell.run_on_main([app, handle_second_launch, message = std::move(message), ack = std::move(ack)] {
+            handle_second_launch(*app, message, ack);
+        });
     };
     // The launcher normally took the lock already and passes it on.
     const char* held_text = std::getenv("VISTELO_INSTANCE_FDS");
@@ -193,7 +212,7 @@ int run(int argc, char** argv) {
     if (automation) {
         // No lock and no socket: several test runs may start at once.
     } else if (held) {
-        auto adopted = shell::single_instance::adopt(*held, on_launch);
+        auto adopted = shell::single_instance::adopt(*held, shell::single_instance::DeferredReceiver(on_launch));
         if (adopted) {
             primary = std::move(*adopted);
         } else {
@@ -201,7 +220,7 @@ int run(int argc, char** argv) {
         }
     } else if (auto dir = shell::single_instance::default_runtime_dir(); dir) {
         auto outcome = shell::single_instance::acquire(
-            *dir, "vistelo", {cwd, args}, on_launch);
+            *dir, "vistelo", {cwd, args}, shell::single_instance::DeferredReceiver(on_launch));
         if (!outcome) {
             std::fprintf(stderr, "Single instance unavailable: %s\n", outcome.error().c_str());
         } else if (std::holds_alternative<shell::single_instance::Forwarded>(*outcome)) {
@@ -254,10 +273,15 @@ int run(int argc, char** argv) {
         return exit_check::should_hide_main_instead_of_close(exit_check::host_for(dispatcher->app()));
     };
     config.on_ready = [&] {
-        setup_steps([&] {
-            (void)shell->show_window("main");
-            (void)shell->focus_window("main");
-        });
+        lib::App& app = dispatcher->app();
+        setup_steps(app);
+        std::vector<EarlyLaunch> early;
+        {
+            std::lock_guard lock(launches->mu);
+            launches->app = &app;
+            early.swap(launches->early);
+        }
+        for (const auto& launch : early) handle_second_launch(app, launch.message, launch.ack);
     };
     const char* probe = std::getenv("VISTELO_SMOKE_PROBE");
     if (std::getenv("VISTELO_REPORT_FIRST_PAINT") != nullptr || probe != nullptr) {
@@ -271,14 +295,6 @@ int run(int argc, char** argv) {
         };
     }
     shell = std::make_unique<shell::gtk::GtkShell>(std::move(config));
-    {
-        std::lock_guard lock(launches->mu);
-        launches->shell = shell.get();
-        for (auto& message : launches->early) {
-            shell->run_on_main([handle_second_launch, message] { handle_second_launch(message); });
-        }
-        launches->early.clear();
-    }
     dispatcher = std::make_unique<lib::Dispatcher>(table, lib::App{*shell, runtime, states});
     if (probe != nullptr) shell->set_smoke_probe(probe);
     const int code = shell->run();

@@ -136,12 +136,18 @@ public:
 
 }  // namespace
 
-std::expected<std::string, std::string> request_to_pretty_json(const AutomationRequest& request) {
+std::expected<json::Value, std::string> request_to_value(const AutomationRequest& request) {
     Encoder enc;
     enc.out.add("command", Value(command_word(request)));
     std::visit(enc, request.command);
     if (!enc.utf8_ok) return std::unexpected(std::string("a text of the request is not valid UTF-8"));
-    return json::write_pretty(enc.out);
+    return std::move(enc.out);
+}
+
+std::expected<std::string, std::string> request_to_pretty_json(const AutomationRequest& request) {
+    auto value = request_to_value(request);
+    if (!value) return std::unexpected(value.error());
+    return json::write_pretty(*value);
 }
 
 }  // namespace vistelo::automation

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/json/json.hpp"
+
 namespace vistelo::automation {
 
 enum class ViewMode { Fit, Actual, Center };
@@ -181,6 +183,10 @@ inline constexpr std::array<std::string_view, 7> kCommandWords{"show",        "c
                                                                "board",       "dir-compare", "snapshot",
                                                                "clipboard-watch"};
 std::string_view command_word(const AutomationRequest& request);
+
+// The request as a JSON value in the declared key order: the one encoding behind the file
+// form and the compact objects the desktop program hands its page. Fails as below.
+std::expected<json::Value, std::string> request_to_value(const AutomationRequest& request);
 
 // The file form: pretty JSON in the declared key order, no line feed at the end. Fails only
 // when a text is not valid UTF-8, since no reader could take such a file back.

@@ -1,5 +1,7 @@
 #include "src/lib/register_commands.hpp"
 
+#include "src/commands/agent_integration/agent_commands.hpp"
+#include "src/commands/automation/automation_commands.hpp"
 #include "src/commands/compare_pipeline/compare_commands.hpp"
 #include "src/commands/external_input/external_input_commands.hpp"
 #include "src/commands/history/history_commands.hpp"
@@ -27,6 +29,8 @@ void register_all_commands(CommandTable& table) {
     image::register_transform_commands(table);
     compare_pipeline::register_compare_commands(table);
     update::register_update_commands(table);
+    automation::register_automation_commands(table);
+    agent_integration::register_agent_integration_commands(table);
 }
 
 }  // namespace vistelo::lib

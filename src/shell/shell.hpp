@@ -98,6 +98,9 @@ public:
         return window_action(label, WindowAction::focus);
     }
     virtual std::expected<double, std::string> window_scale_factor(std::string_view label) = 0;
+    // Marks the window as wanting the user's attention (the informational kind: an urgency
+    // hint, no flashing alarm); a window manager shows it in its task list.
+    virtual std::expected<void, std::string> request_user_attention(std::string_view label) = 0;
     virtual std::vector<MonitorInfo> monitors() = 0;
 
     // ---- Dialogs. `done` gets the chosen paths, empty when cancelled; it may run later. ----

@@ -311,6 +311,12 @@ struct GtkShell::Impl {
         if (loop_running.exchange(false)) gtk_main_quit();
     }
 
+    // The attention a raise asked for is given once the user is at the window.
+    static gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
+        gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
+        return FALSE;
+    }
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* w = static_cast<Window*>(data);
         auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vistelo-impl"));
@@ -543,6 +549,7 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
     gtk_widget_show(GTK_WIDGET(w->view));
 
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
     g_signal_connect(w->window, "notify::scale-factor", G_CALLBACK(on_scale_changed), w.get());
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -696,6 +703,15 @@ std::expected<void, std::string> GtkShell::window_action(std::string_view label,
         Window* w = impl_->find(label);
         if (w == nullptr) return std::unexpected("window not found: " + std::string(label));
         return impl_->act(*w, action);
+    });
+}
+
+std::expected<void, std::string> GtkShell::request_user_attention(std::string_view label) {
+    return impl_->on_main([&]() -> std::expected<void, std::string> {
+        Window* w = impl_->find(label);
+        if (w == nullptr) return std::unexpected("window not found: " + std::string(label));
+        gtk_window_set_urgency_hint(GTK_WINDOW(w->window), TRUE);
+        return {};
     });
 }
 

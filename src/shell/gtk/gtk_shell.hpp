@@ -92,6 +92,7 @@ public:
     bool is_window_visible(std::string_view label) override;
     std::vector<WindowInfo> list_windows() override;
     std::expected<void, std::string> window_action(std::string_view label, WindowAction action) override;
+    std::expected<void, std::string> request_user_attention(std::string_view label) override;
     std::expected<double, std::string> window_scale_factor(std::string_view label) override;
     std::vector<MonitorInfo> monitors() override;
     void open_file_dialog(

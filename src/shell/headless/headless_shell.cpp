@@ -136,6 +136,14 @@ std::expected<void, std::string> HeadlessShell::window_action(std::string_view l
     return {};
 }
 
+std::expected<void, std::string> HeadlessShell::request_user_attention(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    operations_.push_back("attention " + std::string(label));
+    if (auto f = take_failure(); !f) return f;
+    if (windows_.find(label) == windows_.end()) return std::unexpected("window not found: " + std::string(label));
+    return {};
+}
+
 std::expected<double, std::string> HeadlessShell::window_scale_factor(std::string_view label) {
     std::lock_guard lock(mutex_);
     if (windows_.find(label) == windows_.end()) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 #include "common/paths/paths.hpp"
@@ -125,9 +126,20 @@ std::expected<void, std::string> forward(const std::filesystem::path& socket_pat
 
 }  // namespace
 
+struct Acknowledge::Connection {
+    explicit Connection(int f) : fd(f) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        if (fd >= 0) ::close(fd);
+    }
+    std::mutex mu;
+    int fd;
+};
+
 struct Access {
     static std::unique_ptr<Primary> start(int lock_fd, int listen_fd, int stop_fd,
-                                          std::filesystem::path socket_path, Receiver receive) {
+                                          std::filesystem::path socket_path, DeferredReceiver receive) {
         std::unique_ptr<Primary> p(new Primary());
         p->lock_fd_ = lock_fd;
         p->listen_fd_ = listen_fd;
@@ -242,6 +254,13 @@ std::optional<HeldInstance> decode_held(std::string_view text) {
 }
 
 std::expected<std::unique_ptr<Primary>, std::string> adopt(HeldInstance held, Receiver receive) {
+    return adopt(std::move(held), DeferredReceiver([receive = std::move(receive)](LaunchMessage m, Acknowledge ack) {
+        receive(std::move(m));
+        ack();
+    }));
+}
+
+std::expected<std::unique_ptr<Primary>, std::string> adopt(HeldInstance held, DeferredReceiver receive) {
     // The descriptors must be what the launcher said: our lock and a listening Unix socket.
     int type = 0;
     socklen_t len = sizeof type;
@@ -259,6 +278,14 @@ std::expected<std::unique_ptr<Primary>, std::string> adopt(HeldInstance held, Re
 
 std::expected<Outcome, std::string> acquire(const std::filesystem::path& dir, std::string_view name,
                                             const LaunchMessage& message, Receiver receive) {
+    return acquire(dir, name, message, DeferredReceiver([receive = std::move(receive)](LaunchMessage m, Acknowledge ack) {
+        receive(std::move(m));
+        ack();
+    }));
+}
+
+std::expected<Outcome, std::string> acquire(const std::filesystem::path& dir, std::string_view name,
+                                            const LaunchMessage& message, DeferredReceiver receive) {
     auto held = acquire_held(dir, name, message);
     if (!held) return std::unexpected(held.error());
     if (std::holds_alternative<Forwarded>(*held)) return Outcome{Forwarded{}};
@@ -290,9 +317,18 @@ void Primary::serve() {
             std::fputs("Ignored a malformed launch message\n", stderr);
             continue;
         }
-        receive_(std::move(*message));
-        write_all(conn.fd, std::string_view(&kAck, 1));
+        Acknowledge ack;
+        ack.connection_ = std::make_shared<Acknowledge::Connection>(conn.release());
+        receive_(std::move(*message), std::move(ack));
     }
+}
+
+void Acknowledge::operator()() const {
+    if (!connection_) return;
+    std::lock_guard lock(connection_->mu);
+    if (connection_->fd < 0) return;
+    write_all(connection_->fd, std::string_view(&kAck, 1));
+    ::close(std::exchange(connection_->fd, -1));
 }
 
 Primary::~Primary() {

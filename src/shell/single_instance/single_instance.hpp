@@ -32,6 +32,23 @@ std::expected<std::filesystem::path, std::string> default_runtime_dir();
 
 using Receiver = std::function<void(LaunchMessage)>;
 
+// Answers a later launch, which waits for it before it exits. Copies share one connection;
+// the first call answers, and dropping the last copy unanswered closes the connection, which
+// the later launch reports as a message not taken.
+class Acknowledge {
+public:
+    void operator()() const;
+
+private:
+    friend class Primary;
+    struct Connection;
+    std::shared_ptr<Connection> connection_;
+};
+
+// For a receiver that answers only once the message has been handled elsewhere (on the main
+// thread); the serving thread goes on accepting meanwhile.
+using DeferredReceiver = std::function<void(LaunchMessage, Acknowledge)>;
+
 // The running process's side: holds the lock and serves the socket on its own thread.
 // `receive` runs on that thread; the caller hands the message to its main thread.
 class Primary {
@@ -48,7 +65,7 @@ private:
     int listen_fd_ = -1;
     int stop_fd_ = -1;
     std::filesystem::path socket_path_;
-    Receiver receive_;
+    DeferredReceiver receive_;
     std::thread thread_;
 };
 
@@ -74,11 +91,14 @@ std::optional<HeldInstance> decode_held(std::string_view text);
 
 // Starts serving descriptors taken over from the launcher.
 std::expected<std::unique_ptr<Primary>, std::string> adopt(HeldInstance held, Receiver receive);
+std::expected<std::unique_ptr<Primary>, std::string> adopt(HeldInstance held, DeferredReceiver receive);
 
 // Takes the lock in `dir` (named after `name`) and becomes the primary, or hands `message` to
 // the process that holds it. The error covers a folder we cannot use and a running process
 // that cannot be reached.
 std::expected<Outcome, std::string> acquire(const std::filesystem::path& dir, std::string_view name,
                                             const LaunchMessage& message, Receiver receive);
+std::expected<Outcome, std::string> acquire(const std::filesystem::path& dir, std::string_view name,
+                                            const LaunchMessage& message, DeferredReceiver receive);
 
 }  // namespace vistelo::shell::single_instance

@@ -193,6 +193,11 @@ public:
         }
         return {};
     }
+    // A browser page has no task-list entry to mark.
+    std::expected<void, std::string> request_user_attention(std::string_view label) override {
+        if (!has_window(label)) return std::unexpected("window not found: " + std::string(label));
+        return {};
+    }
     std::expected<double, std::string> window_scale_factor(std::string_view label) override {
         if (!has_window(label)) return std::unexpected("window not found: " + std::string(label));
         return 1.0;

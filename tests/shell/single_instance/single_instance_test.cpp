@@ -12,7 +12,9 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "tests/support/temp_dir.hpp"
 
@@ -98,6 +100,42 @@ TEST(SingleInstance, SecondProcessHandsOverItsArgumentsIntactAndExitsZero) {
     ASSERT_EQ(run_probe(work, {dir.path().string()}), 0);
     ASSERT_TRUE(inbox.wait_for(2));
     EXPECT_TRUE(inbox.got[1].args.empty());
+}
+
+// A later launch is answered only once the message has been handled elsewhere (the main
+// thread): its exit status 0 needs the answer, and a message dropped unanswered fails it.
+TEST(SingleInstance, DeferredAnswerIsWhatEndsTheLaterLaunch) {
+    vistelo::testing::TempDir dir;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<LaunchMessage, Acknowledge>> waiting;
+    auto first = acquire(dir.path(), "probe", {"/", {}}, DeferredReceiver([&](LaunchMessage m, Acknowledge ack) {
+        std::lock_guard lock(mu);
+        waiting.emplace_back(std::move(m), std::move(ack));
+        cv.notify_all();
+    }));
+    ASSERT_TRUE(first) << first.error();
+    auto take = [&] {
+        std::unique_lock lock(mu);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !waiting.empty(); }));
+        auto item = std::move(waiting.front());
+        waiting.clear();
+        return item;
+    };
+    for (bool answer : {true, false}) {
+        std::promise<int> status;
+        std::thread later([&] { status.set_value(run_probe(dir.path(), {dir.path().string(), "x.png"})); });
+        {
+            auto [message, ack] = take();
+            EXPECT_EQ(message.args, std::vector<std::string>{"x.png"});
+            if (answer) {
+                ack();
+                ack();  // a second answer sends nothing more
+            }
+        }
+        later.join();
+        EXPECT_EQ(status.get_future().get(), answer ? 0 : 1);
+    }
 }
 
 TEST(SingleInstance, LockIsFreedWhenThePrimaryEnds) {

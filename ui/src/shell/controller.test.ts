@@ -259,6 +259,23 @@ describe('queues', () => {
   });
 });
 
+describe('automation before consent', () => {
+  it('keeps requests queued in the core until Agree, then runs them', async () => {
+    const { shell, emit, commands } = setup({ load: async () => ({}) });
+    const seen: Json[] = [];
+    shell.automationExecutor = async (request) => void seen.push(request);
+    await shell.start();
+    emit('automation:request-available');
+    await flush();
+    expect(commands.takePendingAutomationRequests).not.toHaveBeenCalled();
+    commands.takePendingAutomationRequests.mockResolvedValueOnce([{ command: 'snapshot' }] as never);
+    shell.consentChecked.set(true);
+    shell.acceptConsent();
+    await flush();
+    expect(seen).toEqual([{ command: 'snapshot' }]);
+  });
+});
+
 describe('external open and drops', () => {
   it('opens one folder of images in Browse and raises the window', async () => {
     const { shell, external, windowOps } = setup({ load: async () => ({ ...PASSING }) });

@@ -1,19 +1,44 @@
 import type { Json } from '../platform';
 
-// Handles the workspaces register once they are mounted; absent until they exist.
+// What a pin attempt came to: the new pin's id, or why nothing was pinned ("No visible image
+// content to pin." or the error).
+export type PinOutcome = { ok: true; pinId: string } | { ok: false; reason: string };
+
+// The pin placement an automation request asks for.
+export interface WorkspacePinOptions {
+  position: string;
+  size: { width: number; height: number } | null;
+  opacity: number;
+  alwaysOnTop: boolean;
+  focus: boolean;
+  maxEdge: number;
+}
+
+// Handles the workspaces register once they are mounted; absent until they exist. The
+// methods only automation uses are optional until their workspace provides them.
 export interface BrowseHandle {
   openPath(path: string): Promise<void> | void;
   openFolderPath(path: string): Promise<void> | void;
-  pinCurrentView?(): Promise<Json> | Json;
+  pinCurrentView?(options?: WorkspacePinOptions): Promise<PinOutcome | Json> | PinOutcome | Json;
 }
 export type Side = 'A' | 'B';
+export interface DirectoryCounts {
+  imagesA: number | unknown[];
+  imagesB: number | unknown[];
+}
 export interface CompareHandle {
   openPathInSide(path: string, side: Side): Promise<void> | void;
   openFolderInSide(path: string, side: Side): Promise<void> | void;
+  openTemporaryPair?(a: string, b: string, mode: string): Promise<void> | void;
+  openDirectoriesForAutomation?(a: string, b: string, mode: string): Promise<DirectoryCounts> | DirectoryCounts;
+  pinCurrentSource?(source: string, options: WorkspacePinOptions): Promise<PinOutcome> | PinOutcome;
 }
 export interface MultiHandle {
   addPaths(paths: string[]): Promise<void> | void;
   replacePaths(paths: string[]): Promise<void> | void;
+  setSyncPan?(on: boolean): Promise<void> | void;
+  applyView?(view: string): Promise<void> | void;
+  firstImagePath?(): string | null;
 }
 export interface WorkspaceHandles {
   browse: BrowseHandle | null;

@@ -45,8 +45,6 @@ function png(width, height, seed) {
 const NOT_BUILT = {
   pin: 'pin windows',
   autoPin: 'clipboard auto-pin',
-  automation: 'automation queue',
-  agent: 'agent integration',
 };
 
 // One valid call per wrapper, in call order: [wrapper, command, args(fixture), area not built].
@@ -98,16 +96,19 @@ const ROWS = [
   ['deletePinSnapshot', 'delete_pin_snapshot', (fx) => [fx.snapshot], 'pin'],
   ['setPinWindowOpacity', 'set_pin_window_opacity', () => ['pin-1', 0.8], 'pin'],
   ['deletePinSession', 'delete_pin_session', () => ['pin-1'], 'pin'],
-  ['takePendingAutomationRequests', 'take_pending_automation_requests', () => [], 'automation'],
-  ['takePendingExternalOpenPaths', 'take_pending_external_open_paths', () => [], 'automation'],
+  ['takePendingAutomationRequests', 'take_pending_automation_requests', () => []],
+  ['takePendingExternalOpenPaths', 'take_pending_external_open_paths', () => []],
+  // Decoded, then refused: no request handed this acknowledgement path out.
   [
     'completeAutomationRequest',
     'complete_automation_request',
-    (fx) => [fx.ack, { ok: true, code: 'ok', message: '' }],
-    'automation',
+    (fx) => [
+      fx.ack,
+      { ok: true, command: 'snapshot', workspace: null, message: 'm', artifacts: [], metrics: {}, warnings: [] },
+    ],
   ],
-  ['focusAppProcess', 'focus_app_process', () => [], 'automation'],
-  ['getAgentIntegrationStatus', 'get_agent_integration_status', () => [], 'agent'],
+  ['focusAppProcess', 'focus_app_process', () => []],
+  ['getAgentIntegrationStatus', 'get_agent_integration_status', () => []],
   ['getUpdateChannelInfo', 'get_update_channel_info', () => []],
   ['checkForUpdate', 'check_for_update', () => ['en-US']],
   ['installUpdate', 'install_update', () => []],

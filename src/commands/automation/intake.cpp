@@ -1,0 +1,167 @@
+#include "src/commands/automation/intake.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+
+#include "common/automation/request_reader.hpp"
+#include "common/paths/paths.hpp"
+#include "common/text/text.hpp"
+#include "src/commands/automation/dispatch.hpp"
+#include "src/commands/image/file_identity.hpp"
+#include "src/lib/setup_work.hpp"
+
+namespace vistelo::automation {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The marker's request path, or none when it cannot be read as UTF-8 text.
+std::optional<std::string> read_marker(const fs::path& marker) {
+    auto bytes = paths::read_file(marker);
+    if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+    return std::string(text::trim_unicode_white_space(*bytes));
+}
+
+bool starts_with_dashes(std::string_view arg) { return arg.starts_with("--"); }
+
+enum class Outcome { Dispatched, Unreadable, NoFlag };
+
+Outcome dispatch_flagged_request(lib::App& app, PendingAutomationRequests& pending,
+                                 std::span<const std::string> args) {
+    auto request_path = setup_work::find_automation_request_path(args);
+    if (!request_path) return Outcome::NoFlag;
+    auto request = read_automation_request(*request_path);
+    if (!request) return Outcome::Unreadable;  // the reason reaches no one
+    remove_handoff_markers(*request_path);
+    dispatch_automation_request(app, pending, std::move(*request));
+    return Outcome::Dispatched;
+}
+
+}  // namespace
+
+bool is_handoff_marker_name(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    return name.substr(dot + 1) == "handoff";
+}
+
+fs::path automation_handoff_dir() { return paths::resolve_cache_root() / "automation-requests" / "handoffs"; }
+
+std::vector<fs::path> list_handoff_markers(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return out;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (text::is_valid_utf8(name) && is_handoff_marker_name(name)) out.push_back(it->path());
+    }
+    return out;
+}
+
+bool queue_external_open_paths(lib::App& app, std::span<const std::string> args) {
+    std::vector<std::string> batch;
+    bool skip_next = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (skip_next) {
+            skip_next = false;
+            continue;
+        }
+        if (arg == setup_work::kAutomationFlag) {
+            skip_next = true;
+            continue;
+        }
+        if (starts_with_dashes(arg)) continue;
+        if (image::probe_image_file(arg)) batch.push_back(arg);
+    }
+    auto* pending = app.states.find<PendingExternalOpenPaths>();
+    if (pending == nullptr || batch.empty()) return false;
+    append_paths(*pending, std::move(batch));
+    if (app.shell.has_window("main")) app.shell.emit("external-open:paths-available", json::Value(nullptr));
+    raise_main_window(app);
+    return true;
+}
+
+bool drain_automation_handoffs(lib::App& app, PendingAutomationRequests& pending) {
+    const fs::path dir = automation_handoff_dir();
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return false;
+    auto markers = list_handoff_markers(dir);
+    std::sort(markers.begin(), markers.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+    std::vector<AutomationRequest> requests;
+    for (const auto& marker : markers) {
+        auto request_path = read_marker(marker);
+        fs::remove(marker, ec);  // consumed whether or not it named anything
+        if (!request_path) continue;
+        if (auto request = read_automation_request(*request_path)) requests.push_back(std::move(*request));
+    }
+    // Every marker is gone before the first request runs, so a request that re-enters the
+    // intake never meets its own marker.
+    for (auto& request : requests) dispatch_automation_request(app, pending, std::move(request));
+    return !requests.empty();
+}
+
+void remove_handoff_markers(const std::string& request_path) {
+    for (const auto& marker : list_handoff_markers(automation_handoff_dir())) {
+        auto named = read_marker(marker);
+        if (!named || *named != request_path) continue;
+        std::error_code ec;
+        fs::remove(marker, ec);
+    }
+}
+
+void handle_start_arguments(lib::App& app, std::span<const std::string> args) {
+    auto* pending = app.states.find<PendingAutomationRequests>();
+    if (pending == nullptr) {
+        raise_main_window(app);
+        return;
+    }
+    if (dispatch_flagged_request(app, *pending, args) != Outcome::NoFlag) return;
+    if (queue_external_open_paths(app, args)) return;
+    if (drain_automation_handoffs(app, *pending)) return;
+    raise_main_window(app);
+}
+
+void handle_second_instance(lib::App& app, std::span<const std::string> forwarded, const std::string& cwd) {
+    auto* pending = app.states.find<PendingAutomationRequests>();
+    if (pending == nullptr) return;
+    const auto args = resolve_launch_arguments(forwarded, cwd);
+    if (dispatch_flagged_request(app, *pending, args) == Outcome::Dispatched) return;
+    if (queue_external_open_paths(app, args)) return;
+    if (drain_automation_handoffs(app, *pending)) return;
+    raise_main_window(app);
+}
+
+std::vector<std::string> resolve_launch_arguments(std::span<const std::string> args, const std::string& cwd) {
+    std::vector<std::string> out(args.begin(), args.end());
+    if (cwd.empty() || cwd.front() != '/') return out;
+    auto resolve = [&cwd](std::string& arg) {
+        if (!arg.empty() && arg.front() != '/') arg = paths::join(cwd, arg).string();
+    };
+    // The flag's value is the request path wherever the flag stands (the first one counts);
+    // every other argument that is not an option names a file to open.
+    bool request_seen = false;
+    bool value_next = false;
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        if (value_next) {
+            value_next = false;
+            if (!request_seen) {
+                request_seen = true;
+                resolve(out[i]);
+            }
+            continue;
+        }
+        if (out[i] == setup_work::kAutomationFlag) {
+            value_next = true;
+            continue;
+        }
+        if (!starts_with_dashes(out[i])) resolve(out[i]);
+    }
+    return out;
+}
+
+}  // namespace vistelo::automation

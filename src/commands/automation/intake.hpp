@@ -1,0 +1,55 @@
+#pragma once
+// Work from outside: the program's own command line, a later launch's forwarded arguments and
+// the hand-off markers vistelo-cli leaves under the cache root. Each becomes a dispatched
+// automation request, a batch of image paths for the main window, or a raised main window.
+// Main thread only.
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/commands/automation/pending_queues.hpp"
+#include "src/lib/command_table.hpp"
+
+namespace vistelo::automation {
+
+// True when the file name's extension (after its last '.', a leading '.' not counting) is
+// exactly "handoff".
+bool is_handoff_marker_name(std::string_view file_name);
+
+// cache root / "automation-requests" / "handoffs"; never created here.
+std::filesystem::path automation_handoff_dir();
+
+// The markers among the folder's entries (unreadable entries skipped), unsorted; empty when
+// the folder cannot be listed.
+std::vector<std::filesystem::path> list_handoff_markers(const std::filesystem::path& dir);
+
+// Queues the supported image files among the arguments (program path, options, the automation
+// flag and its value skipped), announces them to the main window and raises it. True when at
+// least one path was collected.
+bool queue_external_open_paths(lib::App& app, std::span<const std::string> args);
+
+// Reads and deletes every marker in file-name byte order, then dispatches the requests that
+// parsed. True when at least one did.
+bool drain_automation_handoffs(lib::App& app, PendingAutomationRequests& pending);
+
+// Deletes every marker whose content (trimmed) is exactly this request path.
+void remove_handoff_markers(const std::string& request_path);
+
+// The start-up argument step: the flag's request, else images, else markers, else a raise.
+// A request file that does not read ends the handling.
+void handle_start_arguments(lib::App& app, std::span<const std::string> args);
+
+// A later launch's arguments, handled like the start-up's, except that nothing happens
+// without the request queue and a request file that does not read falls through to the
+// images, the markers and the raise. Relative paths are taken relative to the launch's own
+// working directory (when it is absolute), the folder the user typed them in.
+void handle_second_instance(lib::App& app, std::span<const std::string> args, const std::string& cwd);
+
+// The arguments with the relative ones that name files (images and the request path) joined
+// to `cwd`; options, the flag and the program path stay as they are. Unchanged when `cwd`
+// is not absolute.
+std::vector<std::string> resolve_launch_arguments(std::span<const std::string> args, const std::string& cwd);
+
+}  // namespace vistelo::automation

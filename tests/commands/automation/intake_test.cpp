@@ -1,0 +1,209 @@
+#include "src/commands/automation/intake.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/commands/automation/world.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vistelo::automation {
+namespace {
+
+using test::World;
+using test::write_marker;
+using test::write_request;
+using testing::TempDir;
+
+constexpr std::string_view kFlag = "--vistelo-automation-request";
+
+std::string show_json(std::string_view folder) {
+    return test::file_text(test::request_of(ShowRequest{.folder = std::string(folder)}));
+}
+
+std::vector<std::string> queued_paths(World& w) { return w.paths().paths; }
+
+TEST(HandoffMarkers, NamesAreMarkersByTheLastExtensionOnly) {
+    const struct {
+        const char* name;
+        bool marker;
+    } cases[] = {
+        {"a.handoff", true},   {"a.b.handoff", true}, {".handoff", false},       {"a.HANDOFF", false},
+        {"a.handoff.tmp", false}, {"handoff", false}, {"..handoff", true},      {"a.handoffs", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_handoff_marker_name(c.name), c.marker) << c.name;
+}
+
+TEST(HandoffMarkers, DrainReadsDeletesThenDispatchesInByteOrder) {
+    World w;
+    TempDir dir;
+    const auto first = write_request(dir / "first.json", show_json("/ten"));
+    const auto second = write_request(dir / "second.json", show_json("/nine"));
+    write_marker("9-x.handoff", second);
+    write_marker("10-x.handoff", "  " + first + "\n");
+    write_marker("empty.handoff", " \n");
+    write_marker("bad.handoff", (dir / "missing.json").string());
+    write_marker("keep.handoff.tmp", first);
+
+    EXPECT_TRUE(drain_automation_handoffs(w.app, w.pending()));
+    ASSERT_EQ(w.queued(), 2u);
+    EXPECT_EQ(std::get<ShowRequest>(w.pending().requests[0].command).folder, "/ten");
+    EXPECT_EQ(std::get<ShowRequest>(w.pending().requests[1].command).folder, "/nine");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(test::handoff_dir_path())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"keep.handoff.tmp"});
+    EXPECT_FALSE(drain_automation_handoffs(w.app, w.pending()));
+}
+
+TEST(HandoffMarkers, TwoMarkersOfOneRequestRunItTwiceAndRemovalTakesBoth) {
+    World w;
+    TempDir dir;
+    const auto path = write_request(dir / "r.json", show_json("/f"));
+    write_marker("a.handoff", path);
+    write_marker("b.handoff", path);
+    write_marker("other.handoff", "/elsewhere.json");
+    remove_handoff_markers(path);
+    EXPECT_FALSE(std::filesystem::exists(test::handoff_dir_path() / "a.handoff"));
+    EXPECT_FALSE(std::filesystem::exists(test::handoff_dir_path() / "b.handoff"));
+    EXPECT_TRUE(std::filesystem::exists(test::handoff_dir_path() / "other.handoff"));
+
+    write_marker("a.handoff", path);
+    write_marker("b.handoff", path);
+    drain_automation_handoffs(w.app, w.pending());
+    EXPECT_EQ(w.queued(), 2u);
+}
+
+// What one call of the argument step did.
+struct Effect {
+    std::size_t requests = 0;
+    std::vector<std::string> paths;
+    bool raised = false;
+    bool marker_left = false;
+    friend bool operator==(const Effect&, const Effect&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Effect& e) {
+    os << "{requests " << e.requests << ", paths [";
+    for (const auto& p : e.paths) os << p << " ";
+    return os << "], raised " << e.raised << ", marker_left " << e.marker_left << "}";
+}
+
+TEST(ArgumentStep, WalksTheArgumentsAtStartAndForALaterLaunch) {
+    TempDir dir;
+    const std::string image = (dir / "a.png").string();
+    testing::write_file(image, "x");
+    const std::string folder = (dir / "pics").string();
+    std::filesystem::create_directories(folder);
+    const std::string request = write_request(dir / "r.json", show_json("/f"));
+    const std::string broken = write_request(dir / "broken.json", "{");
+    const std::string marked = write_request(dir / "marked.json", show_json("/m"));
+
+    const struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Effect start;
+        Effect later;
+    } cases[] = {
+        {"no arguments", {"vistelo"}, {0, {}, true, false}, {0, {}, true, false}},
+        {"flag and request", {"vistelo", std::string(kFlag), request, image}, {1, {}, true, true}, {1, {}, true, true}},
+        {"flag last", {"vistelo", image, std::string(kFlag)}, {0, {image}, true, true}, {0, {image}, true, true}},
+        {"flag twice", {"vistelo", std::string(kFlag), request, std::string(kFlag), image},
+         {1, {}, true, true}, {1, {}, true, true}},
+        {"unreadable request", {"vistelo", std::string(kFlag), broken, image},
+         {0, {}, false, true}, {0, {image}, true, true}},
+        {"valued option", {"vistelo", "--x=" + image, image}, {0, {image}, true, true}, {0, {image}, true, true}},
+        {"folder", {"vistelo", folder}, {0, {}, true, false}, {0, {}, true, false}},
+        {"duplicate", {"vistelo", image, image}, {0, {image, image}, true, true}, {0, {image, image}, true, true}},
+    };
+    for (const auto& c : cases) {
+        for (bool later : {false, true}) {
+            World w;
+            // A marker of another request shows whether the step went on to the drain.
+            write_marker("m.handoff", marked);
+            if (later) handle_second_instance(w.app, c.args, "");
+            else handle_start_arguments(w.app, c.args);
+            Effect got{w.queued(), queued_paths(w), w.raised(),
+                       std::filesystem::exists(test::handoff_dir_path() / "m.handoff")};
+            // A drained marker adds its own request (a show, which raises).
+            const Effect& want = later ? c.later : c.start;
+            Effect expected = want;
+            if (!want.marker_left) expected.requests += 1;
+            EXPECT_EQ(got, expected) << c.name << (later ? " (later launch)" : " (start)");
+        }
+    }
+}
+
+TEST(ArgumentStep, FlaggedRequestRemovesItsOwnMarkersOnly) {
+    World w;
+    TempDir dir;
+    const std::string request = write_request(dir / "r.json", show_json("/f"));
+    write_marker("own.handoff", request);
+    write_marker("other.handoff", "/x.json");
+    handle_start_arguments(w.app, std::vector<std::string>{"vistelo", std::string(kFlag), request});
+    EXPECT_EQ(w.queued(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(test::handoff_dir_path() / "own.handoff"));
+    EXPECT_TRUE(std::filesystem::exists(test::handoff_dir_path() / "other.handoff"));
+}
+
+TEST(ArgumentStep, WithoutQueuesStartRaisesAndALaterLaunchDoesNothing) {
+    {
+        World w(true, false);
+        handle_start_arguments(w.app, std::vector<std::string>{"vistelo"});
+        EXPECT_TRUE(w.raised());
+    }
+    {
+        World w(true, false);
+        handle_second_instance(w.app, std::vector<std::string>{"vistelo"}, "/");
+        EXPECT_TRUE(w.shell.operations().empty());
+    }
+}
+
+TEST(ArgumentStep, QueuedImagesAreAnnouncedToMainOnly) {
+    TempDir dir;
+    const std::string image = (dir / "a.png").string();
+    testing::write_file(image, "x");
+    World w;
+    EXPECT_TRUE(queue_external_open_paths(w.app, std::vector<std::string>{"vistelo", image}));
+    EXPECT_EQ(w.events_named("external-open:paths-available"), 1u);
+
+    World headless(false);
+    EXPECT_TRUE(queue_external_open_paths(headless.app, std::vector<std::string>{"vistelo", image}));
+    EXPECT_EQ(headless.events_named("external-open:paths-available"), 0u);
+    EXPECT_EQ(queued_paths(headless), std::vector<std::string>{image});
+}
+
+TEST(ArgumentStep, PoisonedPathQueueDropsTheBatchButStillAnswersTrue) {
+    TempDir dir;
+    const std::string image = (dir / "a.png").string();
+    testing::write_file(image, "x");
+    World w;
+    w.paths().mutex.poison();
+    EXPECT_TRUE(queue_external_open_paths(w.app, std::vector<std::string>{"vistelo", image}));
+    EXPECT_TRUE(w.paths().paths.empty());
+    EXPECT_TRUE(w.raised());
+}
+
+TEST(SecondLaunch, RelativeArgumentsAreTakenFromTheLaunchFolder) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "there" / "sub");
+    testing::write_file(dir / "there" / "sub" / "a.png", "x");
+    write_request(dir / "there" / "r.json", show_json("/f"));
+    const std::string there = (dir / "there").string();
+
+    World w;
+    handle_second_instance(w.app, std::vector<std::string>{"vistelo", "sub/a.png"}, there);
+    EXPECT_EQ(queued_paths(w), std::vector<std::string>{there + "/sub/a.png"});
+
+    World flagged;
+    handle_second_instance(flagged.app, std::vector<std::string>{"vistelo", std::string(kFlag), "r.json"}, there);
+    EXPECT_EQ(flagged.queued(), 1u);
+
+    EXPECT_EQ(resolve_launch_arguments(std::vector<std::string>{"bin", "--opt", "a.png", "/abs.png", ""}, "/c"),
+              (std::vector<std::string>{"bin", "--opt", "/c/a.png", "/abs.png", ""}));
+    EXPECT_EQ(resolve_launch_arguments(std::vector<std::string>{"bin", "a.png"}, "rel"),
+              (std::vector<std::string>{"bin", "a.png"}));
+}
+
+}  // namespace
+}  // namespace vistelo::automation

@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+"""The real desktop program answering the real vistelo-cli under Xvfb + openbox.
+
+Run with HOME, XDG folders and VISTELO_CACHE_DIR already temporary (the tier sets them):
+    automation_flow.py LAUNCHER CLI WORK ARTIFACTS
+The first request is cold (the program starts with it), every later one is warm (a later
+launch hands it over). Each must come back as a real acknowledgement: ok, command, workspace
+and key metrics; a workspace or pin core that has not landed yet answers with its
+"not ready" / "not available" failure instead. Every wait is bounded; no fixed sleeps.
+"""
+import json
+import os
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+launcher, cli, work, artifacts = sys.argv[1:5]
+log_path = os.path.join(work, "automation.log")
+
+
+def fail(message):
+    print(f"automation-flow: FAIL: {message}")
+    try:
+        with open(log_path, encoding="utf-8", errors="replace") as log:
+            print("--- program log\n" + log.read())
+    except OSError:
+        pass
+    sys.exit(1)
+
+
+def wait_for(seconds, condition, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    fail(f"timed out waiting for {what}")
+
+
+def png(path, width=32, height=24):
+    rows = b"".join(b"\x00" + b"".join(bytes((x * 7 % 256, y * 9 % 256, 128)) for x in range(width))
+                    for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+# ---- fixtures: accepted terms, images, folders, a recording wrapper for the launcher ----
+data_dir = os.path.join(os.environ["XDG_DATA_HOME"], "vistelo")
+os.makedirs(data_dir, exist_ok=True)
+with open(os.path.join(data_dir, "state.json"), "w", encoding="utf-8") as f:
+    json.dump({"accepted_legal_revision": "2026-07-01", "accepted_locale": "en-US",
+               "accepted_at": "2026-08-01T00:00:00.000Z"}, f)
+pics = os.path.join(work, "pics")
+other = os.path.join(work, "other")
+elsewhere = os.path.join(work, "elsewhere")
+for folder in (pics, other, os.path.join(elsewhere, "sub")):
+    os.makedirs(folder, exist_ok=True)
+for name in ("a.png", "b.png"):
+    png(os.path.join(pics, name))
+    png(os.path.join(other, name))
+png(os.path.join(elsewhere, "sub", "c.png"))
+
+pids_file = os.path.join(work, "pids")
+wrapper = os.path.join(work, "vistelo-wrapper")
+with open(wrapper, "w", encoding="utf-8") as f:
+    # The launcher execs the program in place, so the first pid written is the program's.
+    f.write(f'#!/bin/sh\necho $$ >> "{pids_file}"\nexec "{launcher}" "$@" >> "{log_path}" 2>&1\n')
+os.chmod(wrapper, 0o755)
+env = dict(os.environ, VISTELO_APP_BIN=wrapper)
+
+requests_dir = os.path.join(os.environ["VISTELO_CACHE_DIR"], "automation-requests")
+os.makedirs(requests_dir, exist_ok=True)
+
+
+def read_ack(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+# ---- cold: the program starts with a request and answers it once its page is up ----
+cold_request = os.path.join(requests_dir, "cold.json")
+cold_ack = os.path.join(requests_dir, "cold.ack.json")
+with open(cold_request, "w", encoding="utf-8") as f:
+    json.dump({"command": "snapshot", "json": True, "wait": True, "focus": True, "output_dir": None,
+               "label": "cold", "ack_path": cold_ack, "workspace": None, "pin_id": None, "format": "png",
+               "include_ui": True, "output": None}, f)
+app = subprocess.Popen([wrapper, "--vistelo-automation-request", cold_request], env=env,
+                       stdin=subprocess.DEVNULL)
+ack = wait_for(90, lambda: read_ack(cold_ack), "the cold snapshot's acknowledgement")
+if not (ack["ok"] and ack["command"] == "snapshot" and ack["message"] == "Accepted Vistelo snapshot request."
+        and ack["warnings"] == ["Snapshot visual export is not implemented yet."]):
+    fail(f"cold snapshot ACK: {ack}")
+print("ok   cold snapshot")
+
+
+# ---- warm: every command through the real vistelo-cli ----
+def cli_json(*args, cwd=work):
+    proc = subprocess.run([cli, "--json", *args], env=env, cwd=cwd, capture_output=True, text=True, timeout=60)
+    try:
+        result = json.loads(proc.stdout)
+    except ValueError:
+        fail(f"vistelo-cli {' '.join(args)}: status {proc.returncode}, output {proc.stdout!r} {proc.stderr!r}")
+    if (proc.returncode == 0) != bool(result.get("ok")):
+        fail(f"vistelo-cli {' '.join(args)}: status {proc.returncode} for {result}")
+    return result
+
+
+def not_ready(name):
+    return {"ok": False, "error_code": "frontend_error", "message": f"{name} workspace is not ready"}
+
+
+def matches(result, want):
+    return all(result.get(k) == v for k, v in want.items())
+
+
+a_png, b_png = os.path.join(pics, "a.png"), os.path.join(pics, "b.png")
+cases = [
+    # name, arguments, command, workspace, the answer once the workspace works, the answer before
+    ("show image", ["show", "--image", a_png], "show", "free-compare",
+     {"ok": True, "metrics": {"active_tab": "multi", "image": a_png, "images_count": 1}}, not_ready("Free Compare")),
+    ("show folder with select", ["show", "--folder", pics, "--select", "b.png"], "show", "browse",
+     {"ok": True, "metrics": {"active_tab": "single", "image": None, "folder": pics}}, not_ready("Browse")),
+    ("compare", ["compare", "--a", a_png, "--b", b_png, "--mode", "overlay"], "compare", "compare",
+     {"ok": True}, not_ready("Folder Compare")),
+    ("pin image", ["pin", "--image", a_png], "pin", "pin",
+     {"ok": True}, {"ok": False, "error_code": "pin_failed", "message": "Pin windows are not available in this build."}),
+    ("pin current view", ["pin", "--current"], "pin", "pin", {"ok": True}, not_ready("Browse")),
+    ("board", ["board", "--folder", pics, "--replace"], "board", "free-compare",
+     {"ok": True, "metrics": {"active_tab": "multi", "images_count": 2, "folder": pics}}, not_ready("Free Compare")),
+    ("dir-compare", ["dir-compare", "--a-dir", pics, "--b-dir", other], "dir-compare", "compare",
+     {"ok": True}, not_ready("Folder Compare")),
+    ("snapshot", ["snapshot", "--workspace", "browse"], "snapshot", "browse",
+     {"ok": True, "warnings": ["Snapshot visual export is not implemented yet."]}, None),
+    ("clipboard-watch on", ["clipboard-watch", "--on"], "clipboard-watch", None,
+     {"ok": True}, {"ok": False, "error_code": "clipboard_watch_failed",
+                    "message": "Clipboard auto pin controller is not available."}),
+    ("clipboard-watch off", ["clipboard-watch", "--off"], "clipboard-watch", None,
+     {"ok": True}, {"ok": False, "error_code": "clipboard_watch_failed",
+                    "message": "Clipboard auto pin controller is not available."}),
+]
+for name, args, command, workspace, working, before in cases:
+    windows_before = len(subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout.splitlines())
+    result = cli_json(*args)
+    if result.get("command") != command or result.get("workspace") != workspace:
+        fail(f"{name}: {result}")
+    good = matches(result, working) and (result["ok"] or working.get("ok") is False)
+    if not (good or (before is not None and matches(result, before))):
+        fail(f"{name}: unexpected acknowledgement {result}")
+    if name == "pin image" and result["ok"]:
+        # Once the pin core lands: a real window above the others.
+        windows = lambda: subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout.splitlines()
+        wait_for(10, lambda: len(windows()) > windows_before, "the pin window")
+        newest = windows()[-1].split()[0]
+        state = subprocess.run(["xprop", "-id", newest, "_NET_WM_STATE"], capture_output=True, text=True).stdout
+        if "_NET_WM_STATE_ABOVE" not in state:
+            fail(f"the pin window is not kept above: {state}")
+    print(f"ok   {name}: ok={result['ok']} {result['message']}")
+
+# ---- one MCP session (the official SDK client) against the same running program ----
+mcp_client = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mcp", "real_desktop.mjs")
+mcp = subprocess.run(["node", mcp_client, cli, work], env=env, capture_output=True, text=True, timeout=120)
+if mcp.returncode != 0:
+    fail(f"MCP session: {mcp.stdout} {mcp.stderr}")
+print("ok   " + mcp.stdout.strip())
+
+# ---- a later launch with a relative image path typed in another folder ----
+later = subprocess.run([wrapper, "sub/c.png"], cwd=elsewhere, env=env, timeout=30)
+if later.returncode != 0:
+    fail(f"later launch with a relative path exited {later.returncode}")
+if app.poll() is not None:
+    fail(f"the program ended ({app.returncode}) after a later launch")
+print("ok   later launch with a relative path")
+
+shot = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "screenshot.py"),
+                       os.path.join(artifacts, "automation-flow.png")])
+if shot.returncode != 0:
+    fail("screenshot")
+
+subprocess.run(["wmctrl", "-c", "Vistelo"])
+try:
+    app.wait(timeout=20)
+except subprocess.TimeoutExpired:
+    app.kill()
+    app.wait()
+    fail("the program did not end after its window closed")
+print(f"automation-flow: passed, program exit status {app.returncode}")
