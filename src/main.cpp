@@ -18,6 +18,7 @@
 #include "common/paths/paths.hpp"
 #include "src/commands/compare_pipeline/compare_commands.hpp"
 #include "src/commands/image/file_identity.hpp"
+#include "src/commands/pin/pin_monitor.hpp"
 #include "src/commands/state/app_state.hpp"
 #include "src/lib/cache_cleanup.hpp"
 #include "src/lib/command_table.hpp"
@@ -100,6 +101,7 @@ int run(int argc, char** argv) {
     // ClipboardAutoPinController, CompareEngine, PinControlsMonitor.
     lib::StateRegistry states;
     compare_pipeline::manage_compare_engine(states);
+    pin::manage_pin_controls_monitor(states);
 
     std::expected<AppContext, std::string> context = std::unexpected("not built");
     auto thread = startup::run_on_thread_with_stack(

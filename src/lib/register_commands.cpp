@@ -7,6 +7,7 @@
 #include "src/commands/image/transform.hpp"
 #include "src/commands/metadata/metadata_commands.hpp"
 #include "src/commands/multi_image/multi_image.hpp"
+#include "src/commands/pin/pin_commands.hpp"
 #include "src/commands/scanner/scanner_commands.hpp"
 #include "src/commands/security_scope/security_scope_commands.hpp"
 #include "src/commands/state/state_commands.hpp"
@@ -25,6 +26,7 @@ void register_all_commands(CommandTable& table) {
     metadata::register_metadata_commands(table);
     image::register_transform_commands(table);
     compare_pipeline::register_compare_commands(table);
+    pin::register_pin_commands(table);
 }
 
 }  // namespace vistelo::lib
