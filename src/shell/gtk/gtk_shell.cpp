@@ -660,7 +660,11 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
         gtk_window_set_position(win, GTK_WIN_POS_CENTER);
     }
     gtk_window_set_decorated(win, o.decorations);
-    gtk_window_set_resizable(win, o.resizable);
+    // A size fixed by equal limits is kept by the hints: GTK's own non-resizable windows take
+    // the web view's natural size (200 px high), not the size asked for.
+    const bool fixed_size = o.min_width > 0 && o.min_width == o.max_width && o.min_height > 0 &&
+                            o.min_height == o.max_height;
+    gtk_window_set_resizable(win, o.resizable || fixed_size);
     gtk_window_set_keep_above(win, o.always_on_top);
     gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
     gtk_window_set_accept_focus(win, o.focusable);
@@ -1003,13 +1007,23 @@ namespace {
 std::string not_found(std::string_view label) { return "window not found: " + std::string(label); }
 }  // namespace
 
+// Measured on the main thread: frames kept from configure events alone went stale under the
+// window manager's own moves, and a stale pin frame puts the pointer in the wrong region.
 std::expected<WindowFrame, std::string> GtkShell::window_frame(std::string_view label) {
-    std::lock_guard lock(impl_->geometry_mu);
-    auto it = impl_->geometry.find(label);
-    if (it == impl_->geometry.end()) return std::unexpected(not_found(label));
-    const Geometry& g = it->second;
-    const Rect r{g.frame.x * g.scale, g.frame.y * g.scale, g.frame.width * g.scale, g.frame.height * g.scale};
-    return WindowFrame{r, r};
+    return impl_->on_main([&]() -> std::expected<WindowFrame, std::string> {
+        Window* w = impl_->find(label);
+        if (w == nullptr) return std::unexpected(not_found(label));
+        std::lock_guard lock(impl_->geometry_mu);
+        Geometry& g = impl_->geometry[w->label];
+        if (GdkWindow* gdk = gtk_widget_get_window(w->window); gdk != nullptr && gtk_widget_get_mapped(w->window)) {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gdk, &frame);
+            g.frame = {frame.x, frame.y, frame.width, frame.height};
+            g.scale = gtk_widget_get_scale_factor(w->window);
+        }
+        const Rect r{g.frame.x * g.scale, g.frame.y * g.scale, g.frame.width * g.scale, g.frame.height * g.scale};
+        return WindowFrame{r, r};
+    });
 }
 
 std::expected<void, std::string> GtkShell::set_window_position(std::string_view label, int x, int y) {

@@ -28,6 +28,29 @@ async function geometry(id) {
   return { x, y, width, height };
 }
 
+// Records the pin events the main page receives (every pin event goes to every window).
+async function recordEvents(driver) {
+  await driver.executeScript(`
+    if (!window.__wdPinEvents) {
+      const forward = window.__visteloDispatch;
+      window.__wdPinEvents = [];
+      window.__visteloDispatch = (event, payload) => {
+        if (event.startsWith('pin:')) window.__wdPinEvents.push({ event, payload });
+        return forward && forward(event, payload);
+      };
+    }`);
+}
+
+// Moves the pointer to (x, y) until the last region the pin's watch reported is `region`.
+async function pointTo(driver, pinId, region, x, y) {
+  await poll(async () => {
+    await x11('xdotool', 'mousemove', String(x), String(y + Math.floor(Math.random() * 3)));
+    const events = await driver.executeScript('return window.__wdPinEvents');
+    const regions = events.filter((e) => e.event === 'pin:pointer-region-changed' && e.payload.pinId === pinId);
+    return regions.length > 0 && regions[regions.length - 1].payload.region === region;
+  }, { what: `the watch of ${pinId} seeing the pointer ${region}` });
+}
+
 async function xprop(id, property) {
   return x11('xprop', '-id', id, property);
 }
@@ -86,40 +109,42 @@ describe('pins in the real program', () => {
     const strip = await poll(async () => (await windowsNamed('Vistelo Pin Controls'))[0], { what: 'the strip made' });
     assert.deepEqual(await windowsNamed('Vistelo Pin Controls', { visible: true }), [], 'the strip starts unmapped');
 
+    const { driver } = suite.app;
+    await recordEvents(driver);
     await ok('start_pin_controls_monitor', { pinId: 'wd2', contentHideDelayMs: 60000 });
     const pinBox = await poll(() => geometry(pin), { what: 'pin geometry' });
-    const over = [String(pinBox.x + 200), String(pinBox.y + 150)];
     // Off the pin first: the watch arms only once the pointer has been outside.
-    await x11('xdotool', 'mousemove', '5', '5');
-    await poll(async () => {
-      await x11('xdotool', 'mousemove', over[0], String(Number(over[1]) + Math.floor(Math.random() * 5)));
-      return (await windowsNamed('Vistelo Pin Controls', { visible: true })).includes(strip);
-    }, { what: 'the strip shown over a pointer on the pin' });
+    await pointTo(driver, 'wd2', 'outside', 5, 5);
+    await pointTo(driver, 'wd2', 'content', pinBox.x + 200, pinBox.y + 150);
+    await poll(async () => (await windowsNamed('Vistelo Pin Controls', { visible: true })).includes(strip),
+      { what: 'the strip shown over a pointer on the pin' });
     const below = await poll(async () => {
       const g = await geometry(strip);
       return g && Math.abs(g.y - (pinBox.y + pinBox.height)) <= 2 && g;
     }, { what: 'the strip right below the pin' });
-    assert.equal(below.width, 386);
+    assert.deepEqual([below.width, below.height], [386, 44], JSON.stringify(below));
 
     // A pin at the bottom of the screen: no room below, the strip goes above.
     const [, screenHeight] = (await x11('xdotool', 'getdisplaygeometry')).trim().split(/\s+/).map(Number);
+    await ok('stop_pin_controls_monitor', { pinId: 'wd2' });
     await ok('shell:window|destroy', { label: 'pin-wd2' });
     const low = await makePin('wd3', { x: 300, y: screenHeight - 200, width: 400, height: 200 });
     await ok('create_pin_controls_window', { pinId: 'wd3', controlsMode: 'compact', alwaysOnTop: true });
-    await ok('start_pin_controls_monitor', { pinId: 'wd3', contentHideDelayMs: 60000 });
     const lowBox = await poll(async () => {
       const g = await geometry(low);
       return g && g.y + g.height >= screenHeight - 2 && g;
     }, { what: 'the low pin in place' });
-    await x11('xdotool', 'mousemove', '5', '5');
-    const lowStrip = await poll(async () => {
-      await x11('xdotool', 'mousemove', String(lowBox.x + 200), String(lowBox.y + 100 + Math.floor(Math.random() * 5)));
-      return (await windowsNamed('Vistelo Pin Controls', { visible: true }))[0];
-    }, { what: 'the low pin strip shown' });
-    await poll(async () => {
+    await ok('start_pin_controls_monitor', { pinId: 'wd3', contentHideDelayMs: 60000 });
+    await pointTo(driver, 'wd3', 'outside', 5, 5);
+    await pointTo(driver, 'wd3', 'content', lowBox.x + 200, lowBox.y + 100);
+    const lowStrip = await poll(async () => (await windowsNamed('Vistelo Pin Controls', { visible: true }))[0],
+      { what: 'the low pin strip shown' });
+    const above = await poll(async () => {
       const g = await geometry(lowStrip);
-      return g && g.width === 254 && Math.abs(g.y + g.height - lowBox.y) <= 2;
+      return g && Math.abs(g.y + g.height - lowBox.y) <= 2 && g;
     }, { what: 'the strip right above the low pin' });
+    assert.deepEqual([above.width, above.height], [254, 44], JSON.stringify(above));
+
     await x11('import', '-window', 'root', join(process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root, 'pins.png'))
       .catch(() => undefined);  // a picture for whoever reads the logs; ImageMagick may be absent
     await ok('stop_pin_controls_monitor', { pinId: 'wd3' });
