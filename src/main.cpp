@@ -22,6 +22,7 @@
 #include "src/commands/automation/pending_queues.hpp"
 #include "src/commands/compare_pipeline/compare_commands.hpp"
 #include "src/commands/image/file_identity.hpp"
+#include "src/commands/pin/pin_monitor.hpp"
 #include "src/commands/state/app_state.hpp"
 #include "src/lib/cache_cleanup.hpp"
 #include "src/lib/command_table.hpp"
@@ -106,6 +107,7 @@ int run(int argc, char** argv) {
     automation::manage_pending_queues(states);
     agent_integration::manage_agent_integration(states);
     compare_pipeline::manage_compare_engine(states);
+    pin::manage_pin_controls_monitor(states);
 
     std::expected<AppContext, std::string> context = std::unexpected("not built");
     auto thread = startup::run_on_thread_with_stack(

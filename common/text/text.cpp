@@ -1,5 +1,6 @@
 #include "common/text/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -187,31 +188,54 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> base64_decode_strict(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
+std::expected<std::string, std::string> base64_decode_checked(std::string_view text) {
+    auto symbol = [](char c, std::size_t at, std::string_view kind) {
+        return std::unexpected("Invalid " + std::string(kind) + " " +
+                               std::to_string(static_cast<unsigned char>(c)) + ", offset " + std::to_string(at) + ".");
+    };
+    // Symbols first, in order: '=' may only close the final group, at its third or fourth
+    // place, and only '=' may follow it.
+    std::size_t data_end = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '=') {
+            const std::size_t group = i - i % 4;
+            if (i % 4 < 2 || group + 4 < text.size()) return symbol(c, i, "symbol");
+            for (std::size_t j = i; j < text.size(); ++j) {
+                if (text[j] != '=') return symbol(text[j], j, "symbol");
+            }
+            data_end = i;
+            break;
+        }
+        if (kBase64Table[static_cast<unsigned char>(c)] < 0) return symbol(c, i, "symbol");
+    }
+    if (text.size() % 4 == 1 && data_end == text.size()) return std::unexpected(std::string("Invalid input length."));
+    if (text.size() % 4 != 0) return std::unexpected(std::string("Invalid padding."));
     std::string out;
     out.reserve(text.size() / 4 * 3);
     for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        // Padding may only close the final group: "xx==" or "xxx=".
-        std::size_t pad = 0;
-        if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
+        const std::size_t symbols = std::min<std::size_t>(4, data_end > i ? data_end - i : 0);
+        if (symbols < 2) return std::unexpected(std::string("Invalid input length."));
         int v[4] = {0, 0, 0, 0};
-        for (std::size_t k = 0; k < 4 - pad; ++k) {
-            v[k] = kBase64Table[static_cast<unsigned char>(text[i + k])];
-            if (v[k] < 0) return std::nullopt;
-        }
+        for (std::size_t k = 0; k < symbols; ++k) v[k] = kBase64Table[static_cast<unsigned char>(text[i + k])];
         const std::uint32_t bits = (static_cast<std::uint32_t>(v[0]) << 18) |
                                    (static_cast<std::uint32_t>(v[1]) << 12) |
-                                   (static_cast<std::uint32_t>(v[2]) << 6) |
-                                   static_cast<std::uint32_t>(v[3]);
-        if (pad == 2 && (bits & 0xFFFF) != 0) return std::nullopt;
-        if (pad == 1 && (bits & 0xFF) != 0) return std::nullopt;
+                                   (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+        // The bits of a short group's last symbol that carry no data must be zero.
+        if ((symbols == 2 && (bits & 0xFFFF) != 0) || (symbols == 3 && (bits & 0xFF) != 0)) {
+            return symbol(text[i + symbols - 1], i + symbols - 1, "last symbol");
+        }
         out += static_cast<char>((bits >> 16) & 0xFF);
-        if (pad < 2) out += static_cast<char>((bits >> 8) & 0xFF);
-        if (pad < 1) out += static_cast<char>(bits & 0xFF);
+        if (symbols > 2) out += static_cast<char>((bits >> 8) & 0xFF);
+        if (symbols > 3) out += static_cast<char>(bits & 0xFF);
     }
     return out;
+}
+
+std::optional<std::string> base64_decode_strict(std::string_view text) {
+    auto decoded = base64_decode_checked(text);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
 }
 
 std::string hash_key_parts(std::span<const std::string_view> parts) {

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by both programs: UTF-8, Unicode white space, Base64, cache-key hashing.
 #include <cstdint>
+#include <expected>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -26,6 +27,9 @@ std::string base64_encode(std::string_view bytes);
 // Standard alphabet with padding; anything else (white space, missing padding,
 // non-zero trailing bits) is refused.
 std::optional<std::string> base64_decode_strict(std::string_view text);
+// The same decoding with the reason for a refusal: "Invalid symbol 10, offset 4.",
+// "Invalid last symbol 82, offset 1.", "Invalid input length.", "Invalid padding.".
+std::expected<std::string, std::string> base64_decode_checked(std::string_view text);
 
 // 64-bit FNV-1a over the parts, each followed by one zero byte, as 16 lower-case hex digits.
 std::string hash_key_parts(std::span<const std::string_view> parts);

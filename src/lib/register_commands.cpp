@@ -9,6 +9,7 @@
 #include "src/commands/image/transform.hpp"
 #include "src/commands/metadata/metadata_commands.hpp"
 #include "src/commands/multi_image/multi_image.hpp"
+#include "src/commands/pin/pin_commands.hpp"
 #include "src/commands/scanner/scanner_commands.hpp"
 #include "src/commands/security_scope/security_scope_commands.hpp"
 #include "src/commands/state/state_commands.hpp"
@@ -31,6 +32,7 @@ void register_all_commands(CommandTable& table) {
     update::register_update_commands(table);
     automation::register_automation_commands(table);
     agent_integration::register_agent_integration_commands(table);
+    pin::register_pin_commands(table);
 }
 
 }  // namespace vistelo::lib

@@ -49,6 +49,7 @@ struct MonitorInfo {
     Rect bounds;
     Rect work_area;
     double scale_factor = 1;
+    bool primary = false;
 };
 
 struct FileFilter {
@@ -62,6 +63,49 @@ struct OpenDialogRequest {
     std::string default_path;
     std::string title;
     std::vector<FileFilter> filters;
+};
+
+// A window's frame in physical pixels: the outer rectangle as the window system places it,
+// and the part the user sees (equal on X11, where no invisible resize borders exist).
+struct WindowFrame {
+    Rect outer;
+    Rect visible;
+};
+
+// The pointer in physical screen pixels and whether the left button is held.
+struct PointerState {
+    double x = 0, y = 0;
+    bool left_button_down = false;
+};
+
+enum class CursorIcon { standard, crosshair, move, grab, grabbing };
+
+// A new webview window. Sizes and positions are logical pixels; the URL is a path and query
+// on the app origin.
+struct WindowOptions {
+    std::string label;
+    std::string url = "/";
+    std::string title = "Vistelo";
+    int width = 800, height = 600;
+    std::optional<int> x, y;
+    int min_width = 0, min_height = 0;
+    int max_width = 0, max_height = 0;  // 0: none
+    bool center = false, visible = true, decorations = true, resizable = true;
+    bool always_on_top = false, skip_taskbar = false, fullscreen = false;
+    bool focus = true;       // take the focus when shown
+    bool focusable = true;   // false: the window never takes the focus
+    bool sticky = false;     // shown on every workspace
+    bool transparent = false, shadow = true;
+    std::string owner;       // label of the window this one stays above and dies with
+};
+
+// Keeps a window's shape while its size changes: the window manager gets `ratio` (width /
+// height) and the minimum size as hints, and every other size is passed to `correct` with
+// the window's current outer rectangle (physical pixels), whose answer the shell applies.
+struct AspectLock {
+    double ratio = 1;
+    int min_width = 1, min_height = 1;  // physical pixels
+    std::function<Rect(const Rect& proposed, const Rect& current)> correct;
 };
 
 // Window actions without arguments that pages and the core ask for.
@@ -102,6 +146,32 @@ public:
     // hint, no flashing alarm); a window manager shows it in its task list.
     virtual std::expected<void, std::string> request_user_attention(std::string_view label) = 0;
     virtual std::vector<MonitorInfo> monitors() = 0;
+
+    // ---- Window geometry and looks, for pins and their control strips. Callable from any
+    // thread; frames, scale and pointer answer without a round trip to the main thread. ----
+    virtual std::expected<void, std::string> create_window(const WindowOptions& options) = 0;
+    virtual std::expected<WindowFrame, std::string> window_frame(std::string_view label) = 0;
+    // Outer top-left corner, physical pixels.
+    virtual std::expected<void, std::string> set_window_position(std::string_view label, int x,
+                                                                 int y) = 0;
+    // Inner sizes, logical pixels.
+    virtual std::expected<void, std::string> set_window_size(std::string_view label, int width,
+                                                             int height) = 0;
+    virtual std::expected<void, std::string> set_window_min_size(std::string_view label, int width,
+                                                                 int height) = 0;
+    virtual std::expected<void, std::string> set_window_max_size(std::string_view label, int width,
+                                                                 int height) = 0;
+    // 0 transparent .. 1 opaque, for the whole window.
+    virtual std::expected<void, std::string> set_window_opacity(std::string_view label,
+                                                                double opacity) = 0;
+    virtual std::expected<void, std::string> set_window_aspect(std::string_view label,
+                                                               AspectLock lock) = 0;
+    // True: pointer input falls through the window to what lies beneath.
+    virtual std::expected<void, std::string> set_window_ignore_cursor_events(std::string_view label,
+                                                                             bool ignore) = 0;
+    virtual std::expected<void, std::string> set_window_cursor(std::string_view label,
+                                                               CursorIcon icon) = 0;
+    virtual std::expected<PointerState, std::string> pointer_state() = 0;
 
     // ---- Dialogs. `done` gets the chosen paths, empty when cancelled; it may run later. ----
     virtual void open_file_dialog(

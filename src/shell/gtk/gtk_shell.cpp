@@ -10,7 +10,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -29,6 +31,7 @@
 #include "src/shell/gtk/app_icon.hpp"
 #include "src/shell/gtk/dialogs.hpp"
 #include "src/shell/gtk/hotkeys.hpp"
+#include "src/shell/gtk/pointer.hpp"
 #include "src/shell/gtk/tray.hpp"
 
 extern char** environ;
@@ -115,7 +118,57 @@ struct Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    std::optional<AspectLock> aspect;     // dies with the window
+    std::optional<CursorIcon> cursor;     // put back over WebKit's own after each motion
+    bool correcting = false;              // a size correction of ours is on its way
+    // The last button press in the page: a move drag starts from it, as the window manager
+    // expects, rather than from whatever the pointer does when the page asks.
+    guint32 press_time = GDK_CURRENT_TIME;
+    int press_button = 1, press_x = 0, press_y = 0;
 };
+
+// What other threads read of a window without waiting for the main loop: its frame and scale
+// as the last configure event left them.
+struct Geometry {
+    Rect frame;  // logical pixels, root coordinates, window-manager frame included
+    int scale = 1;
+};
+
+namespace {
+// GTK keeps one set of hints per window: the other limit and the aspect are carried along.
+struct Hints {
+    int min_w = 0, min_h = 0, max_w = 0, max_h = 0;
+};
+Hints& hints_of(GtkWidget* window) {
+    auto* h = static_cast<Hints*>(g_object_get_data(G_OBJECT(window), "vistelo-hints"));
+    if (h == nullptr) {
+        h = new Hints;
+        g_object_set_data_full(G_OBJECT(window), "vistelo-hints", h, [](gpointer p) { delete static_cast<Hints*>(p); });
+    }
+    return *h;
+}
+void apply_hints(GtkWidget* window, const std::optional<AspectLock>& aspect) {
+    const Hints& h = hints_of(window);
+    GdkGeometry geometry{};
+    int mask = 0;
+    const int scale = gtk_widget_get_scale_factor(window);
+    geometry.min_width = h.min_w;
+    geometry.min_height = h.min_h;
+    if (aspect) {
+        geometry.min_width = std::max(geometry.min_width, (aspect->min_width + scale - 1) / scale);
+        geometry.min_height = std::max(geometry.min_height, (aspect->min_height + scale - 1) / scale);
+        geometry.min_aspect = geometry.max_aspect = aspect->ratio;
+        mask |= GDK_HINT_ASPECT;
+    }
+    if (geometry.min_width > 0 || geometry.min_height > 0) mask |= GDK_HINT_MIN_SIZE;
+    if (h.max_w > 0 || h.max_h > 0) {
+        geometry.max_width = h.max_w > 0 ? h.max_w : G_MAXINT16;
+        geometry.max_height = h.max_h > 0 ? h.max_h : G_MAXINT16;
+        mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, static_cast<GdkWindowHints>(mask));
+}
+}  // namespace
 
 struct GtkShell::Impl {
     GtkShell* self = nullptr;
@@ -131,6 +184,8 @@ struct GtkShell::Impl {
     std::string smoke_probe;
     std::unique_ptr<Tray> tray;
     std::unique_ptr<Hotkeys> hotkeys;
+    std::mutex geometry_mu;
+    std::map<std::string, Geometry, std::less<>> geometry;  // guarded by geometry_mu
 
     Window* find(std::string_view label) {
         auto it = windows.find(label);
@@ -304,6 +359,10 @@ struct GtkShell::Impl {
             g_object_unref(w->content);
         }
         windows.erase(label);
+        {
+            std::lock_guard lock(geometry_mu);
+            if (auto it = geometry.find(label); it != geometry.end()) geometry.erase(it);
+        }
         if (windows.empty()) quit(exit_code.load());
     }
     void quit(int code) {
@@ -449,6 +508,93 @@ struct GtkShell::Impl {
         impl->evaluate(*w, event_script("shell:scale-changed", payload));
     }
 
+    // Keeps the frame that other threads read, then holds a locked window to its shape.
+    static gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vistelo-impl"));
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (gdk == nullptr) return FALSE;
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        const int scale = gtk_widget_get_scale_factor(widget);
+        Rect previous{};
+        {
+            std::lock_guard lock(impl->geometry_mu);
+            Geometry& g = impl->geometry[w->label];
+            previous = g.frame;
+            g.frame = {frame.x, frame.y, frame.width, frame.height};
+            g.scale = scale;
+        }
+        if (w->aspect && w->aspect->correct && !w->correcting) {
+            auto physical = [scale](const Rect& r) {
+                return Rect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+            };
+            const Rect proposed = physical({frame.x, frame.y, frame.width, frame.height});
+            const Rect fixed = w->aspect->correct(proposed, physical(previous));
+            if (fixed.width != proposed.width || fixed.height != proposed.height) {
+                // The frame and the client differ by the window manager's borders.
+                int inner_w = 0, inner_h = 0;
+                gtk_window_get_size(GTK_WINDOW(widget), &inner_w, &inner_h);
+                const int border_w = frame.width - inner_w, border_h = frame.height - inner_h;
+                w->correcting = true;
+                gtk_window_resize(GTK_WINDOW(widget), std::max(1, fixed.width / scale - border_w),
+                                  std::max(1, fixed.height / scale - border_h));
+                if (fixed.x != proposed.x || fixed.y != proposed.y) {
+                    gtk_window_move(GTK_WINDOW(widget), fixed.x / scale, fixed.y / scale);
+                }
+            }
+        } else {
+            w->correcting = false;
+        }
+        return FALSE;
+    }
+
+    static GdkCursor* named_cursor(GtkWidget* widget, CursorIcon icon) {
+        const char* name = "default";
+        switch (icon) {
+            case CursorIcon::standard: name = "default"; break;
+            case CursorIcon::crosshair: name = "crosshair"; break;
+            case CursorIcon::move: name = "move"; break;
+            case CursorIcon::grab: name = "grab"; break;
+            case CursorIcon::grabbing: name = "grabbing"; break;
+        }
+        return gdk_cursor_new_from_name(gtk_widget_get_display(widget), name);
+    }
+
+    // WebKit sets the view's cursor from the page on every motion; ours goes on top of it.
+    static void apply_cursor(Window& w) {
+        if (!w.cursor) return;
+        GdkCursor* cursor = named_cursor(w.window, *w.cursor);
+        for (GtkWidget* widget : {w.window, GTK_WIDGET(w.view)}) {
+            if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_set_cursor(gdk, cursor);
+        }
+        if (cursor != nullptr) g_object_unref(cursor);
+    }
+
+    static gboolean on_view_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        w->press_time = event->time;
+        w->press_button = static_cast<int>(event->button);
+        w->press_x = static_cast<int>(event->x_root);
+        w->press_y = static_cast<int>(event->y_root);
+        return FALSE;
+    }
+
+    static gboolean on_view_motion(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (w->cursor) {
+            // After WebKit's own update, which reaches the view from its web process.
+            defer_for(w->label, static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vistelo-impl")));
+        }
+        return FALSE;
+    }
+
+    static void defer_for(const std::string& label, Impl* impl) {
+        defer([impl, label] {
+            if (Window* w = impl->find(label)) apply_cursor(*w);
+        });
+    }
+
     static void on_clipboard_owner_change(GtkClipboard*, GdkEvent*, gpointer data) {
         static_cast<Impl*>(data)->clipboard_changes.fetch_add(1);
     }
@@ -457,6 +603,8 @@ struct GtkShell::Impl {
 std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) {
     if (o.label.empty()) return std::unexpected("a window needs a label");
     if (find(o.label) != nullptr) return std::unexpected("a window labelled " + o.label + " exists");
+    Window* owner = o.owner.empty() ? nullptr : find(o.owner);
+    if (!o.owner.empty() && owner == nullptr) return std::unexpected("owner window not found: " + o.owner);
     auto w = std::make_unique<Window>();
     w->label = o.label;
     w->content = webkit_user_content_manager_new();
@@ -503,20 +651,10 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
     GtkWindow* win = GTK_WINDOW(w->window);
     gtk_window_set_title(win, o.title.c_str());
     gtk_window_set_default_size(win, o.width, o.height);
-    if (o.min_width > 0 || o.min_height > 0 || o.max_width > 0 || o.max_height > 0) {
-        GdkGeometry geometry{};
-        int hints = 0;
-        if (o.min_width > 0 || o.min_height > 0) {
-            geometry.min_width = o.min_width;
-            geometry.min_height = o.min_height;
-            hints |= GDK_HINT_MIN_SIZE;
-        }
-        if (o.max_width > 0 || o.max_height > 0) {
-            geometry.max_width = o.max_width > 0 ? o.max_width : G_MAXINT16;
-            geometry.max_height = o.max_height > 0 ? o.max_height : G_MAXINT16;
-            hints |= GDK_HINT_MAX_SIZE;
-        }
-        gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    {
+        Hints& h = hints_of(w->window);
+        h = Hints{o.min_width, o.min_height, o.max_width, o.max_height};
+        if (o.min_width > 0 || o.min_height > 0 || o.max_width > 0 || o.max_height > 0) apply_hints(w->window, {});
     }
     if (o.x && o.y) {
         gtk_window_move(win, *o.x, *o.y);
@@ -524,10 +662,20 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
         gtk_window_set_position(win, GTK_WIN_POS_CENTER);
     }
     gtk_window_set_decorated(win, o.decorations);
-    gtk_window_set_resizable(win, o.resizable);
+    // A size fixed by equal limits is kept by the hints: GTK's own non-resizable windows take
+    // the web view's natural size (200 px high), not the size asked for.
+    const bool fixed_size = o.min_width > 0 && o.min_width == o.max_width && o.min_height > 0 &&
+                            o.min_height == o.max_height;
+    gtk_window_set_resizable(win, o.resizable || fixed_size);
     gtk_window_set_keep_above(win, o.always_on_top);
     gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
-    gtk_window_set_accept_focus(win, o.focus);
+    gtk_window_set_accept_focus(win, o.focusable);
+    gtk_window_set_focus_on_map(win, o.focus && o.focusable);
+    if (o.sticky) gtk_window_stick(win);
+    if (owner != nullptr) {
+        gtk_window_set_transient_for(win, GTK_WINDOW(owner->window));
+        gtk_window_set_destroy_with_parent(win, TRUE);
+    }
     if (o.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(w->window);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
@@ -552,6 +700,9 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
     g_signal_connect(w->window, "notify::scale-factor", G_CALLBACK(on_scale_changed), w.get());
+    g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
+    g_signal_connect_after(w->view, "motion-notify-event", G_CALLBACK(on_view_motion), w.get());
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_view_press), w.get());
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
@@ -562,7 +713,18 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
     if (o.fullscreen) gtk_window_fullscreen(win);
     Window* raw = w.get();
     windows.emplace(o.label, std::move(w));
-    if (o.visible) gtk_widget_show(raw->window);
+    {
+        // Until the first configure event: where the window was asked to be.
+        std::lock_guard lock(geometry_mu);
+        geometry[o.label] = Geometry{{o.x.value_or(0), o.y.value_or(0), o.width, o.height},
+                                     gtk_widget_get_scale_factor(raw->window)};
+    }
+    if (o.visible) {
+        gtk_widget_show(raw->window);
+    } else {
+        // A hidden window still gets its X window, so that it can be placed and found.
+        gtk_widget_realize(raw->window);
+    }
     return {};
 }
 
@@ -677,8 +839,11 @@ std::vector<std::string> GtkShell::window_labels() {
     });
 }
 
+// Answered from the geometry cache, which holds exactly the open windows: the pins' watch
+// threads ask every tick and must not wait for the main loop.
 bool GtkShell::has_window(std::string_view label) {
-    return impl_->on_main([&] { return impl_->find(label) != nullptr; });
+    std::lock_guard lock(impl_->geometry_mu);
+    return impl_->geometry.find(label) != impl_->geometry.end();
 }
 
 bool GtkShell::is_window_visible(std::string_view label) {
@@ -716,11 +881,10 @@ std::expected<void, std::string> GtkShell::request_user_attention(std::string_vi
 }
 
 std::expected<double, std::string> GtkShell::window_scale_factor(std::string_view label) {
-    return impl_->on_main([&]() -> std::expected<double, std::string> {
-        Window* w = impl_->find(label);
-        if (w == nullptr) return std::unexpected("window not found: " + std::string(label));
-        return static_cast<double>(gtk_widget_get_scale_factor(w->window));
-    });
+    std::lock_guard lock(impl_->geometry_mu);
+    auto it = impl_->geometry.find(label);
+    if (it == impl_->geometry.end()) return std::unexpected("window not found: " + std::string(label));
+    return static_cast<double>(it->second.scale);
 }
 
 std::vector<MonitorInfo> GtkShell::monitors() {
@@ -739,7 +903,7 @@ std::vector<MonitorInfo> GtkShell::monitors() {
             gdk_monitor_get_workarea(monitor, &work);
             const char* model = gdk_monitor_get_model(monitor);
             out.push_back({model ? model : "", physical(geometry), physical(work),
-                           static_cast<double>(scale)});
+                           static_cast<double>(scale), gdk_monitor_is_primary(monitor) != FALSE});
         }
         return out;
     });
@@ -853,6 +1017,134 @@ std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
     return lib::launch_url_opener(url);
 }
 
+// ---- Geometry and looks ----
+
+namespace {
+std::string not_found(std::string_view label) { return "window not found: " + std::string(label); }
+}  // namespace
+
+// Measured on the main thread: frames kept from configure events alone went stale under the
+// window manager's own moves, and a stale pin frame puts the pointer in the wrong region.
+std::expected<WindowFrame, std::string> GtkShell::window_frame(std::string_view label) {
+    return impl_->on_main([&]() -> std::expected<WindowFrame, std::string> {
+        Window* w = impl_->find(label);
+        if (w == nullptr) return std::unexpected(not_found(label));
+        std::lock_guard lock(impl_->geometry_mu);
+        Geometry& g = impl_->geometry[w->label];
+        if (GdkWindow* gdk = gtk_widget_get_window(w->window); gdk != nullptr && gtk_widget_get_mapped(w->window)) {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gdk, &frame);
+            g.frame = {frame.x, frame.y, frame.width, frame.height};
+            g.scale = gtk_widget_get_scale_factor(w->window);
+        }
+        const Rect r{g.frame.x * g.scale, g.frame.y * g.scale, g.frame.width * g.scale, g.frame.height * g.scale};
+        return WindowFrame{r, r};
+    });
+}
+
+std::expected<void, std::string> GtkShell::set_window_position(std::string_view label, int x, int y) {
+    return impl_->on_main([&]() -> std::expected<void, std::string> {
+        Window* w = impl_->find(label);
+        if (w == nullptr) return std::unexpected(not_found(label));
+        const int scale = gtk_widget_get_scale_factor(w->window);
+        gtk_window_move(GTK_WINDOW(w->window), x / scale, y / scale);
+        std::lock_guard lock(impl_->geometry_mu);
+        Geometry& g = impl_->geometry[w->label];
+        g.frame.x = x / scale;
+        g.frame.y = y / scale;
+        return {};
+    });
+}
+
+std::expected<void, std::string> GtkShell::set_window_size(std::string_view label, int width, int height) {
+    return impl_->on_main([&]() -> std::expected<void, std::string> {
+        Window* w = impl_->find(label);
+        if (w == nullptr) return std::unexpected(not_found(label));
+        if (width < 1 || height < 1) return std::unexpected(std::string("a window size must be at least 1x1"));
+        int old_w = 0, old_h = 0;
+        gtk_window_get_size(GTK_WINDOW(w->window), &old_w, &old_h);
+        gtk_window_resize(GTK_WINDOW(w->window), width, height);
+        std::lock_guard lock(impl_->geometry_mu);
+        Geometry& g = impl_->geometry[w->label];
+        g.frame.width += width - old_w;
+        g.frame.height += height - old_h;
+        return {};
+    });
+}
+
+
+std::expected<void, std::string> GtkShell::set_window_min_size(std::string_view label, int width, int height) {
+    return impl_->on_main([&]() -> std::expected<void, std::string> {
+        Window* w = impl_->find(label);
+        if (w == nullptr) return std::unexpected(not_found(label));
+        Hints& h = hints_of(w->window);
+        h.min_w = width;
+        h.min_h = height;
+        apply_hints(w->window, w->aspect);
+        return {};
+    });
+}
+
+std::expected<void, std::string> GtkShell::set_window_max_size(std::string_view label, int width, int height) {
+    return impl_->on_main([&]() -> std::expected<void, std::string> {
+        Window* w = impl_->find(label);
+        if (w == nullptr) return std::unexpected(not_found(label));
+        Hints& h = hints_of(w->window);
+        h.max_w = width;
+        h.max_h = height;
+        apply_hints(w->window, w->aspect);
+        return {};
+    });
+}
+
+std::expected<void, std::string> GtkShell::set_window_opacity(std::string_view label, double opacity) {
+    return impl_->on_main([&]() -> std::expected<void, std::string> {
+        Window* w = impl_->find(label);
+        if (w == nullptr) return std::unexpected(not_found(label));
+        gtk_widget_set_opacity(w->window, std::isnan(opacity) ? 1.0 : std::clamp(opacity, 0.0, 1.0));
+        return {};
+    });
+}
+
+std::expected<void, std::string> GtkShell::set_window_aspect(std::string_view label, AspectLock lock) {
+    return impl_->on_main([&]() -> std::expected<void, std::string> {
+        Window* w = impl_->find(label);
+        if (w == nullptr) return std::unexpected(not_found(label));
+        if (!std::isfinite(lock.ratio) || lock.ratio <= 0) return std::unexpected(std::string("invalid aspect ratio"));
+        w->aspect = std::move(lock);
+        apply_hints(w->window, w->aspect);
+        return {};
+    });
+}
+
+std::expected<void, std::string> GtkShell::set_window_ignore_cursor_events(std::string_view label, bool ignore) {
+    return impl_->on_main([&]() -> std::expected<void, std::string> {
+        Window* w = impl_->find(label);
+        if (w == nullptr) return std::unexpected(not_found(label));
+        // An empty input shape lets every pointer event through; none restores the whole window.
+        if (ignore) {
+            cairo_region_t* empty = cairo_region_create();
+            gtk_widget_input_shape_combine_region(w->window, empty);
+            cairo_region_destroy(empty);
+        } else {
+            gtk_widget_input_shape_combine_region(w->window, nullptr);
+        }
+        return {};
+    });
+}
+
+std::expected<void, std::string> GtkShell::set_window_cursor(std::string_view label, CursorIcon icon) {
+    return impl_->on_main([&]() -> std::expected<void, std::string> {
+        Window* w = impl_->find(label);
+        if (w == nullptr) return std::unexpected(not_found(label));
+        w->cursor = icon;
+        Impl::apply_cursor(*w);
+        return {};
+    });
+}
+
+std::expected<PointerState, std::string> GtkShell::pointer_state() { return query_pointer(); }
+
 void GtkShell::set_smoke_probe(std::string command) { impl_->smoke_probe = std::move(command); }
 
 std::expected<void, std::string> GtkShell::Impl::act(Window& w, WindowAction action) {
@@ -879,6 +1171,10 @@ std::expected<void, std::string> GtkShell::Impl::act(Window& w, WindowAction act
             break;
         }
         case WindowAction::start_dragging: {
+            if (w.press_time != GDK_CURRENT_TIME) {
+                gtk_window_begin_move_drag(win, w.press_button, w.press_x, w.press_y, w.press_time);
+                break;
+            }
             GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
             int x = 0, y = 0;
             gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);

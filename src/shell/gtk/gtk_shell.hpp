@@ -57,18 +57,8 @@ struct GtkShellConfig {
     bool automation = false;
 };
 
-struct WindowOptions {
-    std::string label;
-    std::string url = "/";  // path and query on the app origin
-    std::string title = "Vistelo";
-    int width = 800, height = 600;
-    std::optional<int> x, y;
-    int min_width = 0, min_height = 0;
-    int max_width = 0, max_height = 0;  // 0: none
-    bool center = false, visible = true, decorations = true, resizable = true;
-    bool always_on_top = false, skip_taskbar = false, fullscreen = false, focus = true;
-    bool transparent = false, shadow = true;
-};
+using shell::WindowOptions;
+
 
 class GtkShell final : public Shell {
 public:
@@ -79,8 +69,6 @@ public:
     // Creates the main window (hidden, 1280x800, minimum 800x600, centred) and runs the loop
     // until the application exits; answers the exit code.
     int run();
-
-    std::expected<void, std::string> create_window(const WindowOptions& options);
 
     // For the desktop smoke test: after the main page's first paint, the page invokes this
     // command through its bridge and the answer is printed to standard error.
@@ -95,6 +83,17 @@ public:
     std::expected<void, std::string> request_user_attention(std::string_view label) override;
     std::expected<double, std::string> window_scale_factor(std::string_view label) override;
     std::vector<MonitorInfo> monitors() override;
+    std::expected<void, std::string> create_window(const WindowOptions& options) override;
+    std::expected<WindowFrame, std::string> window_frame(std::string_view label) override;
+    std::expected<void, std::string> set_window_position(std::string_view label, int x, int y) override;
+    std::expected<void, std::string> set_window_size(std::string_view label, int width, int height) override;
+    std::expected<void, std::string> set_window_min_size(std::string_view label, int width, int height) override;
+    std::expected<void, std::string> set_window_max_size(std::string_view label, int width, int height) override;
+    std::expected<void, std::string> set_window_opacity(std::string_view label, double opacity) override;
+    std::expected<void, std::string> set_window_aspect(std::string_view label, AspectLock lock) override;
+    std::expected<void, std::string> set_window_ignore_cursor_events(std::string_view label, bool ignore) override;
+    std::expected<void, std::string> set_window_cursor(std::string_view label, CursorIcon icon) override;
+    std::expected<PointerState, std::string> pointer_state() override;
     void open_file_dialog(
         std::string_view parent_label, const OpenDialogRequest& request,
         std::function<void(std::expected<std::vector<std::string>, std::string>)> done) override;

@@ -9,7 +9,9 @@ HeadlessShell::HeadlessShell() : main_thread_(std::this_thread::get_id()) {
 
 void HeadlessShell::add_window(std::string label, bool visible) {
     std::lock_guard lock(mutex_);
-    windows_[std::move(label)] = WindowRecord{visible};
+    WindowRecord record;
+    record.visible = visible;
+    windows_[std::move(label)] = std::move(record);
 }
 
 void HeadlessShell::remove_window(std::string_view label) {
@@ -49,9 +51,10 @@ std::function<void()> HeadlessShell::shortcut_callback(std::string_view accelera
     return it == shortcuts_.end() ? std::function<void()>{} : it->second;
 }
 
-void HeadlessShell::fail_next(std::string text) {
+void HeadlessShell::fail_next(std::string text, std::string only_for) {
     std::lock_guard lock(mutex_);
     next_failure_ = std::move(text);
+    next_failure_for_ = std::move(only_for);
 }
 
 std::size_t HeadlessShell::pump() {
@@ -71,6 +74,9 @@ std::size_t HeadlessShell::pump() {
 
 std::expected<void, std::string> HeadlessShell::take_failure() {
     if (!next_failure_) return {};
+    if (!next_failure_for_.empty() && !(operations_.size() > 0 && operations_.back().starts_with(next_failure_for_))) {
+        return {};
+    }
     auto text = std::move(*next_failure_);
     next_failure_.reset();
     return std::unexpected(std::move(text));
@@ -146,10 +152,9 @@ std::expected<void, std::string> HeadlessShell::request_user_attention(std::stri
 
 std::expected<double, std::string> HeadlessShell::window_scale_factor(std::string_view label) {
     std::lock_guard lock(mutex_);
-    if (windows_.find(label) == windows_.end()) {
-        return std::unexpected("window not found: " + std::string(label));
-    }
-    return 1.0;
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected("window not found: " + std::string(label));
+    return it->second.scale;
 }
 
 void HeadlessShell::set_monitors(std::vector<MonitorInfo> monitors) {
@@ -260,6 +265,176 @@ std::expected<void, std::string> HeadlessShell::open_url(const std::string& url)
 std::string HeadlessShell::clipboard_text() const {
     std::lock_guard lock(mutex_);
     return clipboard_text_;
+}
+
+namespace {
+const char* cursor_word(CursorIcon icon) {
+    switch (icon) {
+        case CursorIcon::standard: return "default";
+        case CursorIcon::crosshair: return "crosshair";
+        case CursorIcon::move: return "move";
+        case CursorIcon::grab: return "grab";
+        case CursorIcon::grabbing: return "grabbing";
+    }
+    return "?";
+}
+std::string size_text(int a, int b) { return std::to_string(a) + "x" + std::to_string(b); }
+}  // namespace
+
+std::expected<HeadlessShell::WindowRecord*, std::string> HeadlessShell::record_op(std::string_view label,
+                                                                               std::string text) {
+    operations_.push_back(std::move(text));
+    if (auto f = take_failure(); !f) return std::unexpected(f.error());
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected("window not found: " + std::string(label));
+    return &it->second;
+}
+
+void HeadlessShell::set_window_frame(std::string_view label, WindowFrame frame) {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) it->second.frame = frame;
+}
+
+void HeadlessShell::set_window_scale(std::string_view label, double scale) {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(label); it != windows_.end()) it->second.scale = scale;
+}
+
+void HeadlessShell::set_pointer(std::optional<PointerState> pointer) {
+    std::lock_guard lock(mutex_);
+    pointer_ = pointer;
+}
+
+template <class T, class F>
+static std::optional<T> field_of(const auto& windows, std::string_view label, F get) {
+    auto it = windows.find(label);
+    if (it == windows.end()) return std::nullopt;
+    return get(it->second);
+}
+
+std::optional<WindowOptions> HeadlessShell::created_options(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    return field_of<WindowOptions>(windows_, label, [](const WindowRecord& r) { return r.options; });
+}
+std::optional<double> HeadlessShell::window_opacity(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    return field_of<double>(windows_, label, [](const WindowRecord& r) { return r.opacity; });
+}
+std::optional<AspectLock> HeadlessShell::window_aspect(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    return field_of<AspectLock>(windows_, label, [](const WindowRecord& r) { return r.aspect; });
+}
+std::optional<CursorIcon> HeadlessShell::window_cursor(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    return field_of<CursorIcon>(windows_, label, [](const WindowRecord& r) { return r.cursor; });
+}
+std::optional<bool> HeadlessShell::window_ignores_cursor(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    return field_of<bool>(windows_, label, [](const WindowRecord& r) { return r.ignore_cursor; });
+}
+
+std::expected<void, std::string> HeadlessShell::create_window(const WindowOptions& options) {
+    std::lock_guard lock(mutex_);
+    operations_.push_back("create " + options.label);
+    if (auto f = take_failure(); !f) return f;
+    if (options.label.empty()) return std::unexpected("a window needs a label");
+    if (windows_.contains(options.label)) return std::unexpected("a window labelled " + options.label + " exists");
+    WindowRecord record;
+    record.visible = options.visible;
+    record.options = options;
+    const int x = options.x.value_or(0), y = options.y.value_or(0);
+    record.frame = WindowFrame{{x, y, options.width, options.height}, {x, y, options.width, options.height}};
+    windows_.emplace(options.label, std::move(record));
+    return {};
+}
+
+std::expected<WindowFrame, std::string> HeadlessShell::window_frame(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected("window not found: " + std::string(label));
+    if (!it->second.frame) return std::unexpected("window has no frame: " + std::string(label));
+    return *it->second.frame;
+}
+
+std::expected<void, std::string> HeadlessShell::set_window_position(std::string_view label, int x, int y) {
+    std::lock_guard lock(mutex_);
+    auto w = record_op(label, "position " + std::string(label) + " " + std::to_string(x) + "," + std::to_string(y));
+    if (!w) return std::unexpected(w.error());
+    if ((*w)->frame) {
+        WindowFrame& f = *(*w)->frame;
+        const int dx = f.visible.x - f.outer.x, dy = f.visible.y - f.outer.y;
+        f.outer.x = x;
+        f.outer.y = y;
+        f.visible.x = x + dx;
+        f.visible.y = y + dy;
+    }
+    return {};
+}
+
+std::expected<void, std::string> HeadlessShell::set_window_size(std::string_view label, int width, int height) {
+    std::lock_guard lock(mutex_);
+    auto w = record_op(label, "size " + std::string(label) + " " + size_text(width, height));
+    if (!w) return std::unexpected(w.error());
+    if ((*w)->frame) {
+        WindowFrame& f = *(*w)->frame;
+        const double s = (*w)->scale;
+        const int pw = static_cast<int>(width * s), ph = static_cast<int>(height * s);
+        f.visible.width += pw - f.outer.width;
+        f.visible.height += ph - f.outer.height;
+        f.outer.width = pw;
+        f.outer.height = ph;
+    }
+    return {};
+}
+
+std::expected<void, std::string> HeadlessShell::set_window_min_size(std::string_view label, int width, int height) {
+    std::lock_guard lock(mutex_);
+    auto w = record_op(label, "min-size " + std::string(label) + " " + size_text(width, height));
+    return w ? std::expected<void, std::string>{} : std::unexpected(w.error());
+}
+
+std::expected<void, std::string> HeadlessShell::set_window_max_size(std::string_view label, int width, int height) {
+    std::lock_guard lock(mutex_);
+    auto w = record_op(label, "max-size " + std::string(label) + " " + size_text(width, height));
+    return w ? std::expected<void, std::string>{} : std::unexpected(w.error());
+}
+
+std::expected<void, std::string> HeadlessShell::set_window_opacity(std::string_view label, double opacity) {
+    std::lock_guard lock(mutex_);
+    auto w = record_op(label, "opacity " + std::string(label) + " " + json::format_double(opacity));
+    if (!w) return std::unexpected(w.error());
+    (*w)->opacity = opacity;
+    return {};
+}
+
+std::expected<void, std::string> HeadlessShell::set_window_aspect(std::string_view label, AspectLock lock_spec) {
+    std::lock_guard lock(mutex_);
+    auto w = record_op(label, "aspect " + std::string(label) + " " + json::format_double(lock_spec.ratio));
+    if (!w) return std::unexpected(w.error());
+    (*w)->aspect = std::move(lock_spec);
+    return {};
+}
+
+std::expected<void, std::string> HeadlessShell::set_window_ignore_cursor_events(std::string_view label, bool ignore) {
+    std::lock_guard lock(mutex_);
+    auto w = record_op(label, std::string(ignore ? "click-through " : "clickable ") + std::string(label));
+    if (!w) return std::unexpected(w.error());
+    (*w)->ignore_cursor = ignore;
+    return {};
+}
+
+std::expected<void, std::string> HeadlessShell::set_window_cursor(std::string_view label, CursorIcon icon) {
+    std::lock_guard lock(mutex_);
+    auto w = record_op(label, "cursor " + std::string(label) + " " + cursor_word(icon));
+    if (!w) return std::unexpected(w.error());
+    (*w)->cursor = icon;
+    return {};
+}
+
+std::expected<PointerState, std::string> HeadlessShell::pointer_state() {
+    std::lock_guard lock(mutex_);
+    if (!pointer_) return std::unexpected(std::string("pointer position unavailable"));
+    return *pointer_;
 }
 
 }  // namespace vistelo::shell

@@ -37,11 +37,23 @@ public:
     // The callback of a registered shortcut, to simulate a key press.
     std::function<void()> shortcut_callback(std::string_view accelerator) const;
     void set_monitors(std::vector<MonitorInfo> monitors);
+    // Window geometry as the watch loop and the placement read it (physical pixels).
+    void set_window_frame(std::string_view label, WindowFrame frame);
+    void set_window_scale(std::string_view label, double scale);
+    // None: the pointer query fails.
+    void set_pointer(std::optional<PointerState> pointer);
+    // What a window was last given; none for a window without one.
+    std::optional<WindowOptions> created_options(std::string_view label) const;
+    std::optional<double> window_opacity(std::string_view label) const;
+    std::optional<AspectLock> window_aspect(std::string_view label) const;
+    std::optional<CursorIcon> window_cursor(std::string_view label) const;
+    std::optional<bool> window_ignores_cursor(std::string_view label) const;
     // What the next file dialogs answer; empty (the default) is a cancelled dialog.
     void set_dialog_answer(std::vector<std::string> paths);
     std::string clipboard_text() const;
-    // Makes the next window operation, tray, shortcut or opener call fail with `text`.
-    void fail_next(std::string text);
+    // Makes the next window operation, tray, shortcut or opener call fail with `text`; with
+    // `only_for`, the next one whose recorded text begins so ("drag pin-1").
+    void fail_next(std::string text, std::string only_for = {});
     // Runs queued main-thread work on the calling thread; returns how many items ran.
     std::size_t pump();
 
@@ -54,6 +66,17 @@ public:
     std::expected<double, std::string> window_scale_factor(std::string_view label) override;
     std::expected<void, std::string> request_user_attention(std::string_view label) override;
     std::vector<MonitorInfo> monitors() override;
+    std::expected<void, std::string> create_window(const WindowOptions& options) override;
+    std::expected<WindowFrame, std::string> window_frame(std::string_view label) override;
+    std::expected<void, std::string> set_window_position(std::string_view label, int x, int y) override;
+    std::expected<void, std::string> set_window_size(std::string_view label, int width, int height) override;
+    std::expected<void, std::string> set_window_min_size(std::string_view label, int width, int height) override;
+    std::expected<void, std::string> set_window_max_size(std::string_view label, int width, int height) override;
+    std::expected<void, std::string> set_window_opacity(std::string_view label, double opacity) override;
+    std::expected<void, std::string> set_window_aspect(std::string_view label, AspectLock lock) override;
+    std::expected<void, std::string> set_window_ignore_cursor_events(std::string_view label, bool ignore) override;
+    std::expected<void, std::string> set_window_cursor(std::string_view label, CursorIcon icon) override;
+    std::expected<PointerState, std::string> pointer_state() override;
     void open_file_dialog(
         std::string_view parent_label, const OpenDialogRequest& request,
         std::function<void(std::expected<std::vector<std::string>, std::string>)> done) override;
@@ -76,7 +99,16 @@ public:
 private:
     struct WindowRecord {
         bool visible = true;
+        std::optional<WindowFrame> frame;
+        double scale = 1.0;
+        std::optional<WindowOptions> options;
+        std::optional<double> opacity;
+        std::optional<AspectLock> aspect;
+        std::optional<CursorIcon> cursor;
+        std::optional<bool> ignore_cursor;
     };
+    // The window's record with the operation recorded; caller holds mutex_.
+    std::expected<WindowRecord*, std::string> record_op(std::string_view label, std::string text);
     std::expected<void, std::string> take_failure();  // caller holds mutex_
 
     const std::thread::id main_thread_;
@@ -91,9 +123,11 @@ private:
     std::optional<ClipboardImage> clipboard_;
     std::string clipboard_text_;
     std::vector<MonitorInfo> monitors_;
+    std::optional<PointerState> pointer_;
     std::vector<std::string> dialog_answer_;
     std::uint64_t clipboard_changes_ = 0;
     std::optional<std::string> next_failure_;
+    std::string next_failure_for_;
     std::deque<std::function<void()>> main_queue_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "src/shell/assets/capability.hpp"
 #include "src/shell/ops/shell_ops_data.hpp"
@@ -128,6 +129,70 @@ bool bool_arg(const json::Value& args, std::string_view key) {
     return v && v->is_bool() && v->as_bool();
 }
 
+// A page-given size or position: rounded, NaN as 0, saturated into the int range.
+int whole(double v) {
+    if (std::isnan(v)) return 0;
+    const double r = std::round(v);
+    if (r >= 2147483647.0) return 2147483647;
+    if (r <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(r);
+}
+
+std::optional<double> number_arg(const json::Value& args, std::string_view key) {
+    const json::Value* v = args.find(key);
+    if (v == nullptr || !v->is_number()) return std::nullopt;
+    return v->as_double();
+}
+
+bool flag_arg(const json::Value& args, std::string_view key, bool fallback) {
+    const json::Value* v = args.find(key);
+    return v && v->is_bool() ? v->as_bool() : fallback;
+}
+
+// Labels name windows in the capability table and in URLs: letters, digits, '-' and '_'.
+bool valid_window_label(std::string_view label) {
+    return !label.empty() && std::all_of(label.begin(), label.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+std::expected<WindowOptions, std::string> window_options(const json::Value& args) {
+    WindowOptions o;
+    o.label = text_arg(args, "label");
+    if (!valid_window_label(o.label)) {
+        return std::unexpected("a window label takes only letters, digits, '-' and '_': " + o.label);
+    }
+    o.url = text_arg(args, "url");
+    // Only the app's own pages: a path on its origin, never another host.
+    if (!o.url.starts_with('/') || o.url.starts_with("//") || o.url.find('\\') != std::string::npos) {
+        return std::unexpected("a window URL must be a path of the application: " + o.url);
+    }
+    if (const json::Value* title = args.find("title"); title && title->is_string()) o.title = title->as_string();
+    o.width = std::max(1, whole(*number_arg(args, "width")));
+    o.height = std::max(1, whole(*number_arg(args, "height")));
+    if (auto x = number_arg(args, "x"), y = number_arg(args, "y"); x && y) {
+        o.x = whole(*x);
+        o.y = whole(*y);
+    }
+    o.min_width = std::max(0, whole(number_arg(args, "minWidth").value_or(0)));
+    o.min_height = std::max(0, whole(number_arg(args, "minHeight").value_or(0)));
+    o.max_width = std::max(0, whole(number_arg(args, "maxWidth").value_or(0)));
+    o.max_height = std::max(0, whole(number_arg(args, "maxHeight").value_or(0)));
+    o.center = flag_arg(args, "center", false);
+    o.visible = flag_arg(args, "visible", true);
+    o.decorations = flag_arg(args, "decorations", true);
+    o.resizable = flag_arg(args, "resizable", true);
+    o.always_on_top = flag_arg(args, "alwaysOnTop", false);
+    o.skip_taskbar = flag_arg(args, "skipTaskbar", false);
+    o.focus = flag_arg(args, "focus", true);
+    o.focusable = flag_arg(args, "focusable", true);
+    o.sticky = flag_arg(args, "visibleOnAllWorkspaces", false);
+    o.transparent = flag_arg(args, "transparent", false);
+    o.shadow = flag_arg(args, "shadow", true);
+    o.owner = text_arg(args, "owner");
+    return o;
+}
+
 json::Value rect_json(const Rect& r) {
     json::Value v = json::Value::object();
     v.set("x", json::Value(r.x));
@@ -178,6 +243,12 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              auto scale = shell.window_scale_factor(label);
              if (!scale) return reply(std::unexpected(scale.error()));
              reply(json::Value(std::isfinite(*scale) && *scale > 0 ? *scale : 1.0));
+         }},
+        {"shell:window|create",
+         [](Shell& shell, const std::string&, const json::Value& args, Reply& reply) {
+             auto options = window_options(args);
+             if (!options) return reply(std::unexpected(options.error()));
+             reply(done(shell.create_window(*options)));
          }},
         {"shell:window|list",
          [](Shell& shell, const std::string&, const json::Value&, Reply& reply) {

@@ -203,6 +203,42 @@ public:
         return 1.0;
     }
     std::vector<MonitorInfo> monitors() override { return headless_.monitors(); }
+    // A window the core or a page asks for is recorded (the harness opens its page); its
+    // geometry and looks live in the in-memory shell, since a browser page has none.
+    std::expected<void, std::string> create_window(const WindowOptions& options) override {
+        if (has_window(options.label)) return std::unexpected("a window labelled " + options.label + " exists");
+        if (auto made = headless_.create_window(options); !made) return made;
+        add_window(options.label, options.visible);
+        return {};
+    }
+    std::expected<WindowFrame, std::string> window_frame(std::string_view label) override {
+        return headless_.window_frame(label);
+    }
+    std::expected<void, std::string> set_window_position(std::string_view label, int x, int y) override {
+        return headless_.set_window_position(label, x, y);
+    }
+    std::expected<void, std::string> set_window_size(std::string_view label, int width, int height) override {
+        return headless_.set_window_size(label, width, height);
+    }
+    std::expected<void, std::string> set_window_min_size(std::string_view label, int width, int height) override {
+        return headless_.set_window_min_size(label, width, height);
+    }
+    std::expected<void, std::string> set_window_max_size(std::string_view label, int width, int height) override {
+        return headless_.set_window_max_size(label, width, height);
+    }
+    std::expected<void, std::string> set_window_opacity(std::string_view label, double opacity) override {
+        return headless_.set_window_opacity(label, opacity);
+    }
+    std::expected<void, std::string> set_window_aspect(std::string_view label, AspectLock lock) override {
+        return headless_.set_window_aspect(label, std::move(lock));
+    }
+    std::expected<void, std::string> set_window_ignore_cursor_events(std::string_view label, bool ignore) override {
+        return headless_.set_window_ignore_cursor_events(label, ignore);
+    }
+    std::expected<void, std::string> set_window_cursor(std::string_view label, CursorIcon icon) override {
+        return headless_.set_window_cursor(label, icon);
+    }
+    std::expected<PointerState, std::string> pointer_state() override { return headless_.pointer_state(); }
     void open_file_dialog(
         std::string_view parent_label, const OpenDialogRequest& request,
         std::function<void(std::expected<std::vector<std::string>, std::string>)> done) override {
@@ -274,6 +310,7 @@ public:
             std::lock_guard lock(mu_);
             last = windows_.erase(label) > 0 && windows_.empty();
         }
+        headless_.remove_window(label);
         json::Value p = json::Value::object();
         p.set("label", json::Value(label));
         send_event({}, "shell:close-window", p);

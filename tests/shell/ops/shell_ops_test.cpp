@@ -81,6 +81,7 @@ TEST(ShellOpDispatch, EveryRowAnswersWithItsDeclaredShape) {
         {"shell:window|destroy", R"({"label": "pin-c"})"},
         {"shell:window|start_dragging", "{}"},
         {"shell:window|toggle_maximize", "{}"},
+        {"shell:window|create", R"({"label": "pin-new", "url": "/?view=pin&id=new", "width": 320.4, "height": 200, "x": 10, "y": 20, "alwaysOnTop": true, "decorations": false})"},
         {"shell:window|list", "{}"},
         {"shell:monitor|list", "{}"},
         {"shell:event|emit_to", R"({"target": "main", "event": "ping", "payload": {"n": 1}})"},
@@ -101,7 +102,7 @@ TEST(ShellOpDispatch, EveryRowAnswersWithItsDeclaredShape) {
     EXPECT_EQ(shell.events()[0].target, "main");
     EXPECT_EQ(json::write_compact(shell.events()[0].payload), R"({"n":1})");
     auto windows = call(shell, "main", "shell:window|list", "{}");
-    EXPECT_EQ(json::write_compact(*windows), R"([{"label":"main","visible":true},{"label":"pin-a","visible":false}])");
+    EXPECT_EQ(json::write_compact(*windows), R"([{"label":"main","visible":true},{"label":"pin-a","visible":false},{"label":"pin-new","visible":true}])");
 }
 
 TEST(ShellOpDispatch, RefusesWhatTheTableDoesNotAllow) {
@@ -125,6 +126,16 @@ TEST(ShellOpDispatch, RefusesWhatTheTableDoesNotAllow) {
         {"main", "shell:dialog|open", R"({"filters": [{"name": "x", "extensions": [1]}]})",
          "argument filters of shell:dialog|open must be a list of {name, extensions}"},
         {"main", "shell:clipboard|write_text", "{}", "shell:clipboard|write_text needs the argument text"},
+        {"main", "shell:window|create", R"({"label": "pin 1", "url": "/", "width": 1, "height": 1})",
+         "a window label takes only letters, digits, '-' and '_'"},
+        {"main", "shell:window|create", R"({"label": "pin-1", "url": "//example.com/", "width": 1, "height": 1})",
+         "a window URL must be a path of the application"},
+        {"main", "shell:window|create", R"({"label": "pin-1", "url": "https://example.com/", "width": 1, "height": 1})",
+         "a window URL must be a path of the application"},
+        {"main", "shell:window|create", R"({"label": "main", "url": "/", "width": 1, "height": 1})",
+         "a window labelled main exists"},
+        {"main", "shell:window|create", R"({"label": "pin-1", "url": "/", "width": "1", "height": 1})",
+         "argument width of shell:window|create must be a number"},
     };
     for (const auto& c : cases) {
         auto answer = call(shell, c.caller, c.name, c.args);
@@ -133,6 +144,30 @@ TEST(ShellOpDispatch, RefusesWhatTheTableDoesNotAllow) {
     }
     EXPECT_TRUE(shell.events().empty());
     EXPECT_TRUE(shell.clipboard_text().empty());
+}
+
+// The page's options reach the shell as given; sizes are whole pixels, at least one.
+TEST(ShellOpDispatch, WindowCreateHandsOverThePageOptions) {
+    HeadlessShell shell;
+    shell.add_window("main");
+    ASSERT_TRUE(call(shell, "main", "shell:window|create",
+                     R"({"label": "pin-7", "url": "/?view=pin&id=7", "title": "Pin", "width": 0.4, "height": 120.5,
+                         "x": -20, "y": 30, "maxWidth": 1488, "decorations": false, "alwaysOnTop": true,
+                         "skipTaskbar": true, "visibleOnAllWorkspaces": true, "focusable": false, "owner": "main"})"));
+    auto o = shell.created_options("pin-7");
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->url, "/?view=pin&id=7");
+    EXPECT_EQ(o->title, "Pin");
+    EXPECT_EQ(o->width, 1);
+    EXPECT_EQ(o->height, 121);
+    EXPECT_EQ(o->x, -20);
+    EXPECT_EQ(o->y, 30);
+    EXPECT_EQ(o->max_width, 1488);
+    EXPECT_EQ(o->max_height, 0);
+    EXPECT_FALSE(o->decorations);
+    EXPECT_TRUE(o->always_on_top && o->skip_taskbar && o->sticky && o->visible && o->resizable);
+    EXPECT_FALSE(o->focusable);
+    EXPECT_EQ(o->owner, "main");
 }
 
 TEST(ShellOpDispatch, DialogAnswersOnePathAListOrNull) {

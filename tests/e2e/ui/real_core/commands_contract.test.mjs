@@ -81,10 +81,10 @@ const ROWS = [
   [
     'createPinControlsWindow',
     'create_pin_controls_window',
-    () => [{ pinId: 'pin-1', controlsMode: 'hover', alwaysOnTop: true }],
+    () => [{ pinId: 'pin-1', controlsMode: 'full', alwaysOnTop: true }],
     'pin',
   ],
-  ['updatePinControlsLayout', 'update_pin_controls_layout', () => ['pin-1', 'hover'], 'pin'],
+  ['updatePinControlsLayout', 'update_pin_controls_layout', () => ['pin-1', 'compact'], 'pin'],
   ['startPinControlsMonitor', 'start_pin_controls_monitor', () => ['pin-1', 1200], 'pin'],
   ['setPinControlsEnabled', 'set_pin_controls_enabled', () => ['pin-1', true, 1200], 'pin'],
   ['setPinInteractionState', 'set_pin_interaction_state', () => ['pin-1', 'idle', false, false], 'pin'],

@@ -1,0 +1,147 @@
+#include "src/commands/pin/pin_window.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "common/paths/paths.hpp"
+#include "common/text/text.hpp"
+#include "src/commands/external_input/clipboard_png.hpp"
+#include "src/commands/image/file_identity.hpp"
+#include "src/commands/metadata/metadata.hpp"
+#include "src/commands/pin/pin_ids.hpp"
+#include "src/commands/pin/pin_session.hpp"
+#include "src/commands/state/app_state.hpp"
+
+namespace vistelo::pin {
+
+std::expected<void, std::string> install_pin_resize_hook(shell::Shell& shell, const std::string& label,
+                                                         std::optional<Size> content) {
+    if (!content || content->width == 0 || content->height == 0) return {};
+    const double ratio = double(content->width) / double(content->height);
+    const AspectMinimum min = aspect_minimum(ratio);
+    shell::AspectLock lock;
+    lock.ratio = ratio;
+    lock.min_width = min.width;
+    lock.min_height = min.height;
+    lock.correct = [ratio](const shell::Rect& proposed, const shell::Rect& current) {
+        auto edges = [](const shell::Rect& r) { return EdgeRect{r.x, r.y, r.x + r.width, r.y + r.height}; };
+        auto fixed = constrain_window_rect(edges(proposed), edges(current), ratio, Insets{});
+        if (!fixed) return proposed;
+        return shell::Rect{fixed->left, fixed->top, fixed->right - fixed->left, fixed->bottom - fixed->top};
+    };
+    return shell.set_window_aspect(label, std::move(lock));
+}
+
+std::expected<void, std::string> apply_pin_opacity(shell::Shell& shell, const std::string& label, double opacity) {
+    return shell.set_window_opacity(label, opacity_alpha(opacity) / 255.0);
+}
+
+namespace {
+
+std::uint64_t now_ms() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+std::string source_title(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    return !name.empty() && text::is_valid_utf8(name) ? name : path;
+}
+
+}  // namespace
+
+PinOutcome create_pin_window(const PinEnv& env, const PinRequest& request, std::optional<Anchor> anchor,
+                             std::optional<std::uint32_t> cascade_index) {
+    shell::Shell& shell = *env.shell;
+    std::string path;
+    if (request.image) {
+        path = *request.image;
+    } else if (request.clipboard) {
+        auto image = shell.read_clipboard_image();
+        if (!image) return NothingToPin{};
+        auto written = external_input::write_clipboard_png(image->width, image->height, std::move(image->rgba));
+        if (!written) return PinFailed{written.error()};
+        path = *written;
+    } else {
+        return NothingToPin{};
+    }
+    if (!image::probe_image_file(path)) return PinFailed{"Unsupported image file: " + path};
+    auto info = metadata::image_file_info(path);
+    if (!info || info->width == 0 || info->height == 0) return PinFailed{"Failed to read image metadata for " + path};
+    const Size pixels{std::max<std::uint32_t>(info->width, 1), std::max<std::uint32_t>(info->height, 1)};
+    const std::uint32_t max_edge = state::read_app_state().pin_max_edge;
+    const auto monitors = shell.monitors();
+    const Size cap = pin_size_cap(primary_monitor(monitors));
+    const Size size = pin_window_size(pixels, request.size, max_edge, cap);
+
+    PinSession session;
+    session.pin_id = new_pin_id();
+    session.snapshot_path = path;
+    session.source_title = source_title(path);
+    session.initial_width = size.width;
+    session.initial_height = size.height;
+    session.captured_css_width = session.snapshot_pixel_width = pixels.width;
+    session.captured_css_height = session.snapshot_pixel_height = pixels.height;
+    session.initial_opacity = request.opacity;
+    session.always_on_top = request.always_on_top;
+    session.focus = request.focus;
+    session.created_at = now_ms();
+    if (auto dir = paths::ensure_dir(paths::join(paths::resolve_cache_root(), "pin-sessions")); !dir) {
+        return PinFailed{dir.error()};
+    }
+    if (auto written = paths::write_file_atomic(pin_session_path(session.pin_id), encode_pin_session(session));
+        !written) {
+        return PinFailed{written.error()};
+    }
+
+    shell::WindowOptions o;
+    o.label = std::string(kPinLabelPrefix) + session.pin_id;
+    o.url = "/?view=pin&id=" + session.pin_id;
+    o.title = "Vistelo Pin";
+    o.width = static_cast<int>(std::min<std::uint32_t>(size.width, INT32_MAX));
+    o.height = static_cast<int>(std::min<std::uint32_t>(size.height, INT32_MAX));
+    o.min_width = o.min_height = 1;
+    o.max_width = static_cast<int>(std::min<std::uint32_t>(cap.width, INT32_MAX));
+    o.max_height = static_cast<int>(std::min<std::uint32_t>(cap.height, INT32_MAX));
+    std::optional<IPoint> at;
+    if (anchor) {
+        at = clamp_pin_position(monitors, size.width, size.height, anchor->x, anchor->y);
+    } else {
+        at = corner_pin_position(monitors, request.position, size.width, size.height, cascade_index);
+    }
+    if (at) {
+        o.x = at->x;
+        o.y = at->y;
+    }
+    o.decorations = false;
+    o.resizable = true;
+    o.skip_taskbar = true;
+    o.visible = true;
+    o.always_on_top = request.always_on_top;
+    o.focus = request.focus;
+    o.sticky = true;
+    if (auto made = shell.create_window(o); !made) return PinFailed{made.error()};
+    if (auto hooked = install_pin_resize_hook(shell, o.label, pixels); !hooked) return PinFailed{hooked.error()};
+    const double opacity = std::isnan(request.opacity) ? request.opacity : std::clamp(request.opacity, 0.0, 1.0);
+    if (auto applied = apply_pin_opacity(shell, o.label, opacity); !applied) return PinFailed{applied.error()};
+    if (request.focus) (void)shell.focus_window(o.label);
+    schedule_pin_controls_window(env, session.pin_id, PinControlsMode::full, request.always_on_top);
+    return Pinned{session.pin_id};
+}
+
+std::future<PinOutcome> post_pin_order(const PinEnv& env, PinRequest request, std::optional<Anchor> anchor,
+                                       std::optional<std::uint32_t> cascade_index) {
+    auto reply = std::make_shared<std::promise<PinOutcome>>();
+    auto answer = reply->get_future();
+    env.shell->run_on_main([env, request = std::move(request), anchor, cascade_index, reply] {
+        reply->set_value(create_pin_window(env, request, anchor, cascade_index));
+    });
+    return answer;
+}
+
+}  // namespace vistelo::pin

@@ -1,0 +1,152 @@
+// Pin windows in the real program: made through the page's bridge, then checked on the X
+// display from outside: keep-above, opacity, the aspect lock, and the control strip that the
+// pointer watch shows below or above its pin.
+import assert from 'node:assert/strict';
+import { mkdir, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { describe, it } from 'node:test';
+import { appPerSuite, bridgeCall, mainWindowId, poll, x11 } from './harness.mjs';
+
+const T = { timeout: 90000 };
+
+// X window ids (decimal) of every window, mapped or not, whose name is exactly `name`.
+async function windowsNamed(name, { visible = false } = {}) {
+  try {
+    const args = ['search', ...(visible ? ['--onlyvisible'] : []), '--name', `^${name}$`];
+    return (await x11('xdotool', ...args)).split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// {x, y, width, height} of a window as the window manager reports it (frame included).
+async function geometry(id) {
+  const hex = `0x${Number(id).toString(16).padStart(8, '0')}`;
+  const line = (await x11('wmctrl', '-lG')).split('\n').find((l) => l.toLowerCase().startsWith(hex));
+  if (!line) return undefined;
+  const [, , x, y, width, height] = line.trim().split(/\s+/).map(Number);
+  return { x, y, width, height };
+}
+
+// Records the pin events the main page receives (every pin event goes to every window).
+async function recordEvents(driver) {
+  await driver.executeScript(`
+    if (!window.__wdPinEvents) {
+      const forward = window.__visteloDispatch;
+      window.__wdPinEvents = [];
+      window.__visteloDispatch = (event, payload) => {
+        if (event.startsWith('pin:')) window.__wdPinEvents.push({ event, payload });
+        return forward && forward(event, payload);
+      };
+    }`);
+}
+
+// Moves the pointer to (x, y) until the last region the pin's watch reported is `region`.
+async function pointTo(driver, pinId, region, x, y) {
+  await poll(async () => {
+    await x11('xdotool', 'mousemove', String(x), String(y + Math.floor(Math.random() * 3)));
+    const events = await driver.executeScript('return window.__wdPinEvents');
+    const regions = events.filter((e) => e.event === 'pin:pointer-region-changed' && e.payload.pinId === pinId);
+    return regions.length > 0 && regions[regions.length - 1].payload.region === region;
+  }, { what: `the watch of ${pinId} seeing the pointer ${region}` });
+}
+
+async function xprop(id, property) {
+  return x11('xprop', '-id', id, property);
+}
+
+describe('pins in the real program', () => {
+  const suite = appPerSuite(async () => {
+    await mainWindowId();
+  });
+  const call = (cmd, args = {}) => bridgeCall(suite.app.driver, cmd, args);
+  const ok = async (cmd, args) => {
+    const answer = await call(cmd, args);
+    assert.deepEqual(answer, { ok: true, value: null }, `${cmd}: ${JSON.stringify(answer)}`);
+  };
+
+  // A pin window as the pin pages make one; answers its X window id.
+  async function makePin(id, { x, y, width, height }) {
+    await ok('shell:window|create', {
+      label: `pin-${id}`, url: `/?view=pin&id=${id}`, title: `Vistelo Pin ${id}`, width, height, x, y,
+      decorations: false, alwaysOnTop: true, skipTaskbar: true, visibleOnAllWorkspaces: true,
+    });
+    return poll(async () => (await windowsNamed(`Vistelo Pin ${id}`, { visible: true }))[0], { what: `pin ${id} mapped` });
+  }
+
+  it('stays above, takes its opacity and keeps its shape', T, suite.logged(async () => {
+    const pin = await makePin('wd1', { x: 200, y: 150, width: 400, height: 200 });
+    await poll(async () => (await xprop(pin, '_NET_WM_STATE')).includes('_NET_WM_STATE_ABOVE'),
+      { what: 'the pin kept above' });
+
+    await ok('set_pin_window_opacity', { pinId: 'wd1', opacity: 0.35 });
+    const opacity = await poll(async () => {
+      const match = /= (\d+)/.exec(await xprop(pin, '_NET_WM_WINDOW_OPACITY'));
+      return match ? Number(match[1]) / 0xffffffff : undefined;
+    }, { what: 'the opacity property' });
+    assert.ok(Math.abs(opacity - 89 / 255) < 0.002, `opacity ${opacity}`);
+
+    // The session file a core-made pin would have: a 2:1 image.
+    const sessions = join(suite.folders.visteloCache, 'pin-sessions');
+    await mkdir(sessions, { recursive: true });
+    await writeFile(join(sessions, 'wd1.json'), JSON.stringify({
+      pinId: 'wd1', snapshotPath: '/nowhere.png', sourceKind: 'single', sourceTitle: 'nowhere.png',
+      initialWidth: 400, initialHeight: 200, capturedCssWidth: 800, capturedCssHeight: 400,
+      snapshotPixelWidth: 800, snapshotPixelHeight: 400, initialOpacity: 1.0, alwaysOnTop: true,
+      focus: false, createdAt: Date.now(),
+    }));
+    await ok('configure_pin_content_window', { pinId: 'wd1' });
+    await x11('xdotool', 'windowsize', pin, '300', '300');
+    await poll(async () => {
+      const g = await geometry(pin);
+      return g && g.height > 0 && Math.abs(g.width / g.height - 2) < 0.02 && g;
+    }, { what: 'the pin back at 2:1 after a square resize' });
+  }));
+
+  it('has a strip that the pointer brings up below it, or above it at the bottom', T, suite.logged(async () => {
+    const pin = await makePin('wd2', { x: 300, y: 200, width: 400, height: 300 });
+    await ok('create_pin_controls_window', { pinId: 'wd2', controlsMode: 'full', alwaysOnTop: true });
+    const strip = await poll(async () => (await windowsNamed('Vistelo Pin Controls'))[0], { what: 'the strip made' });
+    assert.deepEqual(await windowsNamed('Vistelo Pin Controls', { visible: true }), [], 'the strip starts unmapped');
+
+    const { driver } = suite.app;
+    await recordEvents(driver);
+    await ok('start_pin_controls_monitor', { pinId: 'wd2', contentHideDelayMs: 60000 });
+    const pinBox = await poll(() => geometry(pin), { what: 'pin geometry' });
+    // Off the pin first: the watch arms only once the pointer has been outside.
+    await pointTo(driver, 'wd2', 'outside', 5, 5);
+    await pointTo(driver, 'wd2', 'content', pinBox.x + 200, pinBox.y + 150);
+    await poll(async () => (await windowsNamed('Vistelo Pin Controls', { visible: true })).includes(strip),
+      { what: 'the strip shown over a pointer on the pin' });
+    const below = await poll(async () => {
+      const g = await geometry(strip);
+      return g && Math.abs(g.y - (pinBox.y + pinBox.height)) <= 2 && g;
+    }, { what: 'the strip right below the pin' });
+    assert.deepEqual([below.width, below.height], [386, 44], JSON.stringify(below));
+
+    // A pin at the bottom of the screen: no room below, the strip goes above.
+    const [, screenHeight] = (await x11('xdotool', 'getdisplaygeometry')).trim().split(/\s+/).map(Number);
+    await ok('stop_pin_controls_monitor', { pinId: 'wd2' });
+    await ok('shell:window|destroy', { label: 'pin-wd2' });
+    const low = await makePin('wd3', { x: 300, y: screenHeight - 200, width: 400, height: 200 });
+    await ok('create_pin_controls_window', { pinId: 'wd3', controlsMode: 'compact', alwaysOnTop: true });
+    const lowBox = await poll(async () => {
+      const g = await geometry(low);
+      return g && g.y + g.height >= screenHeight - 2 && g;
+    }, { what: 'the low pin in place' });
+    await ok('start_pin_controls_monitor', { pinId: 'wd3', contentHideDelayMs: 60000 });
+    await pointTo(driver, 'wd3', 'outside', 5, 5);
+    await pointTo(driver, 'wd3', 'content', lowBox.x + 200, lowBox.y + 100);
+    const lowStrip = await poll(async () => (await windowsNamed('Vistelo Pin Controls', { visible: true }))[0],
+      { what: 'the low pin strip shown' });
+    const above = await poll(async () => {
+      const g = await geometry(lowStrip);
+      return g && Math.abs(g.y + g.height - lowBox.y) <= 2 && g;
+    }, { what: 'the strip right above the low pin' });
+    assert.deepEqual([above.width, above.height], [254, 44], JSON.stringify(above));
+
+    await x11('import', '-window', 'root', join(process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root, 'pins.png'))
+      .catch(() => undefined);  // a picture for whoever reads the logs; ImageMagick may be absent
+    await ok('stop_pin_controls_monitor', { pinId: 'wd3' });
+  }));
+});
