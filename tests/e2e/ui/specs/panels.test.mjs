@@ -365,10 +365,10 @@ describe('settings, update, agent and about panels against the fake core', () =>
     await page.locator('.about-modal').waitFor();
     assert.match(await page.locator('.about-info-row').textContent(), /support@vistelo\.app/);
     await page.locator('.about-link-row', { hasText: 'Privacy Policy' }).click();
-    assert.equal(
-      (await core.waitForCall('open_external_url')).args.url,
-      'https://vistelo.app/legal/privacy-policy?locale=en-US',
-    );
+    // The host is a build setting; the path and query are the page's own.
+    const opened = new URL((await core.waitForCall('open_external_url')).args.url);
+    assert.equal(opened.protocol, 'https:');
+    assert.equal(opened.pathname + opened.search, '/legal/privacy-policy?locale=en-US');
     await screenshot(page, 'panels-about-dialog');
     await page.keyboard.press('Escape');
     await page.locator('.about-modal-backdrop').click({ position: { x: 5, y: 5 } });
