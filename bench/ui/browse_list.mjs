@@ -49,9 +49,9 @@ try {
     sockets = [];
     await page.reload();
     await page.locator('.browse-toolbar').waitFor();
-    await page.evaluate(
-      (count) =>
-        (window.__benchDone = new Promise((resolve) => {
+    // The waiter is parked on window, not returned: evaluate would wait for it before the drop.
+    await page.evaluate((count) => {
+      window.__benchDone = new Promise((resolve) => {
           const want = `${count} items`;
           const check = () => {
             if (document.querySelector('.image-list-status')?.textContent === want) {
@@ -59,9 +59,8 @@ try {
             } else requestAnimationFrame(check);
           };
           check();
-        })),
-      COUNT,
-    );
+        });
+    }, COUNT);
     const start = await page.evaluate(() => performance.now());
     sockets[0].send(JSON.stringify({ event: 'shell:drag-drop', payload: { paths: [folder], position: { x: 700, y: 400 } } }));
     const end = await page.evaluate(() => window.__benchDone);
