@@ -68,7 +68,11 @@ describe('main window against the fake core', () => {
     core.emit('shell:drag-drop', { paths: ['/pictures/b.png'], position: { x: 300, y: 300 } });
     await core.waitForCall('classify_external_paths');
     assert.equal(await activeTab(page), 'Browse');
-    assert.deepEqual(core.commandLog(), ['load_app_state', 'classify_external_paths']);
+    // Only the dropped image's opening in Browse may follow.
+    const browseOpening = new Set(['scan_folder', 'get_folder_position', 'add_history', 'set_folder_position', 'get_file_identity', 'get_thumbnail_path', 'get_metadata']);
+    const log = core.commandLog();
+    assert.deepEqual(log.slice(0, 2), ['load_app_state', 'classify_external_paths']);
+    assert.deepEqual(log.slice(2).filter((cmd) => !browseOpening.has(cmd)), [], log.join(','));
     assert.deepEqual(core.externalQueue, ['/pictures/a.jpg']);
 
     // Escape and the backdrop do not dismiss; the links open through the core; decline closes.
@@ -122,9 +126,11 @@ describe('main window against the fake core', () => {
     // Shortcuts work once accepted.
     await page.keyboard.press('Control+3');
     assert.equal(await activeTab(page), 'Free Compare');
-    // Save 2 is the external-open batch switching to Browse; save 3 is the shortcut's.
-    const saved = await core.waitForCall('save_app_state', 3);
-    assert.equal(saved.args.state.last_tab, 'multi', JSON.stringify(core.calls.map((c) => [c.cmd, c.args.state?.last_tab])));
+    // Later saves come from the external-open batch (its tab switch and Browse opening the
+    // image); the shortcut's is the first to record Free Compare.
+    const saves = () => core.callsOf('save_app_state').map((c) => c.args.state.last_tab);
+    for (let n = 2; !saves().includes('multi') && n < 8; n += 1) await core.waitForCall('save_app_state', n);
+    assert.ok(saves().includes('multi'), JSON.stringify(core.calls.map((c) => [c.cmd, c.args.state?.last_tab])));
 
     // The status toast shows the translated key for 1800 ms.
     core.emit('clipboard-auto-pin:toast', 'settings.autoPinToastPaused');

@@ -1,0 +1,337 @@
+import assert from 'node:assert/strict';
+import { mkdir, symlink, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { afterEach, beforeEach, describe, it } from 'node:test';
+import { halves, pngBytes, pngSize } from '../../common/png.mjs';
+import { launchContext, screenshot } from '../harness.mjs';
+import { makeFolders, recordBridge, startRealCore } from './bridge.mjs';
+
+// Shared, busy machines: generous limits, and every wait below is bounded.
+const T = { timeout: 90000 };
+const WAIT = { timeout: 20000 };
+
+const red = () => [220, 30, 30];
+const blue = () => [30, 60, 220];
+
+// A folder of three PNGs made for the flow: a (red, 60 x 40), b (halves, 80 x 40), c (blue).
+async function pictureFolder(root) {
+  const folder = join(root, 'pictures');
+  await mkdir(folder, { recursive: true });
+  await writeFile(join(folder, 'a.png'), pngBytes(60, 40, red));
+  await writeFile(join(folder, 'b.png'), pngBytes(80, 40, halves(80)));
+  await writeFile(join(folder, 'c.png'), pngBytes(50, 50, blue));
+  return folder;
+}
+
+// The page's bridge socket, passed through to the real core except where a flow steps in:
+// it can answer a call itself, hold an answer, or fail it.
+async function routeBridge(page) {
+  const rules = [];
+  const inFlight = new Map();
+  let peakThumbnails = 0;
+  const isThumb = (cmd) => cmd === 'get_thumbnail_path' || cmd === 'get_thumbnail_data_url';
+  await page.routeWebSocket(/\/ipc/, (ws) => {
+    const server = ws.connectToServer();
+    const toPage = (text) => {
+      const frame = JSON.parse(text);
+      if (frame.id !== undefined) inFlight.delete(frame.id);
+      ws.send(text);
+    };
+    server.onMessage((text) => {
+      const frame = JSON.parse(String(text));
+      const call = frame.id !== undefined ? inFlight.get(frame.id) : null;
+      const rule = call && rules.find((r) => r.answer && r.match(call));
+      if (rule) rule.answer(call, frame, (value) => toPage(JSON.stringify(value)));
+      else toPage(String(text));
+    });
+    ws.onMessage((text) => {
+      const frame = JSON.parse(String(text));
+      inFlight.set(frame.id, frame);
+      const thumbs = [...inFlight.values()].filter((c) => isThumb(c.cmd)).length;
+      peakThumbnails = Math.max(peakThumbnails, thumbs);
+      const rule = rules.find((r) => r.reply && r.match(frame));
+      if (rule) {
+        const reply = rule.reply(frame);
+        if (reply !== undefined) toPage(JSON.stringify({ id: frame.id, ...reply }));
+        return;
+      }
+      server.send(String(text));
+    });
+  });
+  return {
+    // Answer the page directly: {ok, value} or {ok: false, error}.
+    reply(match, reply) {
+      rules.unshift({ match, reply });
+    },
+    // Let the core answer, then hand the answer to change (or hold with release()).
+    answer(match, answer) {
+      rules.unshift({ match, answer });
+    },
+    dialogAnswers(path) {
+      this.reply((c) => c.cmd === 'shell:dialog|open', () => ({ ok: true, value: path }));
+    },
+    get peakThumbnails() {
+      return peakThumbnails;
+    },
+  };
+}
+
+async function acceptConsent(page) {
+  await page.locator('.legal-consent-modal').waitFor(WAIT);
+  await page.locator('#legal-consent-confirm').check(WAIT);
+  await page.locator('.legal-consent-primary').click(WAIT);
+  await page.locator('.legal-consent-backdrop').waitFor({ state: 'detached', ...WAIT });
+}
+
+const rowOf = (page, name) => page.locator(`.browse-image-row[data-path$="/${name}"]`);
+
+async function canvasColourAtCentre(page) {
+  return page.evaluate(() => {
+    const canvas = document.querySelector('.browse-canvas');
+    const ctx = canvas.getContext('2d');
+    const d = ctx.getImageData(Math.floor(canvas.width / 2), Math.floor(canvas.height / 2), 1, 1).data;
+    return [d[0], d[1], d[2]];
+  });
+}
+
+// Waits, bounded, until the probe holds.
+async function until(probe, what) {
+  const deadline = Date.now() + WAIT.timeout;
+  for (;;) {
+    if (await probe()) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+const reddish = ([r, g, b]) => r > 150 && g < 90 && b < 90;
+const bluish = ([r, , b]) => b > 150 && r < 90;
+
+describe('Browse against the real core', () => {
+  let browser;
+  let core;
+  let folders;
+
+  beforeEach(async () => {
+    folders = await makeFolders();
+    core = await startRealCore(folders);
+    browser = await launchContext();
+  });
+  afterEach(async () => {
+    await browser?.close();
+    await core?.stop();
+    await folders?.remove();
+  });
+
+  // The page with consent given and real timers, its bridge routed and recorded.
+  async function browsePage() {
+    const page = await browser.context.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(`pageerror: ${error.message}`));
+    const route = await routeBridge(page);
+    const bridge = recordBridge(page);
+    await page.goto(core.url);
+    await page.clock.resume();
+    await acceptConsent(page);
+    return { page, route, bridge, problems };
+  }
+
+  const logged = (flow) => async () => {
+    try {
+      await flow();
+    } catch (error) {
+      if (error instanceof Error) error.message += `\n--- program log\n${core.log()}`;
+      throw error;
+    }
+  };
+
+  it('opens a folder at its remembered image, records it and shows thumbnails', T, logged(async () => {
+    const folder = await pictureFolder(folders.root);
+    const { page, route, bridge, problems } = await browsePage();
+    await page.evaluate((f) => window.__visteloCommands.setFolderPosition('single', f, 'c.png'), folder);
+    route.dialogAnswers(folder);
+    await page.getByRole('button', { name: 'Open folder' }).first().click();
+    await rowOf(page, 'c.png').and(page.locator('.active')).waitFor(WAIT);
+    await bridge.waitFor((e) => e.cmd === 'add_history' && e.args.folder === folder && e.ok, { what: 'add_history' });
+    assert.ok(await rowOf(page, 'c.png').isVisible());
+    assert.equal(await page.locator('.page-indicator').textContent(), '3/3');
+    assert.equal(await page.locator('.image-list-status').textContent(), '3 items');
+    await page.locator('.row-thumb img').nth(2).waitFor(WAIT);
+    await until(async () => bluish(await canvasColourAtCentre(page)), 'c.png drawn');
+    await until(async () => (await page.locator('.row-detail-line').first().textContent()).includes('60 × 40'), 'row metadata');
+    await screenshot(page, 'browse-folder');
+    assert.deepEqual(problems, []);
+  }));
+
+  it('draws the image the user stepped to, never the one whose identity was held', T, logged(async () => {
+    const folder = await pictureFolder(folders.root);
+    const { page, route, problems } = await browsePage();
+    const assetPaths = [];
+    page.on('request', (request) => {
+      const url = new URL(request.url());
+      if (url.pathname === '/asset') assetPaths.push(url.searchParams.get('path'));
+    });
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    route.answer(
+      (c) => c.cmd === 'get_file_identity' && c.args.path.endsWith('/a.png'),
+      (_call, frame, deliver) => void held.then(() => deliver(frame)),
+    );
+    route.dialogAnswers(folder);
+    await page.getByRole('button', { name: 'Open folder' }).first().click();
+    await rowOf(page, 'a.png').and(page.locator('.active')).waitFor(WAIT);
+    await rowOf(page, 'c.png').click();
+    await until(async () => bluish(await canvasColourAtCentre(page)), 'c.png drawn');
+    release();
+    // The held answer arrives late; its load is stale and never reaches the canvas.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.ok(bluish(await canvasColourAtCentre(page)));
+    assert.ok(!assetPaths.some((p) => p.endsWith('/a.png')), assetPaths.join(','));
+    assert.deepEqual(problems, []);
+  }));
+
+  it('disables rotate, save and pin after stepping from a rotated image to one that fails to load', T, logged(async () => {
+    const folder = await pictureFolder(folders.root);
+    const { page, route, bridge } = await browsePage();
+    await page.route((url) => url.pathname === '/asset' && (url.searchParams.get('path') ?? '').endsWith('/b.png'), (r) => r.abort());
+    route.dialogAnswers(folder);
+    await page.getByRole('button', { name: 'Open folder' }).first().click();
+    await until(async () => reddish(await canvasColourAtCentre(page)), 'a.png drawn');
+    const rotate = page.getByRole('button', { name: 'Rotate 90° clockwise' });
+    await rotate.click();
+    await page.keyboard.press('ArrowRight');
+    await rowOf(page, 'b.png').and(page.locator('.active')).waitFor(WAIT);
+    await until(async () => rotate.isDisabled(), 'rotate disabled');
+    assert.ok(await page.locator('.transform-group .toolbar-button').last().isDisabled(), 'save');
+    assert.ok(await page.getByRole('button', { name: 'Pin current image snapshot to screen' }).isDisabled());
+    // The previous picture stays visible.
+    assert.ok(reddish(await canvasColourAtCentre(page)));
+    assert.equal(bridge.answered.filter((e) => e.cmd === 'save_image_transform').length, 0);
+  }));
+
+  it('saves a quarter turn under a filter: rotated on disk, reselected, thumbnail renewed', T, logged(async () => {
+    const folder = await pictureFolder(folders.root);
+    const { page, route, bridge } = await browsePage();
+    route.dialogAnswers(folder);
+    await page.getByRole('button', { name: 'Open folder' }).first().click();
+    await rowOf(page, 'a.png').waitFor(WAIT);
+    await page.getByRole('textbox', { name: 'Search files...' }).fill('b');
+    await until(async () => (await page.locator('.image-list-status').textContent()) === '1/3 items', 'filter applied');
+    await page.locator('.row-thumb img').first().waitFor(WAIT);
+    bridge.clear();
+    await page.getByRole('button', { name: 'Rotate 90° clockwise' }).click();
+    await page.getByRole('button', { name: 'Save rotation/flip to image file' }).click();
+    await page.locator('.navigation-toast', { hasText: 'Image saved' }).waitFor(WAIT);
+    assert.deepEqual(await pngSize(join(folder, 'b.png')), { width: 40, height: 80 });
+    await rowOf(page, 'b.png').and(page.locator('.active')).waitFor(WAIT);
+    await bridge.waitFor((e) => e.cmd.startsWith('get_thumbnail') && e.args.path.endsWith('/b.png') && e.ok, { what: 'renewed thumbnail' });
+    // Red half on top now: the left half turned clockwise.
+    await until(async () => {
+      const top = await page.evaluate(() => {
+        const canvas = document.querySelector('.browse-canvas');
+        const d = canvas.getContext('2d').getImageData(Math.floor(canvas.width / 2), Math.floor(canvas.height * 0.35), 1, 1).data;
+        return [d[0], d[1], d[2]];
+      });
+      return reddish(top);
+    }, 'the rotated picture reloaded');
+  }));
+
+  it('reports a failed save and keeps the transform', T, logged(async () => {
+    const folder = await pictureFolder(folders.root);
+    const { page, route } = await browsePage();
+    route.reply((c) => c.cmd === 'save_image_transform', () => ({ ok: false, error: 'io_error: disk full' }));
+    route.dialogAnswers(folder);
+    await page.getByRole('button', { name: 'Open folder' }).first().click();
+    await until(async () => reddish(await canvasColourAtCentre(page)), 'a.png drawn');
+    await page.getByRole('button', { name: 'Flip horizontally' }).click();
+    await page.getByRole('button', { name: 'Save rotation/flip to image file' }).click();
+    await page.locator('.navigation-toast', { hasText: 'Save failed: io_error: disk full' }).waitFor(WAIT);
+    assert.ok(await page.getByRole('button', { name: 'Save rotation/flip to image file' }).isEnabled());
+  }));
+
+  it('asks before saving through a link and refuses a link without target', T, logged(async () => {
+    const folder = await pictureFolder(folders.root);
+    await symlink(join(folder, 'c.png'), join(folder, 'd-link.png'));
+    const { page, route, bridge } = await browsePage();
+    route.answer(
+      (c) => c.cmd === 'scan_folder',
+      (_call, frame, deliver) => {
+        for (const e of frame.value ?? []) if (e.filename === 'a.png') Object.assign(e, { is_symlink: true, symlink_target_path: null });
+        deliver(frame);
+      },
+    );
+    route.dialogAnswers(folder);
+    await page.getByRole('button', { name: 'Open folder' }).first().click();
+    await rowOf(page, 'a.png').and(page.locator('.active')).waitFor(WAIT);
+    await until(async () => reddish(await canvasColourAtCentre(page)), 'a.png drawn');
+    await page.getByRole('button', { name: 'Rotate 90° clockwise' }).click();
+    // A link whose target cannot be resolved is never saved: the button says why.
+    assert.ok(await page.getByRole('button', { name: 'Cannot save because the symlink target cannot be resolved' }).isDisabled());
+
+    let asked = '';
+    page.on('dialog', (dialog) => {
+      asked = dialog.message();
+      void dialog.dismiss();
+    });
+    await rowOf(page, 'd-link.png').click();
+    await until(async () => bluish(await canvasColourAtCentre(page)), 'the link drawn');
+    await page.getByRole('button', { name: 'Rotate 90° clockwise' }).click();
+    await page.getByRole('button', { name: 'Save rotation/flip to image file' }).click();
+    await until(async () => asked !== '', 'the confirmation');
+    assert.match(asked, /Save to symlink target\?/);
+    assert.ok(asked.includes(join(folder, 'c.png')), asked);
+    assert.equal(bridge.answered.filter((e) => e.cmd === 'save_image_transform').length, 0);
+  }));
+
+  it('keeps at most three thumbnail requests in flight while stepping fast', T, logged(async () => {
+    const folder = join(folders.root, 'many');
+    await mkdir(folder);
+    for (let i = 0; i < 30; i += 1) await writeFile(join(folder, `p${String(i).padStart(2, '0')}.png`), pngBytes(8, 8, red));
+    const { page, route } = await browsePage();
+    const heldAnswers = [];
+    route.answer((c) => c.cmd.startsWith('get_thumbnail'), (_call, frame, deliver) => heldAnswers.push(() => deliver(frame)));
+    route.dialogAnswers(folder);
+    await page.getByRole('button', { name: 'Open folder' }).first().click();
+    await rowOf(page, 'p00.png').waitFor(WAIT);
+    await page.locator('.browse-canvas').hover();
+    for (let i = 0; i < 15; i += 1) await page.keyboard.press('ArrowDown');
+    await rowOf(page, 'p15.png').and(page.locator('.active')).waitFor(WAIT);
+    await until(async () => heldAnswers.length === 3, 'three held thumbnail answers');
+    assert.equal(route.peakThumbnails, 3);
+    // Released answers free their slots for the newest position's thumbnails.
+    for (let round = 0; round < 4; round += 1) {
+      for (const deliver of heldAnswers.splice(0)) deliver();
+      await until(async () => heldAnswers.length > 0 || (await page.locator('.row-thumb img').count()) === 30, 'more requests');
+    }
+    assert.equal(route.peakThumbnails, 3);
+  }));
+
+  it('shows the access error of a refused folder with a way to choose it again', T, logged(async () => {
+    const folder = await pictureFolder(folders.root);
+    const { page, route } = await browsePage();
+    route.reply((c) => c.cmd === 'scan_tree_children', () => ({ ok: false, error: `permission_denied: ${folder}` }));
+    route.dialogAnswers(folder);
+    await page.getByRole('button', { name: 'Open folder' }).first().click();
+    await rowOf(page, 'a.png').waitFor(WAIT);
+    await page.locator('.directory-button').click();
+    await page.locator('.directory-error', { hasText: 'Access to this folder is required.' }).waitFor(WAIT);
+    assert.equal(await page.locator('.directory-recovery-button').textContent(), 'Choose and allow folder');
+    await screenshot(page, 'browse-folder-refused');
+  }));
+
+  it('fetches thumbnails as data URLs when the cache is off', T, logged(async () => {
+    const folder = await pictureFolder(folders.root);
+    const { page, route, bridge } = await browsePage();
+    route.answer(
+      (c) => c.cmd === 'load_app_state',
+      (_call, frame, deliver) => deliver({ ...frame, value: { ...frame.value, thumbnail_cache_enabled: false } }),
+    );
+    await page.reload();
+    await page.clock.resume();
+    route.dialogAnswers(folder);
+    await page.getByRole('button', { name: 'Open folder' }).first().click();
+    await bridge.waitFor((e) => e.cmd === 'get_thumbnail_data_url' && e.ok, { what: 'data-url thumbnail' });
+    assert.equal(bridge.answered.filter((e) => e.cmd === 'get_thumbnail_path' && e.args.path.startsWith(folder)).length, 0);
+    await page.locator('.row-thumb img').first().waitFor(WAIT);
+  }));
+});

@@ -1,0 +1,5 @@
+export interface MenuItem {
+  label: string;
+  disabled?: boolean;
+  onSelect: () => void | Promise<void>;
+}

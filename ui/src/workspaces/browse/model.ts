@@ -1,0 +1,372 @@
+import { get, writable, type Writable } from 'svelte/store';
+import type { Json, PlatformKind } from '../../platform';
+import { matchPreferredPath, parentFolderOfFile, stepIndex, type PlaybackMode } from '../../rules/browse';
+import { FIT_VIEW, IDENTITY_TRANSFORM, identityKey, isIdentityTransform, type CanvasView, type ViewTransform } from '../../rules/view_model';
+import type { Commands } from '../../services/commands';
+import type { MetadataCache } from '../../services/metadata_cache';
+import type { ThumbnailLoader } from '../../services/thumbnails';
+import type { BrowseStores, ImageEntry, SortMode } from './stores';
+
+export type BrowseCommands = Pick<
+  Commands,
+  'scanFolder' | 'getFolderPosition' | 'addHistory' | 'setFolderPosition' | 'getFileIdentity' | 'saveImageTransform'
+>;
+
+export interface Timers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export interface BrowseDeps {
+  commands: BrowseCommands;
+  kind: PlatformKind;
+  imageUrl(path: string, key: string, reloadStamp: number): string;
+  loadImage(url: string): Promise<HTMLImageElement>;
+  confirm(text: string): boolean;
+  now(): number;
+  timers: Timers;
+  frame(fn: () => void): void;
+  metadata: MetadataCache;
+  thumbnails: ThumbnailLoader;
+  translate(key: string, values?: Record<string, string | number>): string;
+  onsave(): void;
+  // The sidebar's part of opening and closing.
+  setSidebarCollapsed(collapsed: boolean): void;
+  onFolderClosed(): void;
+}
+
+export interface Toast {
+  text: string;
+  seq: number;
+}
+
+const TOAST_MS = { navigation: 1400, pin: 1800, transform: 1800 } as const;
+type ToastSlot = keyof typeof TOAST_MS;
+const FILTER_DELAY_MS = 200;
+
+// Browse's own state and flows, apart from the canvas: opening and closing, the latest-wins
+// image load with its identity refresh, navigation, sort, filter and the transform save.
+export class BrowseModel {
+  readonly image: Writable<HTMLImageElement | null> = writable(null);
+  readonly loading = writable(false);
+  // The identity key of the picture on the canvas; it differs from the current entry's after a
+  // failed load, and then nothing may act on the picture as if it were the current file.
+  readonly shownKey = writable('');
+  readonly transform: Writable<ViewTransform> = writable(IDENTITY_TRANSFORM);
+  readonly view: Writable<CanvasView> = writable(FIT_VIEW);
+  readonly saving = writable(false);
+  readonly pinning = writable(false);
+  readonly playbackMode = writable<PlaybackMode>('manual');
+  readonly toasts: { [K in ToastSlot]: Writable<Toast | null> } = {
+    navigation: writable(null),
+    pin: writable(null),
+    transform: writable(null),
+  };
+
+  private generation = 0;
+  private displayedKey = '';
+  private reloadStamp = 0;
+  private toastSeq = 0;
+  private readonly toastTimers: Partial<Record<ToastSlot, unknown>> = {};
+  private filterTimer: unknown = null;
+  private lastRemembered = '';
+  // While a save swaps the list, the save itself decides which entry loads next.
+  private holdFollow = false;
+  private readonly unsubscribers: Array<() => void> = [];
+
+  constructor(
+    readonly stores: BrowseStores,
+    private readonly deps: BrowseDeps,
+  ) {
+    this.unsubscribers.push(stores.currentImage.subscribe((entry) => this.follow(entry)));
+    this.unsubscribers.push(stores.currentFolder.subscribe(() => this.remember()));
+  }
+
+  destroy(): void {
+    for (const off of this.unsubscribers.splice(0)) off();
+    for (const slot of Object.keys(this.toastTimers) as ToastSlot[]) this.deps.timers.clearTimeout(this.toastTimers[slot]);
+    if (this.filterTimer !== null) this.deps.timers.clearTimeout(this.filterTimer);
+  }
+
+  // ---- toasts ----
+
+  toast(slot: ToastSlot, text: string): void {
+    const old = this.toastTimers[slot];
+    if (old !== undefined) this.deps.timers.clearTimeout(old);
+    this.toastSeq += 1;
+    this.toasts[slot].set({ text, seq: this.toastSeq });
+    this.toastTimers[slot] = this.deps.timers.setTimeout(() => {
+      delete this.toastTimers[slot];
+      this.toasts[slot].set(null);
+    }, TOAST_MS[slot]);
+  }
+
+  private clearToasts(): void {
+    for (const slot of Object.keys(this.toasts) as ToastSlot[]) {
+      const timer = this.toastTimers[slot];
+      if (timer !== undefined) this.deps.timers.clearTimeout(timer);
+      delete this.toastTimers[slot];
+      this.toasts[slot].set(null);
+    }
+  }
+
+  // ---- opening and closing ----
+
+  async openFolder(folder: string, options: { preferredPath?: string; collapseSidebar?: boolean } = {}): Promise<void> {
+    const { stores, deps } = this;
+    this.cancelFilter();
+    stores.currentFolder.set(folder);
+    stores.filterText.set('');
+    stores.currentIndex.set(0);
+    stores.images.set([]);
+    const list = (await deps.commands.scanFolder(folder, get(stores.sortMode)).catch(() => [])) as unknown as ImageEntry[];
+    const entries = Array.isArray(list) ? list : [];
+    let start = 0;
+    if (options.preferredPath) {
+      start = Math.max(0, matchPreferredPath(entries, options.preferredPath, deps.kind));
+    } else {
+      try {
+        const name = await deps.commands.getFolderPosition('single', folder);
+        if (typeof name === 'string' && name) start = Math.max(0, entries.findIndex((e) => e.filename === name));
+      } catch {
+        start = 0;
+      }
+    }
+    await deps.commands.addHistory('single', folder).catch(() => undefined);
+    // A later open may have started while this one waited; it owns the stores now.
+    if (get(stores.currentFolder) !== folder) return;
+    stores.currentIndex.set(start);
+    stores.images.set(entries);
+    deps.setSidebarCollapsed(options.collapseSidebar === true);
+    deps.onsave();
+  }
+
+  async openPath(path: string): Promise<void> {
+    if (!path) return;
+    const folder = parentFolderOfFile(path, this.deps.kind);
+    if (folder === null) return;
+    await this.openFolder(folder, { preferredPath: path, collapseSidebar: true });
+  }
+
+  closeFolder(): void {
+    const { stores } = this;
+    this.generation += 1;
+    this.clearToasts();
+    this.cancelFilter();
+    stores.currentFolder.set('');
+    stores.images.set([]);
+    stores.currentIndex.set(0);
+    stores.filterText.set('');
+    this.deps.onFolderClosed();
+    this.resetStage();
+    this.saving.set(false);
+    this.deps.onsave();
+  }
+
+  private resetStage(): void {
+    this.displayedKey = '';
+    this.image.set(null);
+    this.shownKey.set('');
+    this.loading.set(false);
+    this.transform.set(IDENTITY_TRANSFORM);
+    this.view.set(FIT_VIEW);
+  }
+
+  // ---- the current image ----
+
+  private follow(entry: ImageEntry | null): void {
+    this.remember();
+    if (this.holdFollow) return;
+    if (!entry) {
+      this.generation += 1;
+      this.resetStage();
+      return;
+    }
+    const key = identityKey(entry);
+    if (key === this.displayedKey) return;
+    this.displayedKey = key;
+    void this.load(entry);
+  }
+
+  private remember(): void {
+    const folder = get(this.stores.currentFolder);
+    const entry = get(this.stores.currentImage);
+    if (!folder || !entry) return;
+    const mark = `${folder}\u0000${entry.filename}`;
+    if (mark === this.lastRemembered) return;
+    this.lastRemembered = mark;
+    void this.deps.commands.setFolderPosition('single', folder, entry.filename).catch(() => undefined);
+  }
+
+  async load(entry: ImageEntry): Promise<void> {
+    const g = ++this.generation;
+    const hadImage = get(this.image) !== null;
+    this.loading.set(true);
+    let current = entry;
+    try {
+      const identity = (await this.deps.commands.getFileIdentity(entry.path)) as Record<string, Json> | null;
+      if (g === this.generation && identity && identity.content_signature !== entry.content_signature) {
+        current = this.refreshIdentity(entry, identity);
+      }
+    } catch {
+      // an identity that cannot be read loads the entry as listed
+    }
+    if (g !== this.generation) return;
+    const key = identityKey(current);
+    try {
+      const image = await this.deps.loadImage(this.deps.imageUrl(current.path, key, this.reloadStamp));
+      if (g === this.generation) {
+        this.image.set(image);
+        this.shownKey.set(key);
+        this.transform.set(IDENTITY_TRANSFORM);
+        this.deps.frame(() => {
+          if (g === this.generation) this.view.set(FIT_VIEW);
+        });
+      }
+    } catch {
+      if (g === this.generation && !hadImage) {
+        this.image.set(null);
+        this.shownKey.set('');
+      }
+    } finally {
+      if (g === this.generation) this.loading.set(false);
+    }
+  }
+
+  private refreshIdentity(entry: ImageEntry, identity: Record<string, Json>): ImageEntry {
+    const oldKey = identityKey(entry);
+    const updated: ImageEntry = {
+      ...entry,
+      file_size: Number(identity.file_size ?? entry.file_size),
+      modified: String(identity.modified ?? entry.modified),
+      modified_unix_nanos: String(identity.modified_unix_nanos ?? entry.modified_unix_nanos),
+      content_signature: String(identity.content_signature ?? ''),
+      is_symlink: Boolean(identity.is_symlink),
+      symlink_target_path: typeof identity.symlink_target_path === 'string' ? identity.symlink_target_path : null,
+    };
+    this.deps.metadata.invalidate(entry.path);
+    this.deps.thumbnails.drop(oldKey);
+    // Set first, so the replaced entry reaching the stores does not start a second load.
+    this.displayedKey = identityKey(updated);
+    this.stores.images.update((list) =>
+      list.map((e) => (e.path === entry.path && identityKey(e) === oldKey ? updated : e)),
+    );
+    return updated;
+  }
+
+  // ---- navigation ----
+
+  select(index: number): void {
+    const count = get(this.stores.filteredImages).length;
+    if (Number.isInteger(index) && index >= 0 && index < count) this.stores.currentIndex.set(index);
+  }
+
+  step(direction: -1 | 1, withToast: boolean): void {
+    const result = stepIndex(
+      get(this.stores.currentIndex),
+      get(this.stores.filteredImages).length,
+      direction,
+      get(this.playbackMode),
+    );
+    if (!result) return;
+    if ('index' in result) this.stores.currentIndex.set(result.index);
+    else if (withToast) this.toast('navigation', this.deps.translate(result.toast));
+  }
+
+  // ---- sort and filter ----
+
+  async sort(mode: SortMode): Promise<void> {
+    this.stores.sortMode.set(mode);
+    const folder = get(this.stores.currentFolder);
+    if (!folder) return;
+    const list = (await this.deps.commands.scanFolder(folder, mode).catch(() => [])) as unknown as ImageEntry[];
+    if (get(this.stores.currentFolder) !== folder) return;
+    this.stores.images.set(Array.isArray(list) ? list : []);
+    this.stores.currentIndex.set(0);
+  }
+
+  typeFilter(text: string): void {
+    this.cancelFilter();
+    this.filterTimer = this.deps.timers.setTimeout(() => {
+      this.filterTimer = null;
+      this.stores.filterText.set(text);
+      this.stores.currentIndex.set(0);
+    }, FILTER_DELAY_MS);
+  }
+
+  private cancelFilter(): void {
+    if (this.filterTimer !== null) this.deps.timers.clearTimeout(this.filterTimer);
+    this.filterTimer = null;
+  }
+
+  // ---- transform ----
+
+  // True while the canvas shows the current entry's picture, finished loading.
+  showsCurrent(): boolean {
+    const entry = get(this.stores.currentImage);
+    return (
+      entry !== null && get(this.image) !== null && !get(this.loading) && get(this.shownKey) === identityKey(entry)
+    );
+  }
+
+  rotate(): void {
+    if (!this.showsCurrent()) return;
+    this.transform.update((t) => ({ ...t, rotationDeg: (t.rotationDeg + 90) % 360 }));
+    this.view.update((v) => ({ ...v, panX: 0, panY: 0 }));
+  }
+
+  flip(axis: 'horizontal' | 'vertical'): void {
+    if (!this.showsCurrent()) return;
+    this.transform.update((t) =>
+      axis === 'horizontal' ? { ...t, flippedHorizontal: !t.flippedHorizontal } : { ...t, flippedVertical: !t.flippedVertical },
+    );
+  }
+
+  async saveTransform(): Promise<void> {
+    const entry = get(this.stores.currentImage);
+    const t = get(this.transform);
+    if (!entry || isIdentityTransform(t) || get(this.saving) || !this.showsCurrent()) return;
+    if (entry.is_symlink && !entry.symlink_target_path) {
+      this.toast('transform', this.deps.translate('transform.saveSymlinkTargetUnavailable'));
+      return;
+    }
+    if (entry.is_symlink && !this.deps.confirm(this.deps.translate('transform.saveSymlinkConfirm', { path: entry.symlink_target_path ?? '' }))) {
+      return;
+    }
+    this.saving.set(true);
+    try {
+      await this.deps.commands.saveImageTransform(entry.path, t.rotationDeg, t.flippedHorizontal, t.flippedVertical, entry.is_symlink);
+    } catch (error) {
+      this.toast('transform', this.deps.translate('transform.saveError', { message: String(error instanceof Error ? error.message : error) }));
+      this.saving.set(false);
+      return;
+    }
+    try {
+      this.deps.metadata.invalidate(entry.path);
+      this.deps.thumbnails.drop(identityKey(entry), true);
+      this.reloadStamp = this.deps.now();
+      this.transform.set(IDENTITY_TRANSFORM);
+      let target = entry;
+      const folder = get(this.stores.currentFolder);
+      if (folder) {
+        this.holdFollow = true;
+        const list = (await this.deps.commands.scanFolder(folder, get(this.stores.sortMode)).catch(() => [])) as unknown as ImageEntry[];
+        this.stores.images.set(Array.isArray(list) ? list : []);
+        const filtered = get(this.stores.filteredImages);
+        const index = filtered.findIndex((e) => e.path === entry.path);
+        if (index >= 0) {
+          target = filtered[index]!;
+          this.stores.currentIndex.set(index);
+        }
+        this.holdFollow = false;
+      }
+      this.displayedKey = identityKey(target);
+      await this.load(target);
+      this.toast('transform', this.deps.translate('transform.saveSuccess'));
+      this.deps.onsave();
+    } finally {
+      this.holdFollow = false;
+      this.saving.set(false);
+    }
+  }
+}
