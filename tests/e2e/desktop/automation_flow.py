@@ -136,7 +136,9 @@ cases = [
      {"ok": True}, not_ready("Folder Compare")),
     ("pin image", ["pin", "--image", a_png], "pin", "pin",
      {"ok": True}, {"ok": False, "error_code": "pin_failed", "message": "Pin windows are not available in this build."}),
-    ("pin current view", ["pin", "--current"], "pin", "pin", {"ok": True}, not_ready("Browse")),
+    # Browse answers, but without the pin pages it has nothing that can pin yet.
+    ("pin current view", ["pin", "--current"], "pin", "pin", {"ok": True},
+     {"ok": False, "error_code": "pin_failed", "metrics": {"active_tab": "single"}}),
     ("board", ["board", "--folder", pics, "--replace"], "board", "free-compare",
      {"ok": True, "metrics": {"active_tab": "multi", "images_count": 2, "folder": pics}}, not_ready("Free Compare")),
     ("dir-compare", ["dir-compare", "--a-dir", pics, "--b-dir", other], "dir-compare", "compare",
