@@ -100,3 +100,17 @@ export function withTimeout(promise, ms, message) {
     }),
   ]).finally(() => clearTimeout(timer));
 }
+
+// The accepted-terms fields of a state.json whose user agreed to the current terms, so a flow
+// can start past the consent dialog.
+export const ACCEPTED_TERMS = Object.freeze({
+  accepted_legal_revision: '2026-07-01',
+  accepted_at: '2026-07-02T08:00:00.000Z',
+  app_id: '100001',
+  product_domain: 'https://vistelo.app',
+  version_code: 1003005,
+  accepted_app_version_code: 1003005,
+  user_agreement_url: 'https://vistelo.app/legal/user-agreement?locale=en-US',
+  privacy_policy_url: 'https://vistelo.app/legal/privacy-policy?locale=en-US',
+  accepted_locale: 'en-US',
+});

@@ -5,20 +5,11 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { find, gone, logged, makeFolders, poll, readJsonIfAny, startApp } from './harness.mjs';
+import { ACCEPTED_TERMS } from '../common/program.mjs';
 
 const T = { timeout: 120000 };
 
-const ACCEPTED = {
-  accepted_legal_revision: '2026-07-01',
-  accepted_at: '2026-07-02T08:00:00.000Z',
-  app_id: '100001',
-  product_domain: 'https://vistelo.app',
-  version_code: 1003005,
-  accepted_app_version_code: 1003005,
-  user_agreement_url: 'https://vistelo.app/legal/user-agreement?locale=en-US',
-  privacy_policy_url: 'https://vistelo.app/legal/privacy-policy?locale=en-US',
-  accepted_locale: 'en-US',
-};
+const ACCEPTED = ACCEPTED_TERMS;
 
 const text = async (driver, css) => (await find(driver, css)).getText();
 

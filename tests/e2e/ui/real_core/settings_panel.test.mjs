@@ -4,22 +4,13 @@ import { after, afterEach, beforeEach, describe, it } from 'node:test';
 import { defaultAppState } from '../fake_core.mjs';
 import { launchContext, openWindow } from '../harness.mjs';
 import { freePort, makeFolders, readState, recordBridge, startRealCore } from './bridge.mjs';
+import { ACCEPTED_TERMS } from '../../common/program.mjs';
 
 // Shared, busy machines: generous limits, and every wait below is bounded.
 const T = { timeout: 120000 };
 const WAIT = { timeout: 20000 };
 
-const ACCEPTED = {
-  accepted_legal_revision: '2026-07-01',
-  accepted_at: '2026-07-02T08:00:00.000Z',
-  app_id: '100001',
-  product_domain: 'https://vistelo.app',
-  version_code: 1003005,
-  accepted_app_version_code: 1003005,
-  user_agreement_url: 'https://vistelo.app/legal/user-agreement?locale=en-US',
-  privacy_policy_url: 'https://vistelo.app/legal/privacy-policy?locale=en-US',
-  accepted_locale: 'en-US',
-};
+const ACCEPTED = ACCEPTED_TERMS;
 
 describe('settings panel against the real core', () => {
   let browser;

@@ -1,21 +1,12 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { launchContext, openWindow, screenshot, startCore } from '../harness.mjs';
+import { ACCEPTED_TERMS } from '../../common/program.mjs';
 
 // The machines here are shared and busy: generous limits, no timing assertions.
 const T = { timeout: 90000 };
 
-const ACCEPTED = {
-  accepted_legal_revision: '2026-07-01',
-  accepted_at: '2026-07-02T08:00:00.000Z',
-  app_id: '100001',
-  product_domain: 'https://vistelo.app',
-  version_code: 1003005,
-  accepted_app_version_code: 1003005,
-  user_agreement_url: 'https://vistelo.app/legal/user-agreement?locale=en-US',
-  privacy_policy_url: 'https://vistelo.app/legal/privacy-policy?locale=en-US',
-  accepted_locale: 'en-US',
-};
+const ACCEPTED = ACCEPTED_TERMS;
 
 // What has the keyboard focus, in words a failure message can show.
 function focused(page) {
