@@ -1,5 +1,8 @@
 import type { Json } from '../../platform';
 import type { Rect } from '../../rules/view_model';
+import type { PinOutcome } from '../../shell/workspaces';
+
+export type { PinOutcome };
 
 export interface PinOptions {
   position?: string;
@@ -23,10 +26,14 @@ export interface PinOpener {
   pinSnapshot(request: SnapshotPinRequest): Promise<Json | null>;
 }
 
-export type PinOutcome =
-  | { status: 'pinned'; session: Json }
-  | { status: 'nothing-visible' }
-  | { status: 'error'; error: string };
+// The id a pin session carries, for the automation answer.
+export function pinIdOf(session: Json): string | null {
+  if (session && typeof session === 'object' && !Array.isArray(session)) {
+    const id = (session as Record<string, Json>).id;
+    if (typeof id === 'string') return id;
+  }
+  return null;
+}
 
 // Until the pin windows exist every pin fails visibly rather than pretending to succeed.
 const unavailable: PinOpener = {
