@@ -46,3 +46,18 @@ export function viewerOpenerAvailable(): boolean {
 export function setViewerOpener(opener: ViewerOpener | null): void {
   current = opener ?? unavailable;
 }
+
+interface DriverWindow {
+  location: { search: string };
+  webkit?: { messageHandlers?: { vistelo?: unknown } };
+  __visteloSetViewerOpener?: typeof setViewerOpener;
+}
+
+// Test runs (and only they) may stand a double in for the opener.
+export function exposeViewerOpenerToTestDriver(win: DriverWindow): void {
+  if (win.webkit?.messageHandlers?.vistelo) return;
+  if (!new URLSearchParams(win.location.search).has('ipcToken')) return;
+  win.__visteloSetViewerOpener = setViewerOpener;
+}
+
+if (typeof window !== 'undefined') exposeViewerOpenerToTestDriver(window as unknown as DriverWindow);
