@@ -189,7 +189,9 @@ public:
             case WindowAction::close:
             case WindowAction::destroy: close_window(std::string(label)); return {};
             case WindowAction::start_dragging:
-            case WindowAction::toggle_maximize: return {};
+            case WindowAction::toggle_maximize:
+            case WindowAction::enter_fullscreen:
+            case WindowAction::leave_fullscreen: return {};
         }
         return {};
     }
