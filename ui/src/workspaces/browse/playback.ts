@@ -97,8 +97,8 @@ export function runBrowsePlayback(
   });
   const update = () => {
     const count = get(deps.count);
-    if (count <= 1 && get(playback.mode) !== 'manual') {
-      playback.stop();
+    if (count <= 1) {
+      if (get(playback.mode) !== 'manual') playback.stop();
       deps.onShortList();
     }
     timer.update(get(deps.active), playback.state(), get(deps.index), count);
