@@ -141,7 +141,7 @@ export async function stateFileNames(folders) {
 // {label, url} and a closed one as "shell:close-window" {label}. This opens each as a page of
 // the same context (so it shares local storage) and closes it again, following the events the
 // given page's socket receives.
-export function followCreatedWindows(page, core) {
+export function followCreatedWindows(page, core, { prepare = () => {} } = {}) {
   const token = new URL(core.url).searchParams.get('ipcToken');
   const opened = new Map();
   const waiters = [];
@@ -163,7 +163,9 @@ export function followCreatedWindows(page, core) {
     entry.ready = page.context().newPage().then(async (created) => {
       entry.page = created;
       created.on('pageerror', (error) => (entry.errors ??= []).push(error.message));
-      await created.goto(address.href);
+      // Before the page loads, so whoever records its traffic sees all of it.
+      prepare(created, label);
+      await created.goto(address.href).catch(() => {});
       entry.loaded = true;
       if (entry.closed) await created.close();
       settle();
@@ -203,5 +205,6 @@ export function followCreatedWindows(page, core) {
       return withTimeout(new Promise((resolve) => waiters.push({ match, resolve })), timeout, () => `no window ${label} opened`);
     },
     isOpen: (label) => opened.has(label),
+    errors: (label) => opened.get(label)?.errors ?? [],
   };
 }

@@ -1,10 +1,11 @@
 import { get, writable, type Writable } from 'svelte/store';
 import type { Json, PlatformKind } from '../../platform';
-import { matchPreferredPath, parentFolderOfFile, stepIndex, type PlaybackMode } from '../../rules/browse';
+import { matchPreferredPath, parentFolderOfFile, stepIndex } from '../../rules/browse';
 import { FIT_VIEW, IDENTITY_TRANSFORM, identityKey, isIdentityTransform, type CanvasView, type ViewTransform } from '../../rules/view_model';
 import type { Commands } from '../../services/commands';
 import type { MetadataCache } from '../../services/metadata_cache';
 import type { ThumbnailLoader } from '../../services/thumbnails';
+import type { BrowsePlayback } from './playback';
 import type { BrowseStores, ImageEntry, SortMode } from './stores';
 
 export type BrowseCommands = Pick<
@@ -30,6 +31,7 @@ export interface BrowseDeps {
   thumbnails: ThumbnailLoader;
   translate(key: string, values?: Record<string, string | number>): string;
   onsave(): void;
+  playback: BrowsePlayback;
   // The sidebar's part of opening and closing.
   setSidebarCollapsed(collapsed: boolean): void;
   onFolderClosed(): void;
@@ -56,7 +58,6 @@ export class BrowseModel {
   readonly view: Writable<CanvasView> = writable(FIT_VIEW);
   readonly saving = writable(false);
   readonly pinning = writable(false);
-  readonly playbackMode = writable<PlaybackMode>('manual');
   readonly toasts: { [K in ToastSlot]: Writable<Toast | null> } = {
     navigation: writable(null),
     pin: writable(null),
@@ -114,6 +115,7 @@ export class BrowseModel {
 
   async openFolder(folder: string, options: { preferredPath?: string; collapseSidebar?: boolean } = {}): Promise<void> {
     const { stores, deps } = this;
+    deps.playback.stop();
     this.cancelFilter();
     stores.currentFolder.set(folder);
     stores.filterText.set('');
@@ -150,6 +152,7 @@ export class BrowseModel {
 
   closeFolder(): void {
     const { stores } = this;
+    this.deps.playback.stop();
     this.generation += 1;
     this.clearToasts();
     this.cancelFilter();
@@ -256,6 +259,14 @@ export class BrowseModel {
 
   // ---- navigation ----
 
+  // Space: toggles a playback that can run, else steps on.
+  space(): void {
+    const count = get(this.stores.filteredImages).length;
+    const { playback } = this.deps;
+    if (get(playback.mode) !== 'manual' && count > 1) playback.toggle(count);
+    else this.step(1, true);
+  }
+
   select(index: number): void {
     const count = get(this.stores.filteredImages).length;
     if (Number.isInteger(index) && index >= 0 && index < count) this.stores.currentIndex.set(index);
@@ -266,7 +277,7 @@ export class BrowseModel {
       get(this.stores.currentIndex),
       get(this.stores.filteredImages).length,
       direction,
-      get(this.playbackMode),
+      get(this.deps.playback.mode),
     );
     if (!result) return;
     if ('index' in result) this.stores.currentIndex.set(result.index);
@@ -276,6 +287,7 @@ export class BrowseModel {
   // ---- sort and filter ----
 
   async sort(mode: SortMode): Promise<void> {
+    this.deps.playback.stop();
     this.stores.sortMode.set(mode);
     const folder = get(this.stores.currentFolder);
     if (!folder) return;
@@ -289,6 +301,7 @@ export class BrowseModel {
     this.cancelFilter();
     this.filterTimer = this.deps.timers.setTimeout(() => {
       this.filterTimer = null;
+      this.deps.playback.stop();
       this.stores.filterText.set(text);
       this.stores.currentIndex.set(0);
     }, FILTER_DELAY_MS);
