@@ -211,7 +211,34 @@ json::Value monitor_json(const MonitorInfo& m) {
     v.set("height", json::Value(m.bounds.height));
     v.set("scaleFactor", json::Value(m.scale_factor));
     v.set("workArea", rect_json(m.work_area));
+    v.set("primary", json::Value(m.primary));
     return v;
+}
+
+std::optional<CursorIcon> cursor_named(std::string_view name) {
+    if (name == "default") return CursorIcon::standard;
+    if (name == "crosshair") return CursorIcon::crosshair;
+    if (name == "move") return CursorIcon::move;
+    if (name == "grab") return CursorIcon::grab;
+    if (name == "grabbing") return CursorIcon::grabbing;
+    return std::nullopt;
+}
+
+// The monitor holding the centre of the window, as a list of none or one.
+json::Value current_monitor(Shell& shell, const std::string& label) {
+    json::Value found = json::Value::array();
+    auto frame = shell.window_frame(label);
+    if (!frame) return found;
+    const int cx = frame->outer.x + frame->outer.width / 2;
+    const int cy = frame->outer.y + frame->outer.height / 2;
+    for (const auto& m : shell.monitors()) {
+        const Rect& b = m.bounds;
+        if (cx >= b.x && cy >= b.y && cx < b.x + b.width && cy < b.y + b.height) {
+            found.push(monitor_json(m));
+            break;
+        }
+    }
+    return found;
 }
 
 using Result = std::expected<json::Value, std::string>;
@@ -238,6 +265,38 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
         {"shell:window|destroy", action(WindowAction::destroy)},
         {"shell:window|start_dragging", action(WindowAction::start_dragging)},
         {"shell:window|toggle_maximize", action(WindowAction::toggle_maximize)},
+        {"shell:window|set_position",
+         [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
+             // The page places in logical pixels; the shell moves in physical ones.
+             const double scale = shell.window_scale_factor(label).value_or(1.0);
+             const double k = std::isfinite(scale) && scale > 0 ? scale : 1.0;
+             reply(done(shell.set_window_position(label, whole(*number_arg(args, "x") * k),
+                                                  whole(*number_arg(args, "y") * k))));
+         }},
+        {"shell:window|set_max_size",
+         [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
+             reply(done(shell.set_window_max_size(label, std::max(1, whole(*number_arg(args, "width"))),
+                                                  std::max(1, whole(*number_arg(args, "height"))))));
+         }},
+        {"shell:window|set_cursor_icon",
+         [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
+             auto icon = cursor_named(text_arg(args, "cursor"));
+             if (!icon) return reply(std::unexpected("unknown cursor: " + text_arg(args, "cursor")));
+             reply(done(shell.set_window_cursor(label, *icon)));
+         }},
+        {"shell:window|set_always_on_top",
+         [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
+             reply(done(shell.set_window_keep_above(label, bool_arg(args, "alwaysOnTop"))));
+         }},
+        {"shell:window|set_visible_on_all_workspaces",
+         [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
+             reply(done(shell.set_window_sticky(label, bool_arg(args, "visible"))));
+         }},
+        {"shell:window|current_monitor",
+         [](Shell& shell, const std::string& label, const json::Value&, Reply& reply) {
+             if (!shell.has_window(label)) return reply(std::unexpected("window not found: " + label));
+             reply(current_monitor(shell, label));
+         }},
         {"shell:window|scale_factor",
          [](Shell& shell, const std::string& label, const json::Value&, Reply& reply) {
              auto scale = shell.window_scale_factor(label);
