@@ -69,13 +69,15 @@ interface DriverWindow {
   location: { search: string };
   webkit?: { messageHandlers?: { vistelo?: unknown } };
   __visteloSetPinOpener?: typeof setPinOpener;
+  __visteloPinOpener?: typeof pinOpener;
 }
 
-// Test runs (and only they) may stand a double in for the routine.
+// Test runs (and only they) may stand a double in for the routine, or call the real one.
 export function exposePinToTestDriver(win: DriverWindow): void {
   if (win.webkit?.messageHandlers?.vistelo) return;
   if (!new URLSearchParams(win.location.search).has('ipcToken')) return;
   win.__visteloSetPinOpener = setPinOpener;
+  win.__visteloPinOpener = pinOpener;
 }
 
 if (typeof window !== 'undefined') exposePinToTestDriver(window as unknown as DriverWindow);
