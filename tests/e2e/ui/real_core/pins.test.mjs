@@ -47,7 +47,12 @@ describe('pin opening and closing against the real core', () => {
     const page = await browser.context.newPage();
     const bridge = recordBridge(page);
     await page.goto(windowUrl(core, `pin-${pinId}`, 'pin', pinId));
-    await bridge.waitFor((c) => c.cmd === 'start_pin_controls_monitor', { core, what: 'the pin started' });
+    // The pages' clocks only move when told: the strip look-up waits 25 ms between tries.
+    const started = bridge.waitFor((c) => c.cmd === 'start_pin_controls_monitor', { core, what: 'the pin started' });
+    let done = false;
+    started.finally(() => (done = true)).catch(() => undefined);
+    while (!done) await page.clock.runFor(50);
+    await started;
     await page.getByRole('button', { name: 'Pinned image window' }).focus();
     await page.keyboard.press('Escape');
     await bridge.waitFor((c) => c.cmd === 'exit_if_no_visible_content_windows', { core, what: 'the exit check' });
@@ -73,6 +78,7 @@ describe('pin opening and closing against the real core', () => {
         options: {},
       });
     });
+    await page.clock.runFor(200);  // the strip is asked for 150 ms after the pin opened
     assert.equal(session.capturedCssWidth, 300);
     assert.deepEqual(await pngSize(session.snapshotPath), { width: 600, height: 400 });
     const key = `vistelo.pin.session.${session.pinId}`;
@@ -91,6 +97,7 @@ describe('pin opening and closing against the real core', () => {
     await writeFile(own, pngBytes(64, 32, () => [30, 90, 200]));
     const page = await mainPage();
     const session = await page.evaluate((path) => window.__visteloPinOpener().pinImage(path, 'mine.png', 'free-compare', {}), own);
+    await page.clock.runFor(200);
     assert.deepEqual([session.snapshotPath, session.capturedCssWidth, session.initialWidth], [own, 64, 192]);
 
     const { bridge } = await closeByEscape(session.pinId);
