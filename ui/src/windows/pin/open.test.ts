@@ -89,10 +89,13 @@ describe('pin opening routine', () => {
     expect(deps.commands.createPinControlsWindow).toHaveBeenCalledWith({ pinId: id, controlsMode: 'full', alwaysOnTop: true });
   });
 
-  it('pins nothing when no part of the image is visible', async () => {
+  it.each([
+    ['the image is outside the canvas', canvas, { x: 900, y: 0, width: 100, height: 100 }],
+    ['the canvas has no backing store', { ...canvas, width: 0 }, { x: 0, y: 0, width: 100, height: 100 }],
+  ])('pins nothing when %s', async (_name, sourceCanvas, displayRect) => {
     const { deps, log } = fakes();
     const opened = await new PinWindowOpener(deps).pinSnapshot({
-      sourceCanvas: canvas, displayRect: { x: 900, y: 0, width: 100, height: 100 }, sourceKind: 'single', sourceTitle: '', options: {},
+      sourceCanvas: sourceCanvas as HTMLCanvasElement, displayRect, sourceKind: 'single', sourceTitle: '', options: {},
     });
     expect(opened).toBeNull();
     expect(log).toEqual([]);

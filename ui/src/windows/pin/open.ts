@@ -63,7 +63,8 @@ export class PinWindowOpener {
   async pinSnapshot(request: SnapshotPinRequest): Promise<Json | null> {
     const canvas = request.sourceCanvas;
     const region = clipToCanvas(request.displayRect, { width: canvas.clientWidth, height: canvas.clientHeight });
-    if (!region) return null;
+    // A canvas without a backing store (hidden when last drawn) shows nothing.
+    if (!region || canvas.width === 0 || canvas.height === 0) return null;
     const pinId = newPinId(this.deps.now(), this.deps.random);
     const options = normalisePinOptions(request.options as Record<string, unknown>);
     const copy = this.deps.copyRegion(canvas, region);
