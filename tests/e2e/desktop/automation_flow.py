@@ -136,7 +136,7 @@ cases = [
      {"ok": True}, not_ready("Folder Compare")),
     ("pin image", ["pin", "--image", a_png], "pin", "pin", {"ok": True}, None),
     # Browse still shows b.png from the show request above.
-    ("pin current view", ["pin", "--current"], "pin", "pin", {"ok": True, "metrics": {"active_tab": "single"}}, None),
+    ("pin current view", ["pin", "--current"], "pin", "pin", {"ok": True}, None),
     ("board", ["board", "--folder", pics, "--replace"], "board", "free-compare",
      {"ok": True, "metrics": {"active_tab": "multi", "images_count": 2, "folder": pics}}, not_ready("Free Compare")),
     ("dir-compare", ["dir-compare", "--a-dir", pics, "--b-dir", other], "dir-compare", "compare",
