@@ -2,42 +2,11 @@
 // opens its own pins; PSS read from /proc for vistelo-app and every process below it.
 import { readFile, readdir, writeFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { deflateSync } from 'node:zlib';
+import { pngBytes } from '../../tests/e2e/common/png.mjs';
 import { bridgeCall, makeFolders, mainWindowId, poll, startApp, x11 } from '../../tests/e2e/webdriver/harness.mjs';
 
 const PINS = 10;
 const SETTLE_MS = 5000;
-
-// A 1280x800 PNG, written by hand: grey rows under a zlib stream.
-function png(width, height) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8;
-  header[9] = 2;  // RGB
-  const rows = Buffer.alloc((width * 3 + 1) * height, 0x80);
-  for (let y = 0; y < height; y++) rows[y * (width * 3 + 1)] = 0;
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
-    chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
-}
 
 // The process and all its descendants (the WebKit web and network processes).
 async function family(root) {
@@ -82,7 +51,7 @@ try {
   const alone = await pssKiB(app.pid);
 
   const image = join(folders.root, 'pin.png');
-  await writeFile(image, png(1280, 800));
+  await writeFile(image, pngBytes(1280, 800, () => [128, 128, 128]));
   await mkdir(join(folders.visteloCache, 'pin-sessions'), { recursive: true });
   const call = async (cmd, args) => {
     const answer = await bridgeCall(app.driver, cmd, args);
