@@ -150,8 +150,14 @@ cases = [
      {"ok": True}, {"ok": False, "error_code": "clipboard_watch_failed",
                     "message": "Clipboard auto pin controller is not available."}),
 ]
+# Pins by title: strips come and go as the pages hide them, so a count of all windows says little.
+def pins_shown():
+    lines = subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout.splitlines()
+    return [line.split()[0] for line in lines if line.endswith(" Vistelo Pin")]
+
+
 for name, args, command, workspace, working, before in cases:
-    windows_before = len(subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout.splitlines())
+    pins_before = len(pins_shown())
     result = cli_json(*args)
     if result.get("command") != command or result.get("workspace") != workspace:
         fail(f"{name}: {result}")
@@ -160,9 +166,8 @@ for name, args, command, workspace, working, before in cases:
         fail(f"{name}: unexpected acknowledgement {result}")
     if name.startswith("pin ") and result["ok"]:
         # A real window above the others.
-        windows = lambda: subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout.splitlines()
-        wait_for(10, lambda: len(windows()) > windows_before, "the pin window")
-        newest = windows()[-1].split()[0]
+        wait_for(20, lambda: len(pins_shown()) > pins_before, "the pin window")
+        newest = pins_shown()[-1]
         state = subprocess.run(["xprop", "-id", newest, "_NET_WM_STATE"], capture_output=True, text=True).stdout
         if "_NET_WM_STATE_ABOVE" not in state:
             fail(f"the pin window is not kept above: {state}")

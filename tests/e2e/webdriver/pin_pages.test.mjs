@@ -7,27 +7,10 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pngBytes } from '../common/png.mjs';
-import { appPerSuite, bridgeCall, mainWindowId, poll, x11 } from './harness.mjs';
+import { appPerSuite, bridgeCall, geometry, mainWindowId, poll, windowsNamed, x11 } from './harness.mjs';
 
 const T = { timeout: 120000 };
 const artefacts = () => process.env.VISTELO_WD_LOG_DIR ?? process.env.TMPDIR ?? '/tmp';
-
-async function windowsNamed(name, { visible = false } = {}) {
-  try {
-    const args = ['search', ...(visible ? ['--onlyvisible'] : []), '--name', `^${name}$`];
-    return (await x11('xdotool', ...args)).split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-}
-
-async function geometry(id) {
-  const hex = `0x${Number(id).toString(16).padStart(8, '0')}`;
-  const line = (await x11('wmctrl', '-lG')).split('\n').find((l) => l.toLowerCase().startsWith(hex));
-  if (!line) return undefined;
-  const [, , x, y, width, height] = line.trim().split(/\s+/).map(Number);
-  return { x, y, width, height };
-}
 
 async function opacityOf(id) {
   const match = /= (\d+)/.exec(await x11('xprop', '-id', id, '_NET_WM_WINDOW_OPACITY').catch(() => ''));

@@ -29,10 +29,14 @@ function fakes(overrides: { windows?: string[]; failCreate?: boolean; failSave?:
         return `/cache/pins/${pinId}.png`;
       }),
       getMetadata: vi.fn(async () => ({ width: 2000, height: 1000 }) as Json),
-      focusAppProcess: vi.fn(async () => void log.push('focus_app_process')),
+      focusAppProcess: vi.fn(async () => {
+        log.push('focus_app_process');
+        return null;
+      }),
       createPinControlsWindow: vi.fn(async () => {
         log.push('create_pin_controls_window');
         if (overrides.failStrip) throw new Error('strip refused');
+        return null;
       }),
     },
     writeItem: (key, value) => {
