@@ -20,6 +20,7 @@
 #include "src/commands/automation/dispatch.hpp"
 #include "src/commands/automation/intake.hpp"
 #include "src/commands/automation/pending_queues.hpp"
+#include "src/commands/automation/pin_factory.hpp"
 #include "src/commands/compare_pipeline/compare_commands.hpp"
 #include "src/commands/image/file_identity.hpp"
 #include "src/commands/pin/pin_monitor.hpp"
@@ -102,12 +103,14 @@ int run(int argc, char** argv) {
 
     // The six shared states are registered here by their subsystems, in this order, once each:
     // PendingAutomationRequests, PendingExternalOpenPaths, AgentIntegrationController,
-    // ClipboardAutoPinController, CompareEngine, PinControlsMonitor.
+    // ClipboardAutoPinController, CompareEngine, PinControlsMonitor; and the pin factory the
+    // automation dispatch opens image and clipboard pins through.
     lib::StateRegistry states;
     automation::manage_pending_queues(states);
     agent_integration::manage_agent_integration(states);
     compare_pipeline::manage_compare_engine(states);
     pin::manage_pin_controls_monitor(states);
+    automation::manage_pin_window_factory(states);
 
     std::expected<AppContext, std::string> context = std::unexpected("not built");
     auto thread = startup::run_on_thread_with_stack(

@@ -174,6 +174,9 @@ public:
                                                                              bool ignore) = 0;
     virtual std::expected<void, std::string> set_window_cursor(std::string_view label,
                                                                CursorIcon icon) = 0;
+    virtual std::expected<void, std::string> set_window_keep_above(std::string_view label, bool above) = 0;
+    // Shown on every workspace (true) or on the current one only.
+    virtual std::expected<void, std::string> set_window_sticky(std::string_view label, bool sticky) = 0;
     virtual std::expected<PointerState, std::string> pointer_state() = 0;
 
     // ---- Dialogs. `done` gets the chosen paths, empty when cancelled; it may run later. ----

@@ -1153,6 +1153,25 @@ std::expected<void, std::string> GtkShell::set_window_cursor(std::string_view la
     });
 }
 
+std::expected<void, std::string> GtkShell::set_window_keep_above(std::string_view label, bool above) {
+    return impl_->on_main([&]() -> std::expected<void, std::string> {
+        Window* w = impl_->find(label);
+        if (w == nullptr) return std::unexpected(not_found(label));
+        gtk_window_set_keep_above(GTK_WINDOW(w->window), above ? TRUE : FALSE);
+        return {};
+    });
+}
+
+std::expected<void, std::string> GtkShell::set_window_sticky(std::string_view label, bool sticky) {
+    return impl_->on_main([&]() -> std::expected<void, std::string> {
+        Window* w = impl_->find(label);
+        if (w == nullptr) return std::unexpected(not_found(label));
+        if (sticky) gtk_window_stick(GTK_WINDOW(w->window));
+        else gtk_window_unstick(GTK_WINDOW(w->window));
+        return {};
+    });
+}
+
 std::expected<PointerState, std::string> GtkShell::pointer_state() { return query_pointer(); }
 
 void GtkShell::set_smoke_probe(std::string command) { impl_->smoke_probe = std::move(command); }

@@ -435,6 +435,18 @@ std::expected<void, std::string> HeadlessShell::set_window_cursor(std::string_vi
     return {};
 }
 
+std::expected<void, std::string> HeadlessShell::set_window_keep_above(std::string_view label, bool above) {
+    std::lock_guard lock(mutex_);
+    auto w = record_op(label, std::string(above ? "above " : "not-above ") + std::string(label));
+    return w ? std::expected<void, std::string>{} : std::unexpected(w.error());
+}
+
+std::expected<void, std::string> HeadlessShell::set_window_sticky(std::string_view label, bool sticky) {
+    std::lock_guard lock(mutex_);
+    auto w = record_op(label, std::string(sticky ? "sticky " : "unsticky ") + std::string(label));
+    return w ? std::expected<void, std::string>{} : std::unexpected(w.error());
+}
+
 std::expected<PointerState, std::string> HeadlessShell::pointer_state() {
     std::lock_guard lock(mutex_);
     if (!pointer_) return std::unexpected(std::string("pointer position unavailable"));

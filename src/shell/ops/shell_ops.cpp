@@ -211,6 +211,7 @@ json::Value monitor_json(const MonitorInfo& m) {
     v.set("height", json::Value(m.bounds.height));
     v.set("scaleFactor", json::Value(m.scale_factor));
     v.set("workArea", rect_json(m.work_area));
+    v.set("primary", json::Value(m.primary));
     return v;
 }
 
@@ -238,6 +239,15 @@ std::optional<MonitorInfo> monitor_of_window(Shell& shell, std::string_view labe
 
 json::Value optional_monitor_json(const std::optional<MonitorInfo>& m) {
     return m ? monitor_json(*m) : json::Value();
+}
+
+std::optional<CursorIcon> cursor_named(std::string_view name) {
+    if (name == "default") return CursorIcon::standard;
+    if (name == "crosshair") return CursorIcon::crosshair;
+    if (name == "move") return CursorIcon::move;
+    if (name == "grab") return CursorIcon::grab;
+    if (name == "grabbing") return CursorIcon::grabbing;
+    return std::nullopt;
 }
 
 using Result = std::expected<json::Value, std::string>;
@@ -287,6 +297,25 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
              reply(done(shell.set_window_size(label, std::max(1, whole(*number_arg(args, "width"))),
                                               std::max(1, whole(*number_arg(args, "height"))))));
+         }},
+        {"shell:window|set_max_size",
+         [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
+             reply(done(shell.set_window_max_size(label, std::max(1, whole(*number_arg(args, "width"))),
+                                                  std::max(1, whole(*number_arg(args, "height"))))));
+         }},
+        {"shell:window|set_cursor_icon",
+         [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
+             auto icon = cursor_named(text_arg(args, "cursor"));
+             if (!icon) return reply(std::unexpected("unknown cursor: " + text_arg(args, "cursor")));
+             reply(done(shell.set_window_cursor(label, *icon)));
+         }},
+        {"shell:window|set_always_on_top",
+         [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
+             reply(done(shell.set_window_keep_above(label, bool_arg(args, "alwaysOnTop"))));
+         }},
+        {"shell:window|set_visible_on_all_workspaces",
+         [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
+             reply(done(shell.set_window_sticky(label, bool_arg(args, "visible"))));
          }},
         {"shell:window|scale_factor",
          [](Shell& shell, const std::string& label, const json::Value&, Reply& reply) {

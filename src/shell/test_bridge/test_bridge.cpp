@@ -244,6 +244,12 @@ public:
     std::expected<void, std::string> set_window_cursor(std::string_view label, CursorIcon icon) override {
         return headless_.set_window_cursor(label, icon);
     }
+    std::expected<void, std::string> set_window_keep_above(std::string_view label, bool above) override {
+        return headless_.set_window_keep_above(label, above);
+    }
+    std::expected<void, std::string> set_window_sticky(std::string_view label, bool sticky) override {
+        return headless_.set_window_sticky(label, sticky);
+    }
     std::expected<PointerState, std::string> pointer_state() override { return headless_.pointer_state(); }
     void open_file_dialog(
         std::string_view parent_label, const OpenDialogRequest& request,

@@ -134,11 +134,9 @@ cases = [
      {"ok": True, "metrics": {"active_tab": "single", "image": None, "folder": pics}}, not_ready("Browse")),
     ("compare", ["compare", "--a", a_png, "--b", b_png, "--mode", "overlay"], "compare", "compare",
      {"ok": True}, not_ready("Folder Compare")),
-    ("pin image", ["pin", "--image", a_png], "pin", "pin",
-     {"ok": True}, {"ok": False, "error_code": "pin_failed", "message": "Pin windows are not available in this build."}),
-    # Browse answers, but without the pin pages it has nothing that can pin yet.
-    ("pin current view", ["pin", "--current"], "pin", "pin", {"ok": True},
-     {"ok": False, "error_code": "pin_failed", "metrics": {"active_tab": "single"}}),
+    ("pin image", ["pin", "--image", a_png], "pin", "pin", {"ok": True}, None),
+    # Browse still shows b.png from the show request above.
+    ("pin current view", ["pin", "--current"], "pin", "pin", {"ok": True}, None),
     ("board", ["board", "--folder", pics, "--replace"], "board", "free-compare",
      {"ok": True, "metrics": {"active_tab": "multi", "images_count": 2, "folder": pics}}, not_ready("Free Compare")),
     ("dir-compare", ["dir-compare", "--a-dir", pics, "--b-dir", other], "dir-compare", "compare",
@@ -152,19 +150,24 @@ cases = [
      {"ok": True}, {"ok": False, "error_code": "clipboard_watch_failed",
                     "message": "Clipboard auto pin controller is not available."}),
 ]
+# Pins by title: strips come and go as the pages hide them, so a count of all windows says little.
+def pins_shown():
+    lines = subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout.splitlines()
+    return [line.split()[0] for line in lines if line.endswith(" Vistelo Pin")]
+
+
 for name, args, command, workspace, working, before in cases:
-    windows_before = len(subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout.splitlines())
+    pins_before = len(pins_shown())
     result = cli_json(*args)
     if result.get("command") != command or result.get("workspace") != workspace:
         fail(f"{name}: {result}")
     good = matches(result, working) and (result["ok"] or working.get("ok") is False)
     if not (good or (before is not None and matches(result, before))):
         fail(f"{name}: unexpected acknowledgement {result}")
-    if name == "pin image" and result["ok"]:
-        # Once the pin core lands: a real window above the others.
-        windows = lambda: subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout.splitlines()
-        wait_for(10, lambda: len(windows()) > windows_before, "the pin window")
-        newest = windows()[-1].split()[0]
+    if name.startswith("pin ") and result["ok"]:
+        # A real window above the others.
+        wait_for(20, lambda: len(pins_shown()) > pins_before, "the pin window")
+        newest = pins_shown()[-1]
         state = subprocess.run(["xprop", "-id", newest, "_NET_WM_STATE"], capture_output=True, text=True).stdout
         if "_NET_WM_STATE_ABOVE" not in state:
             fail(f"the pin window is not kept above: {state}")
@@ -189,6 +192,15 @@ shot = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__
                        os.path.join(artifacts, "automation-flow.png")])
 if shot.returncode != 0:
     fail("screenshot")
+
+# Escape closes each pin with its strip, so only the main window is left to close.
+def pin_windows():
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vistelo Pin$"], capture_output=True, text=True)
+    return found.stdout.split()
+for pin in pin_windows():
+    subprocess.run(["xdotool", "windowactivate", "--sync", pin, "key", "--window", pin, "Escape"], timeout=20)
+wait_for(20, lambda: not pin_windows(), "the pins closed by Escape")
+print("ok   pins closed by Escape")
 
 subprocess.run(["wmctrl", "-c", "Vistelo"])
 try:

@@ -167,6 +167,13 @@ export class FakeCore {
       return { id: frame.id, ok: false, error: `Shell operation ${cmd} not found` };
     }
     const scripted = this.scripts.get(cmd);
+    // Events between windows reach the window they name, as the shell delivers them.
+    if (cmd === 'shell:event|emit_to' && !scripted) {
+      const targets = [...this.sockets].filter((socket) => socket.label === args.target);
+      if (targets.length === 0) return { id: frame.id, ok: false, error: `window not found: ${args.target}` };
+      for (const socket of targets) socket.send(JSON.stringify({ event: args.event, payload: args.payload ?? null }));
+      return { id: frame.id, ok: true, value: null };
+    }
     if (scripted?.gate) await scripted.gate;
     if (scripted?.delayMs) await new Promise((resolve) => setTimeout(resolve, scripted.delayMs));
     try {
@@ -222,6 +229,7 @@ export class FakeCore {
       }
       const label = url.searchParams.get('label') ?? 'main';
       this.wss.handleUpgrade(request, socket, head, (ws) => {
+        ws.label = label;
         this.sockets.add(ws);
         ws.on('close', () => this.sockets.delete(ws));
         ws.on('message', async (data) => {

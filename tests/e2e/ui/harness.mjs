@@ -36,6 +36,7 @@ export async function launchContext(options = {}) {
     locale: options.locale ?? 'en-US',
     viewport: { width: 1180, height: 720 },
     colorScheme: options.colorScheme ?? 'light',
+    ...(options.deviceScaleFactor ? { deviceScaleFactor: options.deviceScaleFactor } : {}),
   });
   // Timers only move when a test advances them; Date reads a fixed moment.
   await context.clock.install({ time: START_TIME });

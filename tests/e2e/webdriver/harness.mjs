@@ -247,6 +247,25 @@ export async function visibleWindows(pattern) {
   }
 }
 
+// X window ids (decimal) of every window, mapped or not, whose name is exactly `name`.
+export async function windowsNamed(name, { visible = false } = {}) {
+  try {
+    const args = ['search', ...(visible ? ['--onlyvisible'] : []), '--name', `^${name}$`];
+    return (await x11('xdotool', ...args)).split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// {x, y, width, height} of a window as the window manager reports it (frame included).
+export async function geometry(id) {
+  const hex = `0x${Number(id).toString(16).padStart(8, '0')}`;
+  const line = (await x11('wmctrl', '-lG')).split('\n').find((l) => l.toLowerCase().startsWith(hex));
+  if (!line) return undefined;
+  const [, , x, y, width, height] = line.trim().split(/\s+/).map(Number);
+  return { x, y, width, height };
+}
+
 // ---- Suites ----
 
 // Runs `flow` and, when it fails, adds what the programs of `apps()` and their drivers said.

@@ -5,28 +5,9 @@ import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { appPerSuite, bridgeCall, mainWindowId, poll, x11 } from './harness.mjs';
+import { appPerSuite, bridgeCall, geometry, mainWindowId, poll, windowsNamed, x11 } from './harness.mjs';
 
 const T = { timeout: 90000 };
-
-// X window ids (decimal) of every window, mapped or not, whose name is exactly `name`.
-async function windowsNamed(name, { visible = false } = {}) {
-  try {
-    const args = ['search', ...(visible ? ['--onlyvisible'] : []), '--name', `^${name}$`];
-    return (await x11('xdotool', ...args)).split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-}
-
-// {x, y, width, height} of a window as the window manager reports it (frame included).
-async function geometry(id) {
-  const hex = `0x${Number(id).toString(16).padStart(8, '0')}`;
-  const line = (await x11('wmctrl', '-lG')).split('\n').find((l) => l.toLowerCase().startsWith(hex));
-  if (!line) return undefined;
-  const [, , x, y, width, height] = line.trim().split(/\s+/).map(Number);
-  return { x, y, width, height };
-}
 
 // Records the pin events the main page receives (every pin event goes to every window).
 async function recordEvents(driver) {

@@ -87,6 +87,11 @@ TEST(ShellOpDispatch, EveryRowAnswersWithItsDeclaredShape) {
         {"shell:window|set_cursor_visible", R"({"visible": false})"},
         {"shell:window|create", R"({"label": "pin-new", "url": "/?view=pin&id=new", "width": 320.4, "height": 200, "x": 10, "y": 20, "alwaysOnTop": true, "decorations": false})"},
         {"shell:window|list", "{}"},
+        {"shell:window|set_position", R"({"x": 10, "y": 20})"},
+        {"shell:window|set_max_size", R"({"label": "pin-a", "width": 400, "height": 300})"},
+        {"shell:window|set_cursor_icon", R"({"label": "pin-a", "cursor": "grab"})"},
+        {"shell:window|set_always_on_top", R"({"label": "pin-a", "alwaysOnTop": true})"},
+        {"shell:window|set_visible_on_all_workspaces", R"({"visible": true})"},
         {"shell:monitor|list", "{}"},
         {"shell:monitor|current", "{}"},
         {"shell:monitor|primary", "{}"},
@@ -193,7 +198,37 @@ TEST(ShellOpDispatch, MonitorsInPhysicalPixelsWithTheirWorkArea) {
     shell.set_monitors({{"wide", {0, 0, 3840, 2160}, {0, 64, 3840, 2096}, 2.0}});
     EXPECT_EQ(json::write_compact(*call(shell, "main", "shell:monitor|list", "{}")),
               R"([{"name":"wide","x":0,"y":0,"width":3840,"height":2160,"scaleFactor":2.0,)"
-              R"("workArea":{"x":0,"y":64,"width":3840,"height":2096}}])");
+              R"("workArea":{"x":0,"y":64,"width":3840,"height":2096},"primary":false}])");
+}
+
+// The pin page places, limits and shows its cursor through these, in logical pixels and by name.
+TEST(ShellOpDispatch, PinWindowGeometryAndCursor) {
+    HeadlessShell shell;
+    shell.add_window("main");
+    shell.add_window("pin-1");
+    shell.set_monitors({{"left", {0, 0, 1000, 800}, {0, 0, 1000, 760}, 2.0, true},
+                        {"right", {1000, 0, 1000, 800}, {1000, 0, 1000, 760}, 1.0, false}});
+    shell.set_window_scale("pin-1", 2.0);
+    shell.set_window_frame("pin-1", {{0, 0, 200, 100}, {0, 0, 200, 100}});
+    ASSERT_TRUE(call(shell, "pin-1", "shell:window|set_position", R"({"x": 650.4, "y": 10})"));
+    EXPECT_EQ(shell.window_frame("pin-1")->outer.x, 1301);
+    EXPECT_EQ(shell.window_frame("pin-1")->outer.y, 20);
+    auto current = call(shell, "pin-1", "shell:monitor|current", "{}");
+    ASSERT_TRUE(current && current->is_object());
+    EXPECT_EQ(current->find("name")->as_string(), "right");
+
+    ASSERT_TRUE(call(shell, "pin-1", "shell:window|set_cursor_icon", R"({"cursor": "crosshair"})"));
+    EXPECT_EQ(shell.window_cursor("pin-1"), CursorIcon::crosshair);
+    auto unknown = call(shell, "pin-1", "shell:window|set_cursor_icon", R"({"cursor": "pointer"})");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "unknown cursor: pointer");
+    EXPECT_EQ(shell.window_cursor("pin-1"), CursorIcon::crosshair);
+
+    ASSERT_TRUE(call(shell, "pin-1", "shell:window|set_always_on_top", R"({"alwaysOnTop": false})"));
+    ASSERT_TRUE(call(shell, "pin-1", "shell:window|set_visible_on_all_workspaces", R"({"visible": true})"));
+    auto ops = shell.operations();
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "not-above pin-1"), ops.end());
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "sticky pin-1"), ops.end());
 }
 
 // Placing, full screen and the cursor reach the shell typed, positions scaled to physical pixels.

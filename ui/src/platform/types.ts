@@ -30,6 +30,7 @@ export interface MonitorInfo {
   height: number;
   scaleFactor: number;
   workArea: { x: number; y: number; width: number; height: number };
+  primary?: boolean;
 }
 
 export interface DialogFilter {

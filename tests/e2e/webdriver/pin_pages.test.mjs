@@ -1,0 +1,164 @@
+// The pin page and its strip in the real program, seen from the X display: the strip in each of
+// its modes (light and dark, as pictures), a drag on the picture moving the window with the
+// strip away meanwhile, the slider changing the window's opacity, and Escape closing pin and
+// strip, after which the program ends when nothing else is shown.
+import assert from 'node:assert/strict';
+import { mkdir, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { pngBytes } from '../common/png.mjs';
+import { appPerSuite, bridgeCall, geometry, mainWindowId, poll, windowsNamed, x11 } from './harness.mjs';
+
+const T = { timeout: 120000 };
+const artefacts = () => process.env.VISTELO_WD_LOG_DIR ?? process.env.TMPDIR ?? '/tmp';
+
+async function opacityOf(id) {
+  const match = /= (\d+)/.exec(await x11('xprop', '-id', id, '_NET_WM_WINDOW_OPACITY').catch(() => ''));
+  return match ? Number(match[1]) / 0xffffffff : 1;
+}
+
+async function picture(name) {
+  await x11('/usr/bin/python3', join(import.meta.dirname, '..', 'desktop', 'screenshot.py'), join(artefacts(), name));
+}
+
+// Moves the pointer in small steps, so the window system sees a motion and not a jump.
+async function glide(from, to, steps = 8) {
+  for (let i = 1; i <= steps; i++) {
+    const x = Math.round(from.x + ((to.x - from.x) * i) / steps);
+    const y = Math.round(from.y + ((to.y - from.y) * i) / steps);
+    await x11('xdotool', 'mousemove', String(x), String(y));
+  }
+}
+
+function pinPagesSuite(theme) {
+  describe(`pin pages in the real program (${theme})`, () => {
+    // WebKitGTK takes the page's colour scheme from the GTK theme.
+    before(() => {
+      if (theme === 'dark') process.env.GTK_THEME = 'Adwaita:dark';
+    });
+    after(() => {
+      delete process.env.GTK_THEME;
+    });
+    const suite = appPerSuite(async () => {
+      await mainWindowId();
+    });
+    const call = async (cmd, args = {}) => {
+      const answer = await bridgeCall(suite.app.driver, cmd, args);
+      assert.ok(answer.ok, `${cmd}: ${JSON.stringify(answer)}`);
+      return answer.value;
+    };
+
+    // A pin as the core opens its own: the session file, the window, then the strip.
+    async function openPin(id, { x, y, width, height, captured }) {
+      const image = join(suite.folders.root, 'pin.png');
+      await writeFile(image, pngBytes(640, 400, (px, py) => (px < 320 ? [210, 50, 50] : py < 200 ? [40, 150, 70] : [40, 70, 210])));
+      const sessions = join(suite.folders.visteloCache, 'pin-sessions');
+      await mkdir(sessions, { recursive: true });
+      await writeFile(join(sessions, `${id}.json`), JSON.stringify({
+        pinId: id, snapshotPath: image, sourceKind: 'single', sourceTitle: 'pin.png', initialWidth: width,
+        initialHeight: height, capturedCssWidth: captured ? 640 : 0, capturedCssHeight: captured ? 400 : 0,
+        snapshotPixelWidth: 640, snapshotPixelHeight: 400, initialOpacity: 1.0, alwaysOnTop: true, focus: true,
+        createdAt: Date.now(),
+      }));
+      await call('shell:window|create', {
+        label: `pin-${id}`, url: `/?view=pin&id=${id}`, title: 'Vistelo Pin', width, height, x, y,
+        decorations: false, alwaysOnTop: true, skipTaskbar: true, visibleOnAllWorkspaces: true,
+      });
+      const pin = await poll(async () => (await windowsNamed('Vistelo Pin', { visible: true }))[0], { what: `pin ${id} shown` });
+      await call('create_pin_controls_window', { pinId: id, controlsMode: 'full', alwaysOnTop: true });
+      const strip = await poll(async () => (await windowsNamed('Vistelo Pin Controls'))[0], { what: 'the strip made' });
+      // The page hides the strip it finds; the pointer brings it back.
+      await poll(async () => !(await windowsNamed('Vistelo Pin Controls', { visible: true })).includes(strip),
+        { what: 'the strip hidden by the page' });
+      return { pin, strip };
+    }
+
+    async function pointOnto(box, strip) {
+      await x11('xdotool', 'mousemove', '3', '3');
+      await poll(async () => {
+        await glide({ x: 3, y: 3 }, { x: box.x + Math.round(box.width / 2), y: box.y + Math.round(box.height / 2) + Math.floor(Math.random() * 3) }, 3);
+        return (await windowsNamed('Vistelo Pin Controls', { visible: true })).includes(strip);
+      }, { what: 'the strip shown over the pin', timeout: 30000 });
+    }
+
+    it('shows the strip in its three modes by the pin width', T, suite.logged(async () => {
+      // As tall as the screen allows: the strip has no room outside and sits inside the pin.
+      const { pin, strip } = await openPin('modes', { x: 500, y: 24, width: 400, height: 952, captured: false });
+      for (const [width, mode, stripWidth] of [[400, 'full', 386], [300, 'compact', 254], [250, 'minimal', 56]]) {
+        await x11('xdotool', 'windowsize', pin, String(width), '952');
+        const box = await poll(async () => {
+          const g = await geometry(pin);
+          return g && g.width === width && g;
+        }, { what: `pin ${width} wide` });
+        await pointOnto(box, strip);
+        const g = await poll(async () => {
+          const s = await geometry(strip);
+          return s && s.width === stripWidth && s;
+        }, { what: `the ${mode} strip` });
+        assert.ok(g.y >= box.y && g.y + g.height <= box.y + box.height, `strip inside the pin: ${JSON.stringify(g)}`);
+        await picture(`pin-strip-${mode}-${theme}.png`);
+      }
+      await call('stop_pin_controls_monitor', { pinId: 'modes' });
+      await call('shell:window|destroy', { label: 'pin-controls-modes' });
+      await call('shell:window|destroy', { label: 'pin-modes' });
+      await poll(async () => (await windowsNamed('Vistelo Pin', { visible: true })).length === 0, { what: 'the pin gone' });
+    }));
+
+    if (theme !== 'light') return;
+
+    it('moves by a drag on the picture, fades by the slider and closes by Escape, then the program ends', T, suite.logged(async () => {
+      const { pin, strip } = await openPin('drag', { x: 300, y: 200, width: 400, height: 250, captured: true });
+      const before = await poll(() => geometry(pin), { what: 'pin geometry' });
+      await pointOnto(before, strip);
+
+      const start = { x: before.x + 200, y: before.y + 125 };
+      await x11('xdotool', 'mousemove', String(start.x), String(start.y));
+      await x11('xdotool', 'mousedown', '1');
+      await glide(start, { x: start.x + 150, y: start.y + 90 }, 12);
+      await poll(async () => !(await windowsNamed('Vistelo Pin Controls', { visible: true })).includes(strip),
+        { what: 'the strip away during the drag' });
+      await x11('xdotool', 'mouseup', '1');
+      const after = await poll(async () => {
+        const g = await geometry(pin);
+        return g && Math.abs(g.x - before.x - 150) <= 4 && Math.abs(g.y - before.y - 90) <= 4 && g;
+      }, { what: 'the pin moved by the drag' });
+      await glide({ x: start.x + 150, y: start.y + 90 }, { x: start.x + 152, y: start.y + 92 }, 2);
+      await poll(async () => (await windowsNamed('Vistelo Pin Controls', { visible: true })).includes(strip),
+        { what: 'the strip back after the drag' });
+
+      // The slider: after six 32 px buttons and their 4 px gaps, in the centred row of the full strip.
+      const s = await poll(async () => {
+        const g = await geometry(strip);
+        return g && g.width === 386 && g;
+      }, { what: 'the full strip' });
+      const sliderLeft = s.x + 11 + 6 * 32 + 6 * 4;
+      const at = { x: sliderLeft + 12, y: s.y + 22 };
+      assert.equal(await opacityOf(pin), 1);
+      await x11('xdotool', 'mousemove', String(sliderLeft + 60), String(at.y));
+      await x11('xdotool', 'mousedown', '1');
+      await glide({ x: sliderLeft + 60, y: at.y }, at, 6);
+      await x11('xdotool', 'mouseup', '1');
+      const faded = await poll(async () => {
+        const value = await opacityOf(pin);
+        return value < 0.6 && value;
+      }, { what: 'the pin faded by the slider' });
+      assert.ok(faded > 0, `opacity ${faded}`);
+      await picture('pin-faded-light.png');
+
+      // The main window goes first: a shown pin keeps the program running.
+      const main = await mainWindowId();
+      await x11('wmctrl', '-i', '-c', `0x${Number(main).toString(16)}`);
+      await poll(async () => (await windowsNamed('Vistelo', { visible: true })).length === 0, { what: 'the main window hidden' });
+      assert.equal(await suite.app.status(), undefined, 'still running while the pin shows');
+      await x11('xdotool', 'windowactivate', '--sync', pin);
+      await x11('xdotool', 'key', 'Escape');
+      await poll(async () => (await windowsNamed('Vistelo Pin')).length === 0 && (await windowsNamed('Vistelo Pin Controls')).length === 0,
+        { what: 'pin and strip closed' });
+      assert.equal(await suite.app.waitForExit(), 0);
+      assert.ok(after);
+    }));
+  });
+}
+
+pinPagesSuite('light');
+pinPagesSuite('dark');
