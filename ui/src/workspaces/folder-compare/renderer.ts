@@ -162,12 +162,13 @@ export class CompareRenderer {
 
   // ---- view operations ----
 
-  private apply(view: SharedView): void {
+  // A drag move tells nobody: nothing on the page but the canvases shows the pan.
+  private apply(view: SharedView, notify = true): void {
     const side = this.active ?? 'A';
     const canvas = this.canvas[side];
     this.view = this.describe(side) && canvas ? clampView(view, cssSize(canvas), this.contentOf(side)) : view;
     this.drawNow();
-    this.onView();
+    if (notify) this.onView();
   }
 
   fit(): void {
@@ -203,7 +204,7 @@ export class CompareRenderer {
   movePan(x: number, y: number): void {
     if (!this.panning) return;
     const s = this.panStart;
-    this.apply({ zoom: this.view.zoom, panX: s.panX + (x - s.x), panY: s.panY + (y - s.y) });
+    this.apply({ zoom: this.view.zoom, panX: s.panX + (x - s.x), panY: s.panY + (y - s.y) }, false);
   }
   endPan(): void {
     if (!this.panning) return;
