@@ -2,7 +2,8 @@
 // recent folders, pair and directory steps, the scan scope and the opening operations. The
 // core commands, the folder dialog and the save come in from outside.
 import { get, writable, type Writable } from 'svelte/store';
-import type { Json, PlatformKind } from '../platform/types';
+import type { PlatformKind } from '../platform/types';
+import type { ImageEntry } from '../workspaces/browse/stores';
 import { findPathIn, normalisedPath, parentOf, siblingParentOf } from '../platform/paths';
 import { historyPopupGeometry } from './browse';
 import { canStepPair, clampIndex, directoryTargets, stepPair, type PageMode, type Siblings } from './compare_steps';
@@ -11,16 +12,8 @@ export type Side = 'A' | 'B';
 export type Scope = 'current' | 'recursive';
 export const SCAN_LIMIT = 5000;
 
-export interface CompareEntry {
-  path: string;
-  filename: string;
-  file_size: number;
-  modified: string;
-  modified_unix_nanos: string;
-  content_signature: string;
-  is_symlink: boolean;
-  symlink_target_path: string | null;
-}
+// The entries of both lists are the listing's own records.
+export type CompareEntry = ImageEntry;
 
 export interface CompareStores {
   folderA: Writable<string>;
@@ -47,13 +40,13 @@ export function createCompareStores(pageMode: Writable<PageMode>): CompareStores
 }
 
 export interface ListCommands {
-  scanCompareFolder(folder: string, sortMode: string, recursive: boolean, limit: number): Promise<Json>;
-  scanTreeChildren(folder: string): Promise<Json>;
-  getHistory(): Promise<Json>;
-  addHistory(category: string, folder: string): Promise<Json>;
-  clearHistory(category: string): Promise<Json>;
-  getFolderPosition(category: string, folder: string): Promise<Json>;
-  setFolderPosition(category: string, folder: string, filename: string): Promise<Json>;
+  scanCompareFolder(folder: string, sortMode: string, recursive: boolean, limit: number): Promise<unknown>;
+  scanTreeChildren(folder: string): Promise<unknown>;
+  getHistory(): Promise<unknown>;
+  addHistory(category: string, folder: string): Promise<unknown>;
+  clearHistory(category: string): Promise<unknown>;
+  getFolderPosition(category: string, folder: string): Promise<unknown>;
+  setFolderPosition(category: string, folder: string, filename: string): Promise<unknown>;
 }
 
 export interface ListDeps {
