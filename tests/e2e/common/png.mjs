@@ -23,23 +23,22 @@ function chunk(type, data) {
   return Buffer.concat([head, data, crc]);
 }
 
-// An RGB image of width x height; pixel(x, y) gives [r, g, b].
-export function pngBytes(width, height, pixel) {
-  const rows = Buffer.alloc((width * 3 + 1) * height);
+// An RGB image of width x height; pixel(x, y) gives [r, g, b], or [r, g, b, a] with alpha set.
+export function pngBytes(width, height, pixel, { alpha = false } = {}) {
+  const channels = alpha ? 4 : 3;
+  const rows = Buffer.alloc((width * channels + 1) * height);
   for (let y = 0; y < height; y += 1) {
-    const row = y * (width * 3 + 1);
+    const row = y * (width * channels + 1);
     for (let x = 0; x < width; x += 1) {
-      const [r, g, b] = pixel(x, y);
-      rows[row + 1 + x * 3] = r;
-      rows[row + 2 + x * 3] = g;
-      rows[row + 3 + x * 3] = b;
+      const value = pixel(x, y);
+      for (let c = 0; c < channels; c += 1) rows[row + 1 + x * channels + c] = value[c] ?? 255;
     }
   }
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header[8] = 8;
-  header[9] = 2;
+  header[9] = alpha ? 6 : 2;
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', header),

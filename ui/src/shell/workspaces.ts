@@ -28,10 +28,12 @@ export interface DirectoryCounts {
 }
 export interface CompareHandle {
   openPathInSide(path: string, side: Side): Promise<void> | void;
-  openFolderInSide(path: string, side: Side): Promise<void> | void;
+  openFolderInSide(path: string, side: Side): Promise<unknown[] | void> | void;
   openTemporaryPair?(a: string, b: string, mode: string): Promise<void> | void;
   openDirectoriesForAutomation?(a: string, b: string, mode: string): Promise<DirectoryCounts> | DirectoryCounts;
+  // Resolves to what happened and never rejects, so a pin that was not made is not reported done.
   pinCurrentSource?(source: string, options: WorkspacePinOptions): Promise<PinOutcome> | PinOutcome;
+  setCompareMode?(mode: string): void;
 }
 export interface MultiHandle {
   addPaths(paths: string[]): Promise<void> | void;

@@ -208,3 +208,81 @@ export function followCreatedWindows(page, core, { prepare = () => {} } = {}) {
     errors: (label) => opened.get(label)?.errors ?? [],
   };
 }
+
+// The page's bridge socket, passed through to the real core except where a flow steps in:
+// it can answer a call itself, hold an answer, or fail it.
+export async function routeBridge(page) {
+  const rules = [];
+  const inFlight = new Map();
+  let toPageSocket = null;
+  let peakThumbnails = 0;
+  const isThumb = (cmd) => cmd === 'get_thumbnail_path' || cmd === 'get_thumbnail_data_url';
+  await page.routeWebSocket(/\/ipc/, (ws) => {
+    const server = ws.connectToServer();
+    toPageSocket = ws;
+    const toPage = (text) => {
+      const frame = JSON.parse(text);
+      if (frame.id !== undefined) inFlight.delete(frame.id);
+      ws.send(text);
+    };
+    server.onMessage((text) => {
+      const frame = JSON.parse(String(text));
+      const call = frame.id !== undefined ? inFlight.get(frame.id) : null;
+      const rule = call && rules.find((r) => r.answer && r.match(call));
+      if (rule) rule.answer(call, frame, (value) => toPage(JSON.stringify(value)));
+      else toPage(String(text));
+    });
+    ws.onMessage((text) => {
+      const frame = JSON.parse(String(text));
+      inFlight.set(frame.id, frame);
+      const thumbs = [...inFlight.values()].filter((c) => isThumb(c.cmd)).length;
+      peakThumbnails = Math.max(peakThumbnails, thumbs);
+      const rule = rules.find((r) => r.reply && r.match(frame));
+      if (rule) {
+        const reply = rule.reply(frame);
+        if (reply !== undefined) toPage(JSON.stringify({ id: frame.id, ...reply }));
+        return;
+      }
+      server.send(String(text));
+    });
+  });
+  return {
+    // Answer the page directly: {ok, value} or {ok: false, error}.
+    reply(match, reply) {
+      rules.unshift({ match, reply });
+    },
+    // Let the core answer, then hand the answer to change (or hold with release()).
+    answer(match, answer) {
+      rules.unshift({ match, answer });
+    },
+    // An event as the shell sends it, such as a drop of paths on the page.
+    event(name, payload) {
+      toPageSocket?.send(JSON.stringify({ event: name, payload }));
+    },
+    dialogAnswers(path) {
+      this.reply((c) => c.cmd === 'shell:dialog|open', () => ({ ok: true, value: path }));
+    },
+    get peakThumbnails() {
+      return peakThumbnails;
+    },
+  };
+}
+
+const WAIT = { timeout: 20000 };
+
+export async function acceptConsent(page) {
+  await page.locator('.legal-consent-modal').waitFor(WAIT);
+  await page.locator('#legal-consent-confirm').check(WAIT);
+  await page.locator('.legal-consent-primary').click(WAIT);
+  await page.locator('.legal-consent-backdrop').waitFor({ state: 'detached', ...WAIT });
+}
+
+// Waits, bounded, until the probe holds.
+export async function until(probe, what, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await probe()) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}

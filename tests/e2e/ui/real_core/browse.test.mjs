@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, describe, it } from 'node:test';
 import { halves, pngBytes, pngSize } from '../../common/png.mjs';
 import { launchContext, screenshot } from '../harness.mjs';
-import { makeFolders, recordBridge, startRealCore } from './bridge.mjs';
+import { acceptConsent, makeFolders, recordBridge, routeBridge, startRealCore, until } from './bridge.mjs';
 
 // Shared, busy machines: generous limits, and every wait below is bounded.
 const T = { timeout: 90000 };
@@ -23,66 +23,6 @@ async function pictureFolder(root) {
   return folder;
 }
 
-// The page's bridge socket, passed through to the real core except where a flow steps in:
-// it can answer a call itself, hold an answer, or fail it.
-async function routeBridge(page) {
-  const rules = [];
-  const inFlight = new Map();
-  let peakThumbnails = 0;
-  const isThumb = (cmd) => cmd === 'get_thumbnail_path' || cmd === 'get_thumbnail_data_url';
-  await page.routeWebSocket(/\/ipc/, (ws) => {
-    const server = ws.connectToServer();
-    const toPage = (text) => {
-      const frame = JSON.parse(text);
-      if (frame.id !== undefined) inFlight.delete(frame.id);
-      ws.send(text);
-    };
-    server.onMessage((text) => {
-      const frame = JSON.parse(String(text));
-      const call = frame.id !== undefined ? inFlight.get(frame.id) : null;
-      const rule = call && rules.find((r) => r.answer && r.match(call));
-      if (rule) rule.answer(call, frame, (value) => toPage(JSON.stringify(value)));
-      else toPage(String(text));
-    });
-    ws.onMessage((text) => {
-      const frame = JSON.parse(String(text));
-      inFlight.set(frame.id, frame);
-      const thumbs = [...inFlight.values()].filter((c) => isThumb(c.cmd)).length;
-      peakThumbnails = Math.max(peakThumbnails, thumbs);
-      const rule = rules.find((r) => r.reply && r.match(frame));
-      if (rule) {
-        const reply = rule.reply(frame);
-        if (reply !== undefined) toPage(JSON.stringify({ id: frame.id, ...reply }));
-        return;
-      }
-      server.send(String(text));
-    });
-  });
-  return {
-    // Answer the page directly: {ok, value} or {ok: false, error}.
-    reply(match, reply) {
-      rules.unshift({ match, reply });
-    },
-    // Let the core answer, then hand the answer to change (or hold with release()).
-    answer(match, answer) {
-      rules.unshift({ match, answer });
-    },
-    dialogAnswers(path) {
-      this.reply((c) => c.cmd === 'shell:dialog|open', () => ({ ok: true, value: path }));
-    },
-    get peakThumbnails() {
-      return peakThumbnails;
-    },
-  };
-}
-
-async function acceptConsent(page) {
-  await page.locator('.legal-consent-modal').waitFor(WAIT);
-  await page.locator('#legal-consent-confirm').check(WAIT);
-  await page.locator('.legal-consent-primary').click(WAIT);
-  await page.locator('.legal-consent-backdrop').waitFor({ state: 'detached', ...WAIT });
-}
-
 const rowOf = (page, name) => page.locator(`.browse-image-row[data-path$="/${name}"]`);
 
 async function canvasColourAtCentre(page) {
@@ -92,16 +32,6 @@ async function canvasColourAtCentre(page) {
     const d = ctx.getImageData(Math.floor(canvas.width / 2), Math.floor(canvas.height / 2), 1, 1).data;
     return [d[0], d[1], d[2]];
   });
-}
-
-// Waits, bounded, until the probe holds.
-async function until(probe, what) {
-  const deadline = Date.now() + WAIT.timeout;
-  for (;;) {
-    if (await probe()) return;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 const reddish = ([r, g, b]) => r > 150 && g < 90 && b < 90;
