@@ -129,7 +129,7 @@ a_png, b_png = os.path.join(pics, "a.png"), os.path.join(pics, "b.png")
 cases = [
     # name, arguments, command, workspace, the answer once the workspace works, the answer before
     ("show image", ["show", "--image", a_png], "show", "free-compare",
-     {"ok": True, "metrics": {"active_tab": "multi", "image": a_png, "images_count": 1}}, not_ready("Free Compare")),
+     {"ok": True, "metrics": {"active_tab": "multi", "image": a_png, "images_count": 1}}, None),
     ("show folder with select", ["show", "--folder", pics, "--select", "b.png"], "show", "browse",
      {"ok": True, "metrics": {"active_tab": "single", "image": None, "folder": pics}}, not_ready("Browse")),
     ("compare", ["compare", "--a", a_png, "--b", b_png, "--mode", "overlay"], "compare", "compare",
@@ -140,7 +140,7 @@ cases = [
     ("pin current view", ["pin", "--current"], "pin", "pin", {"ok": True},
      {"ok": False, "error_code": "pin_failed", "metrics": {"active_tab": "single"}}),
     ("board", ["board", "--folder", pics, "--replace"], "board", "free-compare",
-     {"ok": True, "metrics": {"active_tab": "multi", "images_count": 2, "folder": pics}}, not_ready("Free Compare")),
+     {"ok": True, "metrics": {"active_tab": "multi", "images_count": 2, "folder": pics}}, None),
     ("dir-compare", ["dir-compare", "--a-dir", pics, "--b-dir", other], "dir-compare", "compare",
      {"ok": True}, not_ready("Folder Compare")),
     ("snapshot", ["snapshot", "--workspace", "browse"], "snapshot", "browse",
