@@ -78,7 +78,8 @@ struct PointerState {
     bool left_button_down = false;
 };
 
-enum class CursorIcon { standard, crosshair, move, grab, grabbing };
+// hidden draws no pointer; page drops the override, so the page's own cursor shows again.
+enum class CursorIcon { standard, crosshair, move, grab, grabbing, hidden, page };
 
 // A new webview window. Sizes and positions are logical pixels; the URL is a path and query
 // on the app origin.
@@ -118,6 +119,8 @@ enum class WindowAction {
     destroy,
     start_dragging,  // move the window with the pointer, for a page's drag region
     toggle_maximize,
+    enter_fullscreen,
+    leave_fullscreen,
 };
 
 class Shell {

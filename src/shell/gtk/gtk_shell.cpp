@@ -557,6 +557,8 @@ struct GtkShell::Impl {
             case CursorIcon::move: name = "move"; break;
             case CursorIcon::grab: name = "grab"; break;
             case CursorIcon::grabbing: name = "grabbing"; break;
+            case CursorIcon::hidden: name = "none"; break;
+            case CursorIcon::page: name = "default"; break;
         }
         return gdk_cursor_new_from_name(gtk_widget_get_display(widget), name);
     }
@@ -1137,6 +1139,14 @@ std::expected<void, std::string> GtkShell::set_window_cursor(std::string_view la
     return impl_->on_main([&]() -> std::expected<void, std::string> {
         Window* w = impl_->find(label);
         if (w == nullptr) return std::unexpected(not_found(label));
+        if (icon == CursorIcon::page) {
+            // No override: WebKit puts the page's cursor back on the next motion.
+            w->cursor.reset();
+            for (GtkWidget* widget : {w->window, GTK_WIDGET(w->view)}) {
+                if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_set_cursor(gdk, nullptr);
+            }
+            return {};
+        }
         w->cursor = icon;
         Impl::apply_cursor(*w);
         return {};
@@ -1184,6 +1194,8 @@ std::expected<void, std::string> GtkShell::Impl::act(Window& w, WindowAction act
         case WindowAction::toggle_maximize:
             if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win); else gtk_window_maximize(win);
             break;
+        case WindowAction::enter_fullscreen: gtk_window_fullscreen(win); break;
+        case WindowAction::leave_fullscreen: gtk_window_unfullscreen(win); break;
     }
     return {};
 }

@@ -118,6 +118,8 @@ std::string_view action_word(WindowAction action) {
         case WindowAction::destroy: return "destroy";
         case WindowAction::start_dragging: return "drag";
         case WindowAction::toggle_maximize: return "maximize";
+        case WindowAction::enter_fullscreen: return "fullscreen";
+        case WindowAction::leave_fullscreen: return "unfullscreen";
     }
     return "?";
 }
@@ -275,6 +277,8 @@ const char* cursor_word(CursorIcon icon) {
         case CursorIcon::move: return "move";
         case CursorIcon::grab: return "grab";
         case CursorIcon::grabbing: return "grabbing";
+        case CursorIcon::hidden: return "none";
+        case CursorIcon::page: return "page";
     }
     return "?";
 }

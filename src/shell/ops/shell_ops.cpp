@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "shell:";
 constexpr std::string_view kArgKinds[] = {"string", "number", "boolean", "any", "filters"};
-constexpr std::string_view kAnswerKinds[] = {"null", "number", "windows", "monitors", "paths"};
+constexpr std::string_view kAnswerKinds[] = {"null", "number", "windows", "monitors", "monitor", "paths"};
 
 template <std::size_t N>
 bool one_of(const std::string_view (&kinds)[N], std::string_view kind) {
@@ -214,6 +214,32 @@ json::Value monitor_json(const MonitorInfo& m) {
     return v;
 }
 
+// The monitor holding the centre of the window's frame, else the one it overlaps most; none
+// when the window has no frame or lies on no monitor.
+std::optional<MonitorInfo> monitor_of_window(Shell& shell, std::string_view label) {
+    auto frame = shell.window_frame(label);
+    if (!frame) return std::nullopt;
+    const Rect& f = frame->outer;
+    const long long cx = f.x + f.width / 2, cy = f.y + f.height / 2;
+    std::optional<MonitorInfo> best;
+    long long best_area = 0;
+    for (const auto& m : shell.monitors()) {
+        const Rect& b = m.bounds;
+        if (cx >= b.x && cx < b.x + b.width && cy >= b.y && cy < b.y + b.height) return m;
+        const long long w = std::min<long long>(f.x + f.width, b.x + b.width) - std::max(f.x, b.x);
+        const long long h = std::min<long long>(f.y + f.height, b.y + b.height) - std::max(f.y, b.y);
+        if (w > 0 && h > 0 && w * h > best_area) {
+            best_area = w * h;
+            best = m;
+        }
+    }
+    return best;
+}
+
+json::Value optional_monitor_json(const std::optional<MonitorInfo>& m) {
+    return m ? monitor_json(*m) : json::Value();
+}
+
 using Result = std::expected<json::Value, std::string>;
 using Handler = std::function<void(Shell&, const std::string& label, const json::Value& args, Reply&)>;
 
@@ -238,6 +264,30 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
         {"shell:window|destroy", action(WindowAction::destroy)},
         {"shell:window|start_dragging", action(WindowAction::start_dragging)},
         {"shell:window|toggle_maximize", action(WindowAction::toggle_maximize)},
+        {"shell:window|set_fullscreen",
+         [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
+             const bool on = bool_arg(args, "fullscreen");
+             reply(done(shell.window_action(label, on ? WindowAction::enter_fullscreen : WindowAction::leave_fullscreen)));
+         }},
+        {"shell:window|set_cursor_visible",
+         [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
+             const bool visible = bool_arg(args, "visible");
+             reply(done(shell.set_window_cursor(label, visible ? CursorIcon::page : CursorIcon::hidden)));
+         }},
+        // Pages place windows in logical units, as GTK does; the shell moves in physical ones.
+        {"shell:window|set_position",
+         [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
+             auto scale = shell.window_scale_factor(label);
+             if (!scale) return reply(std::unexpected(scale.error()));
+             const double s = std::isfinite(*scale) && *scale > 0 ? *scale : 1.0;
+             reply(done(shell.set_window_position(label, whole(*number_arg(args, "x") * s),
+                                                  whole(*number_arg(args, "y") * s))));
+         }},
+        {"shell:window|set_size",
+         [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
+             reply(done(shell.set_window_size(label, std::max(1, whole(*number_arg(args, "width"))),
+                                              std::max(1, whole(*number_arg(args, "height"))))));
+         }},
         {"shell:window|scale_factor",
          [](Shell& shell, const std::string& label, const json::Value&, Reply& reply) {
              auto scale = shell.window_scale_factor(label);
@@ -266,6 +316,21 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              json::Value all = json::Value::array();
              for (const auto& m : shell.monitors()) all.push(monitor_json(m));
              reply(std::move(all));
+         }},
+        {"shell:monitor|current",
+         [](Shell& shell, const std::string& label, const json::Value&, Reply& reply) {
+             reply(optional_monitor_json(monitor_of_window(shell, label)));
+         }},
+        {"shell:monitor|primary",
+         [](Shell& shell, const std::string&, const json::Value&, Reply& reply) {
+             std::optional<MonitorInfo> primary;
+             for (const auto& m : shell.monitors()) {
+                 if (m.primary) {
+                     primary = m;
+                     break;
+                 }
+             }
+             reply(optional_monitor_json(primary));
          }},
         {"shell:event|emit_to",
          [](Shell& shell, const std::string&, const json::Value& args, Reply& reply) {
@@ -359,14 +424,13 @@ bool answer_matches(std::string_view kind, const json::Value& v) {
             return label && label->is_string() && visible && visible->is_bool();
         });
     }
-    if (kind == "monitors") {
-        return all([&](const json::Value& m) {
-            const json::Value* name = m.find("name");
-            const json::Value* area = m.find("workArea");
-            return rect(m) && name && name->is_string() && number(m, "scaleFactor") && area &&
-                   rect(*area);
-        });
-    }
+    auto monitor = [&](const json::Value& m) {
+        const json::Value* name = m.find("name");
+        const json::Value* area = m.find("workArea");
+        return rect(m) && name && name->is_string() && number(m, "scaleFactor") && area && rect(*area);
+    };
+    if (kind == "monitors") return all(monitor);
+    if (kind == "monitor") return v.is_null() || monitor(v);
     if (kind == "paths") {
         return v.is_null() || v.is_string() || all([](const json::Value& p) { return p.is_string(); });
     }

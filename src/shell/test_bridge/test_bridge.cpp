@@ -189,7 +189,9 @@ public:
             case WindowAction::close:
             case WindowAction::destroy: close_window(std::string(label)); return {};
             case WindowAction::start_dragging:
-            case WindowAction::toggle_maximize: return {};
+            case WindowAction::toggle_maximize:
+            case WindowAction::enter_fullscreen:
+            case WindowAction::leave_fullscreen: return {};
         }
         return {};
     }
@@ -209,6 +211,10 @@ public:
         if (has_window(options.label)) return std::unexpected("a window labelled " + options.label + " exists");
         if (auto made = headless_.create_window(options); !made) return made;
         add_window(options.label, options.visible);
+        json::Value p = json::Value::object();
+        p.set("label", json::Value(options.label));
+        p.set("url", json::Value(options.url));
+        send_event({}, "shell:open-window", p);
         return {};
     }
     std::expected<WindowFrame, std::string> window_frame(std::string_view label) override {

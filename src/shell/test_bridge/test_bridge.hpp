@@ -7,7 +7,8 @@
 //   core -> page  {"id": N, "ok": true, "value": V} | {"id": N, "ok": false, "error": "..."}
 //   core -> page  {"event": NAME, "payload": V}
 // Shell operations ("shell:window|show" and the rest) go through the one shell-operation
-// table (src/shell/ops), as in the desktop program. Closing a window sends every page
+// table (src/shell/ops), as in the desktop program. Creating a window sends every page
+// "shell:open-window" {label, url} (the harness opens it as a page); closing one sends
 // "shell:close-window" {label}.
 #include <filesystem>
 #include <functional>

@@ -29,6 +29,7 @@ const SHELL_ANSWERS = {
   monitors: () => [
     { name: 'fake', x: 0, y: 0, width: 1920, height: 1080, scaleFactor: 1, workArea: { x: 0, y: 0, width: 1920, height: 1040 } },
   ],
+  monitor: () => null,
   paths: () => null,
 };
 

@@ -81,9 +81,15 @@ TEST(ShellOpDispatch, EveryRowAnswersWithItsDeclaredShape) {
         {"shell:window|destroy", R"({"label": "pin-c"})"},
         {"shell:window|start_dragging", "{}"},
         {"shell:window|toggle_maximize", "{}"},
+        {"shell:window|set_position", R"({"label": "pin-a", "x": -10.4, "y": 20})"},
+        {"shell:window|set_size", R"({"label": "pin-a", "width": 0.2, "height": 300})"},
+        {"shell:window|set_fullscreen", R"({"fullscreen": true})"},
+        {"shell:window|set_cursor_visible", R"({"visible": false})"},
         {"shell:window|create", R"({"label": "pin-new", "url": "/?view=pin&id=new", "width": 320.4, "height": 200, "x": 10, "y": 20, "alwaysOnTop": true, "decorations": false})"},
         {"shell:window|list", "{}"},
         {"shell:monitor|list", "{}"},
+        {"shell:monitor|current", "{}"},
+        {"shell:monitor|primary", "{}"},
         {"shell:event|emit_to", R"({"target": "main", "event": "ping", "payload": {"n": 1}})"},
         {"shell:dialog|open", R"({"directory": true, "filters": [{"name": "Images", "extensions": ["png"]}]})"},
         {"shell:clipboard|write_text", R"({"text": "hello"})"},
@@ -190,6 +196,54 @@ TEST(ShellOpDispatch, MonitorsInPhysicalPixelsWithTheirWorkArea) {
               R"("workArea":{"x":0,"y":64,"width":3840,"height":2096}}])");
 }
 
+// Placing, full screen and the cursor reach the shell typed, positions scaled to physical pixels.
+TEST(ShellOpDispatch, WindowPlacementFullScreenAndCursor) {
+    HeadlessShell shell;
+    shell.add_window("main");
+    shell.set_window_scale("main", 2.0);
+    ASSERT_TRUE(call(shell, "main", "shell:window|set_position", R"({"x": 1920, "y": -0.4})"));
+    ASSERT_TRUE(call(shell, "main", "shell:window|set_size", R"({"width": 1920.6, "height": 0})"));
+    ASSERT_TRUE(call(shell, "main", "shell:window|set_fullscreen", R"({"fullscreen": true})"));
+    ASSERT_TRUE(call(shell, "main", "shell:window|set_cursor_visible", R"({"visible": false})"));
+    EXPECT_EQ(shell.window_cursor("main"), CursorIcon::hidden);
+    ASSERT_TRUE(call(shell, "main", "shell:window|set_cursor_visible", R"({"visible": true})"));
+    EXPECT_EQ(shell.window_cursor("main"), CursorIcon::page);
+    const std::vector<std::string> expected = {"position main 3840,-1", "size main 1921x1", "fullscreen main",
+                                               "cursor main none", "cursor main page"};
+    EXPECT_EQ(shell.operations(), expected);
+}
+
+// The window's monitor: the one under its centre, else the one it overlaps most, else none;
+// the primary is the one marked so.
+TEST(ShellOpDispatch, CurrentAndPrimaryMonitor) {
+    HeadlessShell shell;
+    shell.add_window("main");
+    shell.set_monitors({{"left", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true},
+                        {"right", {1920, 0, 3840, 2160}, {1920, 0, 3840, 2160}, 2.0, false}});
+    auto name_of = [&](std::string_view op) {
+        auto answer = call(shell, "main", op, "{}");
+        if (!answer || answer->is_null()) return std::string("none");
+        return answer->find("name")->as_string();
+    };
+    struct Case {
+        Rect frame;
+        std::string_view current;
+    };
+    const Case cases[] = {
+        {{100, 100, 800, 600}, "left"},
+        {{1800, 0, 1000, 600}, "right"},       // centre on the right one
+        {{-700, 0, 800, 600}, "left"},         // centre off every monitor, overlapping the left
+        {{-5000, -5000, 100, 100}, "none"},
+    };
+    for (const auto& c : cases) {
+        shell.set_window_frame("main", {c.frame, c.frame});
+        EXPECT_EQ(name_of("shell:monitor|current"), c.current) << c.frame.x << "," << c.frame.y;
+    }
+    EXPECT_EQ(name_of("shell:monitor|primary"), "left");
+    shell.set_monitors({});
+    EXPECT_EQ(name_of("shell:monitor|primary"), "none");
+}
+
 TEST(ShellOpAnswers, ShapesRefuseNearMisses) {
     struct Case {
         std::string_view kind, value;
@@ -205,6 +259,8 @@ TEST(ShellOpAnswers, ShapesRefuseNearMisses) {
         {"monitors", R"([{"name": "", "x": 0, "y": 0, "width": 1, "height": 1, "scaleFactor": 1,
                           "workArea": {"x": 0, "y": 0, "width": 1, "height": 1}}])", true},
         {"monitors", R"([{"name": "", "position": {"x": 0, "y": 0}, "size": {"width": 1, "height": 1}}])", false},
+        {"monitor", "null", true},
+        {"monitor", R"({"name": "m", "x": 0, "y": 0, "width": 1, "height": 1, "scaleFactor": 1})", false},
         {"paths", "null", true},
         {"paths", R"("/a")", true},
         {"paths", R"(["/a", 2])", false},

@@ -64,7 +64,15 @@ export abstract class BaseAdapter implements Platform {
 
   async monitors(): Promise<MonitorInfo[]> {
     const value = await this.invoke(ShellOp.monitors, {});
-    return Array.isArray(value) ? (value as unknown as MonitorInfo[]) : [];
+    return Array.isArray(value) ? value.map(monitorInfoOf).filter((m): m is MonitorInfo => m !== null) : [];
+  }
+
+  async currentMonitor(): Promise<MonitorInfo | null> {
+    return monitorInfoOf(await this.invoke(ShellOp.monitorCurrent, {}));
+  }
+
+  async primaryMonitor(): Promise<MonitorInfo | null> {
+    return monitorInfoOf(await this.invoke(ShellOp.monitorPrimary, {}));
   }
 
   async scaleFactor(): Promise<number> {
@@ -96,4 +104,28 @@ export function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
   return String(error);
+}
+
+const finite = (v: unknown, fallback: number): number => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
+
+// A monitor answer as the shells send it (physical pixels); a missing or bad scale reads as 1,
+// a missing work area as the whole monitor, anything without a rectangle as no monitor.
+export function monitorInfoOf(value: unknown): MonitorInfo | null {
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
+  const m = value as Record<string, unknown>;
+  if (![m.x, m.y, m.width, m.height].every((v) => typeof v === 'number' && Number.isFinite(v))) return null;
+  const rect = { x: m.x as number, y: m.y as number, width: m.width as number, height: m.height as number };
+  const scale = finite(m.scaleFactor, 1);
+  const area = m.workArea && typeof m.workArea === 'object' ? (m.workArea as Record<string, unknown>) : {};
+  return {
+    name: typeof m.name === 'string' ? m.name : '',
+    ...rect,
+    scaleFactor: scale > 0 ? scale : 1,
+    workArea: {
+      x: finite(area.x, rect.x),
+      y: finite(area.y, rect.y),
+      width: finite(area.width, rect.width),
+      height: finite(area.height, rect.height),
+    },
+  };
 }

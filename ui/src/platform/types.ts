@@ -70,6 +70,9 @@ export interface Platform {
   emitTo(label: string, event: string, payload: Json): Promise<void>;
   windows(): Promise<WindowInfo[]>;
   monitors(): Promise<MonitorInfo[]>;
+  // The monitor of this window, and the primary one; null when the shell knows none.
+  currentMonitor(): Promise<MonitorInfo | null>;
+  primaryMonitor(): Promise<MonitorInfo | null>;
   scaleFactor(): Promise<number>;
   openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
   writeClipboardText(text: string): Promise<void>;

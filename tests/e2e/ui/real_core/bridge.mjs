@@ -136,3 +136,72 @@ export async function stateFileNames(folders) {
   const names = await readdir(folders.appData).catch(() => []);
   return names.filter((name) => name.startsWith('state.')).sort();
 }
+
+// The bridge has no native windows: it announces a created window as "shell:open-window"
+// {label, url} and a closed one as "shell:close-window" {label}. This opens each as a page of
+// the same context (so it shares local storage) and closes it again, following the events the
+// given page's socket receives.
+export function followCreatedWindows(page, core) {
+  const token = new URL(core.url).searchParams.get('ipcToken');
+  const opened = new Map();
+  const waiters = [];
+  const settle = () => {
+    for (const w of [...waiters]) {
+      const hit = w.match();
+      if (hit) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.resolve(hit);
+      }
+    }
+  };
+  const open = (label, url) => {
+    const address = new URL(url, core.url);
+    address.searchParams.set('ipcLabel', label);
+    address.searchParams.set('ipcToken', token);
+    const entry = { label, url, closed: false, page: null };
+    opened.set(label, entry);
+    entry.ready = page.context().newPage().then(async (created) => {
+      entry.page = created;
+      created.on('pageerror', (error) => (entry.errors ??= []).push(error.message));
+      await created.goto(address.href);
+      entry.loaded = true;
+      if (entry.closed) await created.close();
+      settle();
+      return created;
+    });
+  };
+  const close = (label) => {
+    const entry = opened.get(label);
+    if (!entry || entry.closed) return;
+    entry.closed = true;
+    opened.delete(label);
+    void entry.ready.then((p) => p.close()).catch(() => {}).then(settle);
+  };
+  page.on('websocket', (socket) => {
+    if (!new URL(socket.url()).pathname.endsWith('/ipc')) return;
+    socket.on('framereceived', ({ payload }) => {
+      let frame;
+      try {
+        frame = JSON.parse(String(payload));
+      } catch {
+        return;
+      }
+      if (frame.event === 'shell:open-window') open(frame.payload.label, frame.payload.url);
+      else if (frame.event === 'shell:close-window') close(frame.payload.label);
+      settle();
+    });
+  });
+  return {
+    // The page of the window with this label once it loaded; rejects after the timeout.
+    page(label, { timeout = 20000 } = {}) {
+      const match = () => {
+        const entry = opened.get(label);
+        return entry?.loaded && !entry.page.isClosed() ? entry.page : null;
+      };
+      const now = match();
+      if (now) return Promise.resolve(now);
+      return withTimeout(new Promise((resolve) => waiters.push({ match, resolve })), timeout, () => `no window ${label} opened`);
+    },
+    isOpen: (label) => opened.has(label),
+  };
+}
