@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, describe, it } from 'node:test';
 import { pngBytes } from '../../common/png.mjs';
 import { launchContext, screenshot } from '../harness.mjs';
-import { makeFolders, startRealCore } from './bridge.mjs';
+import { followCreatedWindows, makeFolders, startRealCore } from './bridge.mjs';
 
 const T = { timeout: 120000 };
 const WAIT = { timeout: 20000 };
@@ -375,30 +375,51 @@ describe('Multi-image full-screen viewer against the real core', () => {
     assert.equal(await shapeOf(page), '2x1');
   });
 
-  it('zooms five steps of 1.12, hides its tool bar after 1700 ms, and on Escape asks for the exit check before closing', T, async () => {
-    const { page, route } = await viewerPage({ session: await sessionOf(2) });
-    const tileNode = page.locator('.multi-fullscreen-tile').first();
-    await tileNode.locator('img').waitFor(WAIT);
+  it('opens from the board through the real opener, zooms five steps of 1.12, hides its tool bar after 1700 ms, and on Escape asks for the exit check before closing', T, async () => {
+    const page = await browser.context.newPage();
+    const route = await routeBridge(page);
+    const windows = followCreatedWindows(page, core);
+    await page.goto(core.url);
+    await page.clock.resume();
+    await acceptConsent(page);
+    await page.getByRole('tab', { name: 'Free Compare' }).click();
+    const session = await sessionOf(2);
+    route.dialogAnswers(session.items.map((i) => i.path));
+    await page.getByRole('button', { name: 'Add images' }).first().click();
+    await until(async () => (await page.locator('.board-scale-badge').allTextContents()).every((t) => t !== '100%'), 'pictures drawn');
+
+    const viewerCalls = [];
+    browser.context.on('page', (created) => created.on('websocket', (socket) => {
+      socket.on('framesent', ({ payload }) => viewerCalls.push(JSON.parse(String(payload)).cmd));
+    }));
+    await page.getByRole('button', { name: 'Fullscreen compare all images' }).click();
+    const viewer = await windows.page('multi-fullscreen-viewer');
+    const tileNode = viewer.locator('.multi-fullscreen-tile').first();
+    await until(async () => (await viewer.locator('.multi-fullscreen-tile').count()) === 2, 'two tiles in the viewer');
     await until(() => tileNode.locator('img').evaluate((img) => img.complete && img.naturalWidth > 0), 'picture loaded');
-    await until(() => route.calls.some((c) => c.cmd === 'shell:window|set_focus'), 'the window focused');
-    const bar = page.getByRole('toolbar', { name: 'Fullscreen compare all images' });
-    const now = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(now + 1000);
-    await page.mouse.move(400, 300);
-    await page.mouse.move(410, 300);
+    await until(() => viewerCalls.includes('shell:window|set_fullscreen'), 'the window switched to full screen');
+
+    const bar = viewer.getByRole('toolbar', { name: 'Fullscreen compare all images' });
+    const now = await viewer.evaluate(() => Date.now());
+    await viewer.clock.pauseAt(now + 1000);
+    await viewer.mouse.move(400, 300);
+    await viewer.mouse.move(410, 300);
     for (let i = 0; i < 5; i += 1) await bar.getByRole('button', { name: 'Zoom all in' }).click();
     await until(async () => Math.abs(Number(await tileNode.getAttribute('data-zoom')) - 1.12 ** 5) < 1e-9, 'zoom 1.12^5');
     assert.ok(await bar.evaluate((el) => el.classList.contains('shown')));
-    await page.clock.runFor(1700);
+    await viewer.clock.runFor(1699);
+    assert.ok(await bar.evaluate((el) => el.classList.contains('shown')));
+    await viewer.clock.runFor(1);
     await until(() => bar.evaluate((el) => !el.classList.contains('shown')), 'tool bar hidden');
-    assert.ok(await page.locator('.multi-fullscreen').evaluate((el) => el.classList.contains('cursor-hidden')));
-    await page.mouse.move(420, 310);
+    assert.ok(await viewer.locator('.multi-fullscreen').evaluate((el) => el.classList.contains('cursor-hidden')));
+    assert.equal(viewerCalls.filter((c) => c === 'shell:window|set_cursor_visible').length > 0, true);
+    await viewer.mouse.move(420, 310);
     await until(() => bar.evaluate((el) => el.classList.contains('shown')), 'tool bar back');
 
-    route.calls.length = 0;
-    await page.keyboard.press('Escape');
-    await until(() => route.calls.some((c) => c.cmd === 'shell:window|close'), 'the window closed');
-    const order = route.calls.map((c) => c.cmd).filter((c) => c === 'exit_if_no_visible_content_windows' || c === 'shell:window|close');
+    viewerCalls.length = 0;
+    await viewer.keyboard.press('Escape');
+    await until(() => viewer.isClosed(), 'the viewer closed');
+    const order = viewerCalls.filter((c) => c === 'exit_if_no_visible_content_windows' || c === 'shell:window|close');
     assert.deepEqual(order, ['exit_if_no_visible_content_windows', 'shell:window|close']);
   });
 });
