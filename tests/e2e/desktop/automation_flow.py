@@ -129,7 +129,7 @@ a_png, b_png = os.path.join(pics, "a.png"), os.path.join(pics, "b.png")
 cases = [
     # name, arguments, command, workspace, the answer once the workspace works, the answer before
     ("show image", ["show", "--image", a_png], "show", "free-compare",
-     {"ok": True, "metrics": {"active_tab": "multi", "image": a_png, "images_count": 1}}, not_ready("Free Compare")),
+     {"ok": True, "metrics": {"active_tab": "multi", "image": a_png, "images_count": 1}}, None),
     ("show folder with select", ["show", "--folder", pics, "--select", "b.png"], "show", "browse",
      {"ok": True, "metrics": {"active_tab": "single", "image": None, "folder": pics}}, not_ready("Browse")),
     ("compare", ["compare", "--a", a_png, "--b", b_png, "--mode", "overlay"], "compare", "compare",
@@ -138,7 +138,7 @@ cases = [
     # Browse still shows b.png from the show request above.
     ("pin current view", ["pin", "--current"], "pin", "pin", {"ok": True}, None),
     ("board", ["board", "--folder", pics, "--replace"], "board", "free-compare",
-     {"ok": True, "metrics": {"active_tab": "multi", "images_count": 2, "folder": pics}}, not_ready("Free Compare")),
+     {"ok": True, "metrics": {"active_tab": "multi", "images_count": 2, "folder": pics}}, None),
     ("dir-compare", ["dir-compare", "--a-dir", pics, "--b-dir", other], "dir-compare", "compare",
      {"ok": True, "metrics": {"active_tab": "compare", "folder_a": pics, "folder_b": other,
                               "images_a_count": 2, "images_b_count": 2, "mode": "side-by-side"}}, None),
