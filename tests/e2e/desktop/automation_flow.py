@@ -146,11 +146,9 @@ cases = [
     ("snapshot", ["snapshot", "--workspace", "browse"], "snapshot", "browse",
      {"ok": True, "warnings": ["Snapshot visual export is not implemented yet."]}, None),
     ("clipboard-watch on", ["clipboard-watch", "--on"], "clipboard-watch", None,
-     {"ok": True}, {"ok": False, "error_code": "clipboard_watch_failed",
-                    "message": "Clipboard auto pin controller is not available."}),
+     {"ok": True, "metrics": {"enabled": True, "paused": False, "shortcut": "Ctrl+Alt+A", "position": "auto"}}, None),
     ("clipboard-watch off", ["clipboard-watch", "--off"], "clipboard-watch", None,
-     {"ok": True}, {"ok": False, "error_code": "clipboard_watch_failed",
-                    "message": "Clipboard auto pin controller is not available."}),
+     {"ok": True, "metrics": {"enabled": False, "paused": False, "shortcut": "Ctrl+Alt+A", "position": "auto"}}, None),
 ]
 for name, args, command, workspace, working, before in cases:
     windows_before = len(subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout.splitlines())
