@@ -4,6 +4,7 @@ On every CLIPBOARD owner change it asks for the image and maps a window of at mo
 on the long edge at the top-left corner, showing it. Prints "ready" once it listens."""
 import gi
 
+gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, GdkPixbuf, Gtk  # noqa: E402
 

@@ -20,16 +20,14 @@ shell::TrayItem item(std::string_view id, std::string_view label, bool enabled =
 
 shell::TrayItem separator() { return shell::TrayItem{{}, {}, false, false, true}; }
 
+std::function<void(const std::string&)> selection_handler(lib::App app) {
+    return [app](const std::string& id) mutable { handle_tray_selection(app, id); };
+}
+
 void open_settings(lib::App& app) {
     automation::raise_main_window(app);
     if (!app.shell.has_window("main")) return;
     app.shell.emit(kOpenSettingsEvent, json::Value());
-}
-
-ClipboardAutoPinStatus current_status(lib::App& app) {
-    if (auto* controller = app.states.find<ClipboardAutoPinController>()) return snapshot_status(*controller);
-    // No controller: its initial values.
-    return build_status(ClipboardAutoPinController::Fields{});
 }
 
 }  // namespace
@@ -69,8 +67,7 @@ void create_tray(lib::App app) {
         (void)refresh_tray(app);
         return;
     }
-    auto shown = app.shell.set_tray_menu(build_tray_menu(current_status(app)),
-                                         [app](const std::string& id) mutable { handle_tray_selection(app, id); });
+    auto shown = app.shell.set_tray_menu(build_tray_menu(snapshot_status(*controller)), selection_handler(app));
     if (!shown) return;  // no tray on this desktop: the program runs without one
     auto guard = lib::lock_even_if_poisoned(controller->mutex);
     controller->fields.tray_shown = true;
@@ -80,8 +77,7 @@ std::expected<void, std::string> refresh_tray(lib::App app) {
     auto* controller = app.states.find<ClipboardAutoPinController>();
     if (controller == nullptr) return {};
     if (!tray_shown(*controller)) return {};
-    return app.shell.set_tray_menu(build_tray_menu(snapshot_status(*controller)),
-                                   [app](const std::string& id) mutable { handle_tray_selection(app, id); });
+    return app.shell.set_tray_menu(build_tray_menu(snapshot_status(*controller)), selection_handler(app));
 }
 
 void handle_tray_selection(lib::App& app, const std::string& id) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <future>
 #include <thread>
 
@@ -180,7 +181,11 @@ void run_worker(lib::App app, ClipboardAutoPinController& controller) {
     const Sleep sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     for (;;) {
         controller.wake.wait_for(kWakeInterval);
-        run_worker_cycle(app, controller, sleep);
+        try {
+            run_worker_cycle(app, controller, sleep);
+        } catch (const std::exception&) {
+            // A shell whose main loop is going away breaks its answers; the next wake tries again.
+        }
     }
 }
 

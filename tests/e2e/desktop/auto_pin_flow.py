@@ -131,8 +131,8 @@ if len(first) != 1:
 net_state = subprocess.run(["xprop", "-id", first[0][0], "_NET_WM_STATE"], capture_output=True, text=True).stdout
 if "_NET_WM_STATE_ABOVE" not in net_state:
     fail(f"the pin is not kept above: {net_state}")
-if not up_left_of(first[0], 900, 700):
-    fail(f"the pin {first[0]} is not up and left of the pointer at 900,700")
+# The window manager places the window a moment after it is mapped.
+wait_for(10, lambda: any(up_left_of(p, 900, 700) for p in pins()), "the pin up and left of the pointer at 900,700")
 wait_for(20, lambda: subprocess.run(["/usr/bin/python3", os.path.join(here, "screenshot.py"),
                                      os.path.join(artifacts, "auto-pin.png")]).returncode == 0, "a screenshot")
 print("ok   a copied picture opens a pin above the others, up and left of the pointer")
@@ -147,9 +147,8 @@ wait_for(30, lambda: len(pins()) >= 2, "the second pin")
 now = pins()
 if len(now) != 2:
     fail(f"text, the same picture and a new one opened {len(now) - 1} pins, not 1")
-newest = [p for p in now if p[0] != first[0][0]][0]
-if not up_left_of(newest, 1300, 850):
-    fail(f"the pin {newest} is not up and left of the pointer at 1300,850")
+wait_for(10, lambda: any(up_left_of(p, 1300, 850) for p in pins() if p[0] != first[0][0]),
+         "the second pin up and left of the pointer at 1300,850")
 print("ok   text and the same picture open none")
 
 # The shortcut held for a second flips paused once: auto-repeat presses do not fire again.

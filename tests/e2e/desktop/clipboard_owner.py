@@ -10,28 +10,35 @@ import sys
 
 import gi
 
+gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
-clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
-png = b""
+CLIPBOARD = Gdk.Atom.intern("CLIPBOARD", False)
+PNG = Gdk.Atom.intern("image/png", False)
+clipboard = Gtk.Clipboard.get(CLIPBOARD)
+owners = []  # one selection widget per image, so every copy is a new owner
 
 
 def say(text):
     print(text, flush=True)
 
 
-def get(_clipboard, selection, _info, _data):
-    selection.set(Gdk.Atom.intern("image/png", False), 8, png)
-    say("served image/png")
+def own_png(data):
+    widget = Gtk.Invisible()
 
+    def get(_widget, selection, _info, _time):
+        selection.set(PNG, 8, data)
+        say("served image/png")
 
-def clear(_clipboard, _data):
-    pass
+    widget.connect("selection-get", get)
+    Gtk.selection_add_target(widget, CLIPBOARD, PNG, 0)
+    if not Gtk.selection_owner_set(widget, CLIPBOARD, Gdk.CURRENT_TIME):
+        sys.exit("clipboard_owner: CLIPBOARD not taken")
+    owners.append(widget)
 
 
 def on_line(source, _condition):
-    global png
     line = source.readline()
     if not line:
         Gtk.main_quit()
@@ -39,12 +46,9 @@ def on_line(source, _condition):
     kind, _, rest = line.rstrip("\n").partition(" ")
     if kind == "image":
         with open(rest, "rb") as f:
-            png = f.read()
-        targets = [Gtk.TargetEntry.new("image/png", 0, 0)]
-        clipboard.set_with_data(targets, get, clear, None)
+            own_png(f.read())
     elif kind == "text":
         clipboard.set_text(rest, -1)
-    clipboard.store()
     say("owned")
     return True
 
