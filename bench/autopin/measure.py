@@ -22,6 +22,7 @@ build, root, work = sys.argv[1:4]
 RUNS = 5
 SETTLE_MS = 180
 owner_py = os.path.join(root, "tests/e2e/desktop/clipboard_owner.py")
+clipboard_dir = os.path.join(os.environ["VISTELO_CACHE_DIR"], "clipboard")
 
 
 def png(path, colour):
@@ -35,7 +36,7 @@ def png(path, colour):
 
 def windows(title):
     out = subprocess.run(["wmctrl", "-lG"], capture_output=True, text=True).stdout.splitlines()
-    return [tuple(map(int, f[2:6])) for f in (line.split(None, 7) for line in out) if len(f) == 8 and f[7] == title]
+    return [(f[0], *map(int, f[2:6])) for f in (line.split(None, 7) for line in out) if len(f) == 8 and f[7] == title]
 
 
 def pixel(x, y):
@@ -71,11 +72,25 @@ def measure(title, owner, run):
     colour = (200 + run * 10, 40 + run, 60)
     path = os.path.join(work, f"{title}-{run}.png")
     png(path, colour)
-    before = set(windows(title))
+    before = {w[0] for w in windows(title)}
+    files_before = set(os.listdir(clipboard_dir)) if os.path.isdir(clipboard_dir) else set()
     start = owner.copy(path)
-    new = wait(lambda: [w for w in windows(title) if w not in before], f"the {title} window")[0]
+    written = None
+    while True:  # the program's PNG copy appears (renamed into place whole) before its window
+        if written is None and title == "Vistelo Pin" and os.path.isdir(clipboard_dir) and \
+                {f for f in os.listdir(clipboard_dir) if f.endswith(".png")} - files_before:
+            written = time.monotonic()
+        new = [w for w in windows(title) if w[0] not in before]
+        if new:
+            break
+        if time.monotonic() - start > 60:
+            sys.exit(f"bench autopin: timed out waiting for the {title} window")
+        time.sleep(0.002)
+    new = new[0]
     mapped = time.monotonic()
-    x, y, w, h = new
+    if written is not None:
+        print(f"autopin: {title} run {run + 1}: PNG copy written {(written - start) * 1000:.0f} ms", flush=True)
+    _, x, y, w, h = new
     close = lambda p: p is not None and all(abs(a - b) <= 8 for a, b in zip(p, colour))
     deadline = time.monotonic() + 5
     while time.monotonic() < deadline and not close(pixel(x + w // 2, y + h // 2)):
