@@ -21,6 +21,7 @@
 #include "src/commands/automation/intake.hpp"
 #include "src/commands/automation/pending_queues.hpp"
 #include "src/commands/automation/pin_factory.hpp"
+#include "src/commands/clipboard_auto_pin/controller.hpp"
 #include "src/commands/compare_pipeline/compare_commands.hpp"
 #include "src/commands/image/file_identity.hpp"
 #include "src/commands/pin/pin_monitor.hpp"
@@ -108,6 +109,7 @@ int run(int argc, char** argv) {
     lib::StateRegistry states;
     automation::manage_pending_queues(states);
     agent_integration::manage_agent_integration(states);
+    clipboard_auto_pin::manage_clipboard_auto_pin(states);
     compare_pipeline::manage_compare_engine(states);
     pin::manage_pin_controls_monitor(states);
     automation::manage_pin_window_factory(states);
@@ -138,6 +140,9 @@ int run(int argc, char** argv) {
             return setup_work::AutoPinSettings{state.accepted_legal_revision,
                                                state.clipboard_auto_pin_enabled,
                                                state.clipboard_auto_pin_paused};
+        };
+        steps.start_auto_pin = [&app](const setup_work::AutoPinSettings& gated) {
+            clipboard_auto_pin::start_clipboard_auto_pin(app, gated);
         };
         steps.handle_arguments = [&app](std::span<const std::string> arguments) {
             automation::handle_start_arguments(app, arguments);

@@ -263,6 +263,51 @@ std::string hash_key_parts(std::initializer_list<std::string_view> parts) {
     return hash_key_parts(std::span<const std::string_view>(parts.begin(), parts.size()));
 }
 
+namespace {
+
+struct SipState {
+    std::uint64_t v0, v1, v2, v3;
+    static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+    void round() {
+        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    }
+    void compress(std::uint64_t m) {
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+};
+
+}  // namespace
+
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::string_view> pieces) {
+    SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+               k1 ^ 0x7465646279746573ULL};
+    std::uint64_t total = 0;
+    std::uint64_t word = 0;  // bytes not yet compressed, little-endian
+    int filled = 0;
+    for (const std::string_view piece : pieces) {
+        for (const char c : piece) {
+            word |= std::uint64_t(static_cast<unsigned char>(c)) << (8 * filled);
+            if (++filled == 8) {
+                s.compress(word);
+                word = 0;
+                filled = 0;
+            }
+        }
+        total += piece.size();
+    }
+    s.compress(word | (total << 56));
+    s.v2 ^= 0xff;
+    s.round();
+    s.round();
+    s.round();
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
 bool secret_equal(std::string_view given, std::string_view expected) {
     if (expected.empty() || given.size() != expected.size()) return false;
     unsigned char diff = 0;

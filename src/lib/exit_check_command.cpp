@@ -2,13 +2,20 @@
 
 #include <thread>
 
+#include "src/commands/clipboard_auto_pin/controller.hpp"
+
 namespace vistelo::exit_check {
 
 Host host_for(lib::App app) {
     shell::Shell* shell = &app.shell;
+    lib::StateRegistry* states = &app.states;
     return Host{
-        // No clipboard auto-pin controller is registered yet, so only the windows decide.
-        .auto_pin_enabled = []() -> std::optional<bool> { return std::nullopt; },
+        // A paused auto-pin counts as enabled: the tray can still resume it.
+        .auto_pin_enabled = [states]() -> std::optional<bool> {
+            auto* controller = states->find<clipboard_auto_pin::ClipboardAutoPinController>();
+            if (controller == nullptr) return std::nullopt;
+            return clipboard_auto_pin::snapshot_status(*controller).enabled;
+        },
         .window_labels = [shell] { return shell->window_labels(); },
         .is_visible = [shell](const std::string& label) { return shell->is_window_visible(label); },
         .exit = [shell](int code) { shell->exit(code); },

@@ -2,6 +2,7 @@
 
 #include "src/commands/agent_integration/agent_commands.hpp"
 #include "src/commands/automation/automation_commands.hpp"
+#include "src/commands/clipboard_auto_pin/commands.hpp"
 #include "src/commands/compare_pipeline/compare_commands.hpp"
 #include "src/commands/external_input/external_input_commands.hpp"
 #include "src/commands/history/history_commands.hpp"
@@ -33,6 +34,7 @@ void register_all_commands(CommandTable& table) {
     automation::register_automation_commands(table);
     agent_integration::register_agent_integration_commands(table);
     pin::register_pin_commands(table);
+    clipboard_auto_pin::register_clipboard_auto_pin_commands(table);
 }
 
 }  // namespace vistelo::lib

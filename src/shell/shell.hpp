@@ -78,6 +78,14 @@ struct PointerState {
     bool left_button_down = false;
 };
 
+// A global shortcut as the shell's parser reads it: texts that name the same modifiers and key
+// ("Ctrl+Alt+A", "ctrl+option+a") give equal hot keys.
+struct HotKey {
+    unsigned modifiers = 0;  // the shell's own mask
+    std::string key;         // the shell's own key name
+    friend bool operator==(const HotKey&, const HotKey&) = default;
+};
+
 // hidden draws no pointer; page drops the override, so the page's own cursor shows again.
 enum class CursorIcon { standard, crosshair, move, grab, grabbing, hidden, page };
 
@@ -206,12 +214,21 @@ public:
         std::string_view accelerator, std::function<void()> on_pressed) = 0;
     virtual std::expected<void, std::string> unregister_global_shortcut(
         std::string_view accelerator) = 0;
+    // Every shortcut registered through this shell; nothing registered is no failure.
+    virtual void unregister_all_global_shortcuts() = 0;
+    // Modifier words, then exactly one key; the fault described otherwise. Pure, any thread.
+    virtual std::expected<HotKey, std::string> parse_global_shortcut(std::string_view accelerator) = 0;
 
     // ---- Clipboard. Callable from any thread; blocks until the main thread answers. ----
     // None when the clipboard holds no image or cannot be read.
     virtual std::optional<ClipboardImage> read_clipboard_image() = 0;
     // Grows by one on every clipboard change the shell observed.
     virtual std::uint64_t clipboard_change_count() = 0;
+    // Called after every change the count records, on the thread that saw it; it must not
+    // block. Replaces the earlier callback; an empty function removes it.
+    virtual void set_clipboard_change_callback(std::function<void()> on_change) = 0;
+    // True when the clipboard offers an image type (nothing is read or converted).
+    virtual bool clipboard_has_image() = 0;
     virtual std::expected<void, std::string> write_clipboard_text(std::string_view text) = 0;
 
     // ---- Outside links: hands an http(s) URL, already checked, to the desktop's opener.

@@ -180,6 +180,8 @@ struct GtkShell::Impl {
     std::atomic<bool> loop_running{false};
     std::atomic<int> exit_code{0};
     std::atomic<std::uint64_t> clipboard_changes{0};
+    std::mutex clipboard_mu;
+    std::function<void()> on_clipboard_change;  // guarded by clipboard_mu
     bool first_paint_sent = false;
     std::string smoke_probe;
     std::unique_ptr<Tray> tray;
@@ -598,7 +600,10 @@ struct GtkShell::Impl {
     }
 
     static void on_clipboard_owner_change(GtkClipboard*, GdkEvent*, gpointer data) {
-        static_cast<Impl*>(data)->clipboard_changes.fetch_add(1);
+        auto* impl = static_cast<Impl*>(data);
+        impl->clipboard_changes.fetch_add(1);
+        std::lock_guard lock(impl->clipboard_mu);
+        if (impl->on_clipboard_change) impl->on_clipboard_change();
     }
 };
 
@@ -980,6 +985,27 @@ std::expected<void, std::string> GtkShell::unregister_global_shortcut(std::strin
     return impl_->on_main([&]() -> std::expected<void, std::string> {
         if (!impl_->hotkeys) return std::unexpected("shortcut not registered");
         return impl_->hotkeys->remove(accelerator);
+    });
+}
+
+void GtkShell::unregister_all_global_shortcuts() {
+    impl_->on_main([&] {
+        if (impl_->hotkeys) impl_->hotkeys->remove_all();
+    });
+}
+
+std::expected<HotKey, std::string> GtkShell::parse_global_shortcut(std::string_view accelerator) {
+    return parse_hotkey(accelerator);
+}
+
+void GtkShell::set_clipboard_change_callback(std::function<void()> on_change) {
+    std::lock_guard lock(impl_->clipboard_mu);
+    impl_->on_clipboard_change = std::move(on_change);
+}
+
+bool GtkShell::clipboard_has_image() {
+    return impl_->on_main([] {
+        return gtk_clipboard_wait_is_image_available(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)) == TRUE;
     });
 }
 

@@ -109,8 +109,12 @@ public:
     std::expected<void, std::string> register_global_shortcut(
         std::string_view accelerator, std::function<void()> on_pressed) override;
     std::expected<void, std::string> unregister_global_shortcut(std::string_view accelerator) override;
+    void unregister_all_global_shortcuts() override;
+    std::expected<HotKey, std::string> parse_global_shortcut(std::string_view accelerator) override;
     std::optional<ClipboardImage> read_clipboard_image() override;
     std::uint64_t clipboard_change_count() override;
+    void set_clipboard_change_callback(std::function<void()> on_change) override;
+    bool clipboard_has_image() override;
     std::expected<void, std::string> write_clipboard_text(std::string_view text) override;
     std::expected<void, std::string> open_url(const std::string& url) override;
 

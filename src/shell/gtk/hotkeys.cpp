@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "common/text/text.hpp"
+#include "src/shell/accelerator.hpp"
 
 namespace vistelo::shell::gtk {
 
@@ -24,11 +25,25 @@ int on_grab_error(Display*, XErrorEvent* e) {
 
 GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     auto* ev = static_cast<XEvent*>(xevent);
-    if (ev->type != KeyPress) return GDK_FILTER_CONTINUE;
+    if (ev->type != KeyPress && ev->type != KeyRelease) return GDK_FILTER_CONTINUE;
     auto* self = static_cast<Hotkeys*>(data);
+    if (ev->type == KeyRelease) {
+        // The release ends the hold whatever modifiers are still down.
+        for (auto& e : self->entries) {
+            if (e.keycode == ev->xkey.keycode && e.held) {
+                e.held = false;
+                return GDK_FILTER_REMOVE;
+            }
+        }
+        return GDK_FILTER_CONTINUE;
+    }
     const unsigned state = ev->xkey.state & ~(LockMask | Mod2Mask);
     for (auto& e : self->entries) {
         if (e.keycode == ev->xkey.keycode && e.modifiers == state) {
+            // With detectable auto-repeat a held key sends presses without releases: fire
+            // once until the key comes up.
+            if (e.held) return GDK_FILTER_REMOVE;
+            e.held = true;
             auto fn = e.fn;  // the callback may change the list
             fn();
             return GDK_FILTER_REMOVE;
@@ -40,36 +55,14 @@ GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
 }  // namespace
 
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text) {
+    auto words = split_accelerator(text);
+    if (!words) return std::unexpected(words.error());
     Accelerator acc;
-    std::string key;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t plus = text.find('+', start);
-        std::string_view part = text.substr(start, plus == std::string_view::npos ? std::string_view::npos
-                                                                                 : plus - start);
-        if (part.empty() && plus != std::string_view::npos) {
-            // "Ctrl++" names the plus key itself.
-            part = "+";
-            ++plus;
-            if (plus > text.size()) plus = std::string_view::npos;
-        }
-        const std::string word = text::ascii_lower(part);
-        if (word == "ctrl" || word == "control") {
-            acc.modifiers |= ControlMask;
-        } else if (word == "alt" || word == "option") {
-            acc.modifiers |= Mod1Mask;
-        } else if (word == "shift") {
-            acc.modifiers |= ShiftMask;
-        } else if (word == "super" || word == "meta" || word == "cmd" || word == "command") {
-            acc.modifiers |= Mod4Mask;
-        } else {
-            if (!key.empty()) return std::unexpected("more than one key in shortcut: " + std::string(text));
-            key = std::string(part);
-        }
-        if (plus == std::string_view::npos) break;
-        start = plus + 1;
-    }
-    if (key.empty()) return std::unexpected("no key in shortcut: " + std::string(text));
+    if (words->modifiers & kShortcutControl) acc.modifiers |= ControlMask;
+    if (words->modifiers & kShortcutAlt) acc.modifiers |= Mod1Mask;
+    if (words->modifiers & kShortcutShift) acc.modifiers |= ShiftMask;
+    if (words->modifiers & kShortcutSuper) acc.modifiers |= Mod4Mask;
+    const std::string& key = words->key;
     KeySym sym = NoSymbol;
     if (key.size() == 1) {
         sym = XStringToKeysym(text::ascii_lower(key).c_str());
@@ -88,18 +81,27 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
     return acc;
 }
 
+std::expected<HotKey, std::string> parse_hotkey(std::string_view text) {
+    auto acc = parse_accelerator(text);
+    if (!acc) return std::unexpected(acc.error());
+    const char* name = XKeysymToString(acc->keysym);
+    return HotKey{acc->modifiers, name != nullptr ? name : std::to_string(acc->keysym)};
+}
+
 std::expected<std::unique_ptr<Hotkeys>, std::string> Hotkeys::create() {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
         return std::unexpected("global shortcuts need an X11 display");
     }
     std::unique_ptr<Hotkeys> h(new Hotkeys());
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(GDK_DISPLAY_XDISPLAY(display), True, &supported);
     gdk_window_add_filter(gdk_get_default_root_window(), filter, h.get());
     return h;
 }
 
 Hotkeys::~Hotkeys() {
-    while (!entries.empty()) remove(entries.back().text);
+    remove_all();
     gdk_window_remove_filter(gdk_get_default_root_window(), filter, this);
 }
 
@@ -134,7 +136,7 @@ std::expected<void, std::string> Hotkeys::add(std::string_view accelerator, std:
         }
         return std::unexpected("shortcut " + std::string(accelerator) + " is taken by another program");
     }
-    entries.push_back({std::string(accelerator), acc->modifiers, keycode, std::move(fn)});
+    entries.push_back({std::string(accelerator), acc->modifiers, keycode, std::move(fn), false});
     return {};
 }
 
@@ -154,6 +156,10 @@ std::expected<void, std::string> Hotkeys::remove(std::string_view accelerator) {
     XSync(dpy, False);
     entries.erase(it);
     return {};
+}
+
+void Hotkeys::remove_all() {
+    while (!entries.empty()) (void)remove(entries.back().text);
 }
 
 }  // namespace vistelo::shell::gtk

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/shell/shell.hpp"
+
 namespace vistelo::shell::gtk {
 
 struct Accelerator {
@@ -15,8 +17,10 @@ struct Accelerator {
     unsigned long keysym = 0;
 };
 
-// "Ctrl+Alt+A", "Shift+Super+F5"; modifiers Ctrl/Control, Alt, Shift, Super/Meta/Cmd.
+// split_accelerator's words as X11 modifiers and a keysym; refuses an unknown key name.
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text);
+// The same as the shell's HotKey: the X11 mask and the keysym's name.
+std::expected<HotKey, std::string> parse_hotkey(std::string_view text);
 
 class Hotkeys {
 public:
@@ -24,12 +28,14 @@ public:
     ~Hotkeys();
     std::expected<void, std::string> add(std::string_view accelerator, std::function<void()> fn);
     std::expected<void, std::string> remove(std::string_view accelerator);
+    void remove_all();
 
     struct Entry {
         std::string text;
         unsigned modifiers;
         unsigned keycode;
         std::function<void()> fn;
+        bool held;  // pressed and not yet released: auto-repeat presses do not fire
     };
     std::vector<Entry> entries;
 

@@ -3,12 +3,41 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <string>
+
+#include "src/shell/gtk/app_icon.hpp"
+
 namespace vistelo::shell::gtk {
+
+namespace {
+
+constexpr const char* kIconName = "vistelo-tray";
+
+// The indicator takes icons by name from a folder, so the drawn application icon goes to a
+// PNG in the user's runtime folder. Empty when it cannot be written.
+std::string write_tray_icon_folder() {
+    gchar* dir = g_build_filename(g_get_user_runtime_dir(), "vistelo", nullptr);
+    std::string folder = dir;
+    g_free(dir);
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return {};
+    GdkPixbuf* icon = make_app_icon(64);
+    if (icon == nullptr) return {};
+    const std::string file = folder + "/" + kIconName + ".png";
+    const gboolean saved = gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr);
+    g_object_unref(icon);
+    return saved ? folder : std::string();
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const std::string& id,
                                                               const std::string& tooltip) {
+    const std::string folder = write_tray_icon_folder();
     AppIndicator* indicator =
-        app_indicator_new(id.c_str(), "image-x-generic", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        folder.empty()
+            ? app_indicator_new(id.c_str(), "image-x-generic", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+            : app_indicator_new_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                          folder.c_str());
     if (indicator == nullptr) return std::unexpected("cannot create the tray icon");
     app_indicator_set_title(indicator, tooltip.c_str());
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

@@ -1,5 +1,11 @@
 #include "src/shell/headless/headless_shell.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "src/shell/accelerator.hpp"
+
 namespace vistelo::shell {
 
 HeadlessShell::HeadlessShell() : main_thread_(std::this_thread::get_id()) {
@@ -40,9 +46,23 @@ std::optional<TrayMenu> HeadlessShell::tray_menu() const {
 }
 
 void HeadlessShell::set_clipboard_image(std::optional<ClipboardImage> image) {
-    std::lock_guard lock(mutex_);
-    clipboard_ = std::move(image);
-    ++clipboard_changes_;
+    std::function<void()> on_change;
+    {
+        std::lock_guard lock(mutex_);
+        clipboard_ = std::move(image);
+        ++clipboard_changes_;
+        on_change = on_clipboard_change_;
+    }
+    if (on_change) on_change();
+}
+
+void HeadlessShell::activate_tray_item(const std::string& id) {
+    std::function<void(const std::string&)> callback;
+    {
+        std::lock_guard lock(mutex_);
+        callback = tray_callback_;
+    }
+    if (callback) callback(id);
 }
 
 std::function<void()> HeadlessShell::shortcut_callback(std::string_view accelerator) const {
@@ -70,6 +90,15 @@ std::size_t HeadlessShell::pump() {
         work();
         ++ran;
     }
+}
+
+std::size_t HeadlessShell::drop_queued() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(main_queue_);
+    }
+    return dropped.size();  // destroyed outside the lock: a job's captures may call back in
 }
 
 std::expected<void, std::string> HeadlessShell::take_failure() {
@@ -241,6 +270,43 @@ std::expected<void, std::string> HeadlessShell::unregister_global_shortcut(std::
     return {};
 }
 
+void HeadlessShell::unregister_all_global_shortcuts() {
+    std::lock_guard lock(mutex_);
+    operations_.push_back("shortcut- all");
+    shortcuts_.clear();
+}
+
+std::expected<HotKey, std::string> HeadlessShell::parse_global_shortcut(std::string_view accelerator) {
+    auto words = split_accelerator(accelerator);
+    if (!words) return std::unexpected(words.error());
+    // A small key set stands in for the window system's: one printable character, F1..F24 and
+    // a few names.
+    std::string key = text::ascii_lower(words->key);
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto is_function_key = [&] {
+        if (key.size() < 2 || key.size() > 3 || key[0] != 'F') return false;
+        const int n = std::atoi(key.c_str() + 1);
+        return std::isdigit(static_cast<unsigned char>(key[1])) && n >= 1 && n <= 24 && key != "F0";
+    };
+    static constexpr std::string_view kNames[] = {"SPACE", "TAB", "RETURN", "ENTER", "ESCAPE", "HOME", "END",
+                                                  "INSERT", "DELETE", "PAGEUP", "PAGEDOWN", "UP", "DOWN",
+                                                  "LEFT", "RIGHT"};
+    const bool known = (key.size() == 1 && std::isprint(static_cast<unsigned char>(key[0]))) || is_function_key() ||
+                       std::find(std::begin(kNames), std::end(kNames), key) != std::end(kNames);
+    if (!known) return std::unexpected("unknown key in shortcut: " + std::string(accelerator));
+    return HotKey{words->modifiers, key};
+}
+
+void HeadlessShell::set_clipboard_change_callback(std::function<void()> on_change) {
+    std::lock_guard lock(mutex_);
+    on_clipboard_change_ = std::move(on_change);
+}
+
+bool HeadlessShell::clipboard_has_image() {
+    std::lock_guard lock(mutex_);
+    return clipboard_.has_value();
+}
+
 std::optional<ClipboardImage> HeadlessShell::read_clipboard_image() {
     std::lock_guard lock(mutex_);
     return clipboard_;
@@ -252,9 +318,15 @@ std::uint64_t HeadlessShell::clipboard_change_count() {
 }
 
 std::expected<void, std::string> HeadlessShell::write_clipboard_text(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    clipboard_text_ = std::string(text);
-    ++clipboard_changes_;
+    std::function<void()> on_change;
+    {
+        std::lock_guard lock(mutex_);
+        clipboard_text_ = std::string(text);
+        clipboard_.reset();  // text replaces whatever image the clipboard held
+        ++clipboard_changes_;
+        on_change = on_clipboard_change_;
+    }
+    if (on_change) on_change();
     return {};
 }
 

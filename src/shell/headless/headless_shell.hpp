@@ -34,6 +34,8 @@ public:
     std::optional<int> exit_code() const;
     std::optional<TrayMenu> tray_menu() const;
     void set_clipboard_image(std::optional<ClipboardImage> image);  // counts as a change
+    // A tray menu selection, as the user's click would deliver it.
+    void activate_tray_item(const std::string& id);
     // The callback of a registered shortcut, to simulate a key press.
     std::function<void()> shortcut_callback(std::string_view accelerator) const;
     void set_monitors(std::vector<MonitorInfo> monitors);
@@ -56,6 +58,9 @@ public:
     void fail_next(std::string text, std::string only_for = {});
     // Runs queued main-thread work on the calling thread; returns how many items ran.
     std::size_t pump();
+    // Discards queued main-thread work unrun, as an event loop that has gone away does;
+    // returns how many items were dropped.
+    std::size_t drop_queued();
 
     // ---- Shell ----
     std::vector<std::string> window_labels() override;
@@ -92,8 +97,13 @@ public:
     std::expected<void, std::string> register_global_shortcut(
         std::string_view accelerator, std::function<void()> on_pressed) override;
     std::expected<void, std::string> unregister_global_shortcut(std::string_view accelerator) override;
+    // Recorded as "shortcut- all".
+    void unregister_all_global_shortcuts() override;
+    std::expected<HotKey, std::string> parse_global_shortcut(std::string_view accelerator) override;
     std::optional<ClipboardImage> read_clipboard_image() override;
     std::uint64_t clipboard_change_count() override;
+    void set_clipboard_change_callback(std::function<void()> on_change) override;
+    bool clipboard_has_image() override;
     std::expected<void, std::string> write_clipboard_text(std::string_view text) override;
     // Recorded as the operation "open URL"; fail_next makes it fail.
     std::expected<void, std::string> open_url(const std::string& url) override;
@@ -123,6 +133,7 @@ private:
     std::function<void(const std::string&)> tray_callback_;
     std::map<std::string, std::function<void()>, std::less<>> shortcuts_;
     std::optional<ClipboardImage> clipboard_;
+    std::function<void()> on_clipboard_change_;
     std::string clipboard_text_;
     std::vector<MonitorInfo> monitors_;
     std::optional<PointerState> pointer_;

@@ -285,10 +285,18 @@ public:
     std::expected<void, std::string> unregister_global_shortcut(std::string_view accelerator) override {
         return headless_.unregister_global_shortcut(accelerator);
     }
+    void unregister_all_global_shortcuts() override { headless_.unregister_all_global_shortcuts(); }
+    std::expected<HotKey, std::string> parse_global_shortcut(std::string_view accelerator) override {
+        return headless_.parse_global_shortcut(accelerator);
+    }
     std::optional<ClipboardImage> read_clipboard_image() override {
         return headless_.read_clipboard_image();
     }
     std::uint64_t clipboard_change_count() override { return headless_.clipboard_change_count(); }
+    void set_clipboard_change_callback(std::function<void()> on_change) override {
+        headless_.set_clipboard_change_callback(std::move(on_change));
+    }
+    bool clipboard_has_image() override { return headless_.clipboard_has_image(); }
     std::expected<void, std::string> write_clipboard_text(std::string_view text) override {
         return headless_.write_clipboard_text(text);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,34 @@ TEST(HashKeyParts, Fnv1aOverZeroTerminatedParts) {
     EXPECT_NE(text::hash_key_parts({"ab", "c"}), text::hash_key_parts({"a", "bc"}));
     const std::vector<std::string_view> parts = {"thumb-v3", "windows-wic-fant-q80", "abc", "144"};
     EXPECT_EQ(text::hash_key_parts(std::span(parts)), "76789d574ddc089f");
+}
+
+TEST(SipHash13, ZeroKeyVectorsAndPieceBoundaries) {
+    auto hex = [](std::uint64_t h) {
+        char out[17];
+        std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+        return std::string(out);
+    };
+    auto one = [&](std::string_view bytes) {
+        const std::string_view pieces[] = {bytes};
+        return hex(text::siphash13(0, 0, pieces));
+    };
+    std::string iota15;
+    for (char c = 0; c < 15; ++c) iota15.push_back(c);
+    // Lengths below, at and across one 8-byte block.
+    EXPECT_EQ(one("abc"), "c03bc3a0042630f2");
+    EXPECT_EQ(one(std::string_view(iota15).substr(0, 8)), "ead411e67ebe2eea");
+    EXPECT_EQ(one(iota15), "f30eb725bb91c9ea");
+    // A 1 x 1 image of zero bytes: width, height and length little-endian, then the pixel.
+    const std::string header("\x01\0\0\0\x01\0\0\0\x04\0\0\0\0\0\0\0", 16);
+    const std::string pixel(4, '\0');
+    const std::string_view split[] = {header, pixel};
+    EXPECT_EQ(hex(text::siphash13(0, 0, split)), "4354f6ae48599456");
+    EXPECT_EQ(one(header + pixel), "4354f6ae48599456");
+    // Pieces that do not end on a block boundary hash as their concatenation.
+    const std::string_view uneven[] = {std::string_view(iota15).substr(0, 3), "",
+                                       std::string_view(iota15).substr(3)};
+    EXPECT_EQ(hex(text::siphash13(0, 0, uneven)), "f30eb725bb91c9ea");
 }
 
 TEST(Hex, LowerCaseTwoDigitsPerByte) {

@@ -145,11 +145,9 @@ cases = [
     ("snapshot", ["snapshot", "--workspace", "browse"], "snapshot", "browse",
      {"ok": True, "warnings": ["Snapshot visual export is not implemented yet."]}, None),
     ("clipboard-watch on", ["clipboard-watch", "--on"], "clipboard-watch", None,
-     {"ok": True}, {"ok": False, "error_code": "clipboard_watch_failed",
-                    "message": "Clipboard auto pin controller is not available."}),
+     {"ok": True, "metrics": {"enabled": True, "paused": False, "shortcut": "Ctrl+Alt+A", "position": "auto"}}, None),
     ("clipboard-watch off", ["clipboard-watch", "--off"], "clipboard-watch", None,
-     {"ok": True}, {"ok": False, "error_code": "clipboard_watch_failed",
-                    "message": "Clipboard auto pin controller is not available."}),
+     {"ok": True, "metrics": {"enabled": False, "paused": False, "shortcut": "Ctrl+Alt+A", "position": "auto"}}, None),
 ]
 # Pins by title: strips come and go as the pages hide them, so a count of all windows says little.
 def pins_shown():

@@ -30,6 +30,8 @@ TEST(Accelerator, ParseTable) {
         {"Alt+1", Mod1Mask, XK_1},
         {"Ctrl++", ControlMask, XK_plus},
         {"Cmd+Space", Mod4Mask, XK_space},
+        {"Ctrl+Option+A", ControlMask | Mod1Mask, XK_a},
+        {"Command+Shift+V", Mod4Mask | ShiftMask, XK_v},
     };
     for (const auto& c : good) {
         auto a = parse_accelerator(c.text);
@@ -37,7 +39,7 @@ TEST(Accelerator, ParseTable) {
         EXPECT_EQ(a->modifiers, c.modifiers) << c.text;
         EXPECT_EQ(a->keysym, c.keysym) << c.text;
     }
-    for (std::string_view bad : {"", "Ctrl+Alt", "Ctrl+A+B", "Ctrl+NoSuchKey"}) {
+    for (std::string_view bad : {"", "Ctrl+Alt", "Ctrl+A+B", "Ctrl+NoSuchKey", "A+Ctrl", "Ctrl+A+Shift", "Ctrl+ZZZ"}) {
         EXPECT_FALSE(parse_accelerator(bad)) << bad;
     }
 }

@@ -85,4 +85,28 @@ describe('settings panel against the real core', () => {
     assert.equal(await page.locator('.settings-switch').nth(1).getAttribute('aria-checked'), 'true');
     assert.deepEqual(problems, []);
   });
+
+  it('the auto-pin switch and pause reach the real core: its status, its toast and state.json', T, async () => {
+    await mkdir(folders.appData, { recursive: true });
+    await writeFile(folders.stateFile, JSON.stringify({ ...defaultAppState(), ...ACCEPTED }, null, 2));
+    core = await startRealCore(folders);
+    const { page, problems } = await openWindow(browser.context, { pageUrl: () => core.url });
+    await page.locator('.workspace-container').first().waitFor({ state: 'attached', ...WAIT });
+    await openPanel(page);
+
+    const autoPin = page.getByRole('switch', { name: 'Auto pin' });
+    await autoPin.click(WAIT);
+    await page.waitForFunction(() => document.querySelector('.settings-switch')?.getAttribute('aria-checked') === 'true', null, WAIT);
+    await page.locator('.auto-pin-details', { hasText: 'Listening' }).first().waitFor(WAIT);
+    assert.equal(await page.locator('.settings-panel .settings-error').count(), 0);
+
+    await page.getByRole('button', { name: 'Pause' }).click(WAIT);
+    await page.locator('.app-status-toast', { hasText: 'Auto pin is paused' }).waitFor(WAIT);
+    await page.getByRole('button', { name: 'Resume' }).waitFor(WAIT);
+    const stored = await readState(folders);
+    assert.equal(stored.clipboard_auto_pin_enabled, true);
+    assert.equal(stored.clipboard_auto_pin_paused, true);
+    assert.equal(stored.clipboard_auto_pin_shortcut, 'Ctrl+Alt+A');
+    assert.deepEqual(problems, []);
+  });
 });

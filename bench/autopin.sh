@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Auto-pin latency: another program takes CLIPBOARD ownership of a 1920x1080 PNG; time until
+# the pin is mapped with its picture drawn, against a floor GTK program that maps a window
+# with the clipboard image on the owner change, in one Xvfb run. Goal: ours minus the 180 ms
+# settle at most 2x the floor.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VISTELO_BUILD_DIR:-$root/build}
+[ -x "$build/vistelo-app" ] || { echo "bench autopin: build vistelo-app first" >&2; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/vistelo-bench-autopin-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
+export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run" VISTELO_CACHE_DIR="$work/cache"
+mkdir -p "$HOME" && mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 LANG=C.UTF-8 LANGUAGE=en_US
+cat > "$work/inner.sh" <<'INNER'
+set -u
+openbox >/dev/null 2>&1 & wm=$!
+/usr/bin/python3 "$ROOT/bench/autopin/measure.py" "$BUILD" "$ROOT" "$WORK"; rc=$?
+kill $wm 2>/dev/null
+exit $rc
+INNER
+ROOT="$root" BUILD="$build" WORK="$work" timeout 600 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/inner.sh"

@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""Clipboard auto-pin in the real desktop program under Xvfb + openbox.
+
+Run with HOME, XDG folders and VISTELO_CACHE_DIR already temporary (the tier sets them):
+    auto_pin_flow.py LAUNCHER CLI WORK ARTIFACTS
+Another program (clipboard_owner.py) owns CLIPBOARD: a copied picture opens a pin kept above
+the others, up and left of the pointer; text and the same picture again open none; the
+global shortcut held down pauses once; a key another program grabbed is refused. Every wait
+is bounded and waits on a condition.
+"""
+import json
+import os
+import queue
+import struct
+import subprocess
+import sys
+import threading
+import time
+import zlib
+
+launcher, cli, work, artifacts = sys.argv[1:5]
+here = os.path.dirname(os.path.abspath(__file__))
+log_path = os.path.join(work, "auto-pin.log")
+children = []
+
+
+def fail(message):
+    print(f"auto-pin-flow: FAIL: {message}")
+    for child in children:
+        child.kill()
+    try:
+        with open(log_path, encoding="utf-8", errors="replace") as log:
+            print("--- program log\n" + log.read())
+    except OSError:
+        pass
+    sys.exit(1)
+
+
+def wait_for(seconds, condition, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    fail(f"timed out waiting for {what}")
+
+
+def png(path, width, height, colour):
+    row = b"\x00" + bytes(colour) * width
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+def pins():
+    """(x, y, width, height) of every window titled "Vistelo Pin"."""
+    out = subprocess.run(["wmctrl", "-lG"], capture_output=True, text=True).stdout.splitlines()
+    found = []
+    for line in out:
+        fields = line.split(None, 7)
+        if len(fields) == 8 and fields[7] == "Vistelo Pin":
+            found.append((fields[0], *map(int, fields[2:6])))
+    return found
+
+
+data_dir = os.path.join(os.environ["XDG_DATA_HOME"], "vistelo")
+state_path = os.path.join(data_dir, "state.json")
+os.makedirs(data_dir, exist_ok=True)
+with open(state_path, "w", encoding="utf-8") as f:
+    json.dump({"accepted_legal_revision": "2026-07-01", "accepted_locale": "en-US",
+               "accepted_at": "2026-08-01T00:00:00.000Z", "clipboard_auto_pin_enabled": True,
+               "clipboard_auto_pin_position": "auto"}, f)
+
+
+def stored():
+    try:
+        with open(state_path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+red, blue = os.path.join(work, "red.png"), os.path.join(work, "blue.png")
+png(red, 160, 120, (220, 30, 30))
+png(blue, 120, 90, (30, 30, 220))
+
+log = open(log_path, "w")
+app = subprocess.Popen([launcher], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+children.append(app)
+wait_for(90, lambda: "Vistelo" in subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout,
+         "the main window")
+
+owner = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "clipboard_owner.py")], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, text=True)
+children.append(owner)
+said = queue.Queue()
+threading.Thread(target=lambda: [said.put(line.strip()) for line in owner.stdout], daemon=True).start()
+
+
+def owner_says(what, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            if said.get(timeout=0.2) == what:
+                return
+        except queue.Empty:
+            pass
+    fail(f"the clipboard owner never said {what!r}")
+
+
+def copy(command):
+    owner.stdin.write(command + "\n")
+    owner.stdin.flush()
+    owner_says("owned")
+
+
+def up_left_of(pin, x, y):
+    _, left, top, width, height = pin
+    return left < x and top < y and abs(left + width - x) <= 2 and abs(top + height - y) <= 2
+
+
+# A copied picture: one pin, kept above, its corner at the pointer.
+subprocess.run(["xdotool", "mousemove", "900", "700"], check=True)
+copy(f"image {red}")
+first = wait_for(30, lambda: pins(), "the first pin")
+if len(first) != 1:
+    fail(f"one copy opened {len(first)} pins")
+net_state = subprocess.run(["xprop", "-id", first[0][0], "_NET_WM_STATE"], capture_output=True, text=True).stdout
+if "_NET_WM_STATE_ABOVE" not in net_state:
+    fail(f"the pin is not kept above: {net_state}")
+# The window manager places the window a moment after it is mapped.
+wait_for(10, lambda: any(up_left_of(p, 900, 700) for p in pins()), "the pin up and left of the pointer at 900,700")
+wait_for(20, lambda: subprocess.run(["/usr/bin/python3", os.path.join(here, "screenshot.py"),
+                                     os.path.join(artifacts, "auto-pin.png")]).returncode == 0, "a screenshot")
+print("ok   a copied picture opens a pin above the others, up and left of the pointer")
+
+# Text, then the same picture again (read, then dropped): no pin. A new picture: one more.
+copy("text just words")
+copy(f"image {red}")
+owner_says("served image/png")
+subprocess.run(["xdotool", "mousemove", "1300", "850"], check=True)
+copy(f"image {blue}")
+wait_for(30, lambda: len(pins()) >= 2, "the second pin")
+now = pins()
+if len(now) != 2:
+    fail(f"text, the same picture and a new one opened {len(now) - 1} pins, not 1")
+wait_for(10, lambda: any(up_left_of(p, 1300, 850) for p in pins() if p[0] != first[0][0]),
+         "the second pin up and left of the pointer at 1300,850")
+print("ok   text and the same picture open none")
+
+# The shortcut held for a second flips paused once: auto-repeat presses do not fire again.
+if stored().get("clipboard_auto_pin_paused"):
+    fail("paused before the shortcut")
+subprocess.run(["xdotool", "keydown", "ctrl+alt+a"], check=True)
+seen = []
+until = time.monotonic() + 1.0
+while time.monotonic() < until:  # holding the key is the test; the values are watched meanwhile
+    seen.append(bool(stored().get("clipboard_auto_pin_paused")))
+    time.sleep(0.02)
+subprocess.run(["xdotool", "keyup", "ctrl+alt+a"], check=True)
+wait_for(10, lambda: stored().get("clipboard_auto_pin_paused") is True, "paused after the shortcut")
+if True in seen and False in seen[seen.index(True):]:
+    fail(f"the held shortcut toggled more than once: {seen}")
+subprocess.run(["xdotool", "key", "ctrl+alt+a"], check=True)
+wait_for(10, lambda: stored().get("clipboard_auto_pin_paused") is False, "resumed by a second press")
+print("ok   the held shortcut pauses once; a press resumes")
+
+# A key another program holds is refused, and the refusal is answered.
+grab = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "grab_key.py"), "k", "Control", "Shift"],
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+children.append(grab)
+if grab.stdout.readline().strip() != "grabbed":
+    fail("the key grabber did not start")
+refused = subprocess.run([cli, "--json", "clipboard-watch", "--shortcut", "Ctrl+Shift+K"], capture_output=True,
+                         text=True, timeout=60)
+answer = json.loads(refused.stdout or "{}")
+if answer.get("ok") is not False or "taken by another program" not in answer.get("message", ""):
+    fail(f"a taken key was not refused: {answer}")
+if stored().get("clipboard_auto_pin_shortcut") != "Ctrl+Alt+A":
+    fail("the refused shortcut was stored")
+print(f"ok   a taken key is refused: {answer['message']}")
+
+grab.stdin.close()
+owner.stdin.close()
+app.terminate()
+app.wait(timeout=20)
+print("auto-pin-flow: passed")
