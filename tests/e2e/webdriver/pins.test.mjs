@@ -182,10 +182,19 @@ describe('pins in the real program', () => {
     await stripFollows(await pinAt(700, 250), 'moved by xdotool');
 
     // Alt+drag is openbox's own move: the client hears of it only from the window manager.
-    const [cx, cy] = [900, 400];
-    await x11('xdotool', 'mousemove', String(cx), String(cy), 'keydown', 'alt', 'mousedown', '1',
-      'mousemove', String(cx + 10), String(cy + 5), 'mousemove', String(cx - 200), String(cy + 100),
-      'mousemove', String(cx - 400), String(cy + 150), 'mouseup', '1', 'keyup', 'alt');
+    // Openbox starts moving on a motion after the press: nudge the pointer until it has.
+    await x11('xdotool', 'mousemove', '900', '400', 'keydown', 'alt', 'mousedown', '1');
+    try {
+      let nudge = 0;
+      await poll(async () => {
+        nudge += 1;
+        await x11('xdotool', 'mousemove', String(500 + (nudge % 2)), '550', 'mousemove', '500', '550');
+        const g = await geometry(pin);
+        return g && g.x === 300 && g.y === 400;
+      }, { what: 'openbox dragging the pin to 300,400' });
+    } finally {
+      await x11('xdotool', 'mouseup', '1', 'keyup', 'alt');
+    }
     await stripFollows(await pinAt(300, 400), 'dragged by the window manager');
     await ok('stop_pin_controls_monitor', { pinId: 'wd4' });
   }));
