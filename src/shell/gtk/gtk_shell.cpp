@@ -518,12 +518,14 @@ struct GtkShell::Impl {
     static std::pair<Rect, Rect> keep_frame(GtkWidget* widget, Window& w) {
         Impl& impl = impl_of(w);
         GdkWindow* gdk = gtk_widget_get_window(widget);
+        GdkRectangle frame{};
+        if (gdk != nullptr) gdk_window_get_frame_extents(gdk, &frame);
         std::lock_guard lock(impl.geometry_mu);
-        Geometry& g = impl.geometry[w.label];
+        auto it = impl.geometry.find(w.label);  // none once the window is gone
+        if (it == impl.geometry.end()) return {};
+        Geometry& g = it->second;
         const Rect previous = g.frame;
         if (gdk != nullptr) {
-            GdkRectangle frame{};
-            gdk_window_get_frame_extents(gdk, &frame);
             g.frame = {frame.x, frame.y, frame.width, frame.height};
             g.scale = gtk_widget_get_scale_factor(widget);
         }

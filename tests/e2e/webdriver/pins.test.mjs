@@ -196,6 +196,8 @@ describe('pins in the real program', () => {
       await x11('xdotool', 'mouseup', '1', 'keyup', 'alt');
     }
     await stripFollows(await pinAt(300, 400), 'dragged by the window manager');
+    await x11('import', '-window', 'root', join(process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root, 'pins-moved.png'))
+      .catch(() => undefined);
     await ok('stop_pin_controls_monitor', { pinId: 'wd4' });
   }));
 });
