@@ -510,28 +510,57 @@ struct GtkShell::Impl {
         impl->evaluate(*w, event_script("shell:scale-changed", payload));
     }
 
+    static Impl& impl_of(Window& w) {
+        return *static_cast<Impl*>(g_object_get_data(G_OBJECT(w.view), "vistelo-impl"));
+    }
+
+    // The frame other threads read, measured from the X server now (logical pixels); answers
+    // the one it replaces and the new one. Every event that moves, maps or reframes a window
+    // comes here, so the pins' watch threads read a true frame with no main-loop round trip.
+    static std::pair<Rect, Rect> keep_frame(GtkWidget* widget, Window& w) {
+        Impl& impl = impl_of(w);
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        GdkRectangle frame{};
+        if (gdk != nullptr) gdk_window_get_frame_extents(gdk, &frame);
+        std::lock_guard lock(impl.geometry_mu);
+        auto it = impl.geometry.find(w.label);  // none once the window is gone
+        if (it == impl.geometry.end()) return {};
+        Geometry& g = it->second;
+        const Rect previous = g.frame;
+        if (gdk != nullptr) {
+            g.frame = {frame.x, frame.y, frame.width, frame.height};
+            g.scale = gtk_widget_get_scale_factor(widget);
+        }
+        return {previous, g.frame};
+    }
+
+    // Openbox sets _NET_FRAME_EXTENTS after the map and moves the window with a configure of
+    // its own; both change the frame without our asking.
+    static gboolean on_map_or_state(GtkWidget* widget, GdkEvent*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        keep_frame(widget, *w);
+        return FALSE;
+    }
+
+    static gboolean on_property(GtkWidget* widget, GdkEventProperty* event, gpointer data) {
+        if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) {
+            auto* w = static_cast<Window*>(data);
+            keep_frame(widget, *w);
+        }
+        return FALSE;
+    }
+
     // Keeps the frame that other threads read, then holds a locked window to its shape.
     static gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
         auto* w = static_cast<Window*>(data);
-        auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vistelo-impl"));
-        GdkWindow* gdk = gtk_widget_get_window(widget);
-        if (gdk == nullptr) return FALSE;
-        GdkRectangle frame{};
-        gdk_window_get_frame_extents(gdk, &frame);
+        if (gtk_widget_get_window(widget) == nullptr) return FALSE;
+        const auto [previous, frame] = keep_frame(widget, *w);
         const int scale = gtk_widget_get_scale_factor(widget);
-        Rect previous{};
-        {
-            std::lock_guard lock(impl->geometry_mu);
-            Geometry& g = impl->geometry[w->label];
-            previous = g.frame;
-            g.frame = {frame.x, frame.y, frame.width, frame.height};
-            g.scale = scale;
-        }
         if (w->aspect && w->aspect->correct && !w->correcting) {
             auto physical = [scale](const Rect& r) {
                 return Rect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
             };
-            const Rect proposed = physical({frame.x, frame.y, frame.width, frame.height});
+            const Rect proposed = physical(frame);
             const Rect fixed = w->aspect->correct(proposed, physical(previous));
             if (fixed.width != proposed.width || fixed.height != proposed.height) {
                 // The frame and the client differ by the window manager's borders.
@@ -708,6 +737,10 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
     g_signal_connect(w->window, "notify::scale-factor", G_CALLBACK(on_scale_changed), w.get());
     g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
+    gtk_widget_add_events(w->window, GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect(w->window, "property-notify-event", G_CALLBACK(on_property), w.get());
+    g_signal_connect(w->window, "map-event", G_CALLBACK(on_map_or_state), w.get());
+    g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_map_or_state), w.get());
     g_signal_connect_after(w->view, "motion-notify-event", G_CALLBACK(on_view_motion), w.get());
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_view_press), w.get());
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -1051,23 +1084,15 @@ namespace {
 std::string not_found(std::string_view label) { return "window not found: " + std::string(label); }
 }  // namespace
 
-// Measured on the main thread: frames kept from configure events alone went stale under the
-// window manager's own moves, and a stale pin frame puts the pointer in the wrong region.
+// From the geometry cache, which the window's events keep true: the pins' watch threads ask
+// every tick.
 std::expected<WindowFrame, std::string> GtkShell::window_frame(std::string_view label) {
-    return impl_->on_main([&]() -> std::expected<WindowFrame, std::string> {
-        Window* w = impl_->find(label);
-        if (w == nullptr) return std::unexpected(not_found(label));
-        std::lock_guard lock(impl_->geometry_mu);
-        Geometry& g = impl_->geometry[w->label];
-        if (GdkWindow* gdk = gtk_widget_get_window(w->window); gdk != nullptr && gtk_widget_get_mapped(w->window)) {
-            GdkRectangle frame{};
-            gdk_window_get_frame_extents(gdk, &frame);
-            g.frame = {frame.x, frame.y, frame.width, frame.height};
-            g.scale = gtk_widget_get_scale_factor(w->window);
-        }
-        const Rect r{g.frame.x * g.scale, g.frame.y * g.scale, g.frame.width * g.scale, g.frame.height * g.scale};
-        return WindowFrame{r, r};
-    });
+    std::lock_guard lock(impl_->geometry_mu);
+    auto it = impl_->geometry.find(label);
+    if (it == impl_->geometry.end()) return std::unexpected(not_found(label));
+    const Geometry& g = it->second;
+    const Rect r{g.frame.x * g.scale, g.frame.y * g.scale, g.frame.width * g.scale, g.frame.height * g.scale};
+    return WindowFrame{r, r};
 }
 
 std::expected<void, std::string> GtkShell::set_window_position(std::string_view label, int x, int y) {
@@ -1076,6 +1101,9 @@ std::expected<void, std::string> GtkShell::set_window_position(std::string_view 
         if (w == nullptr) return std::unexpected(not_found(label));
         const int scale = gtk_widget_get_scale_factor(w->window);
         gtk_window_move(GTK_WINDOW(w->window), x / scale, y / scale);
+        // A mapped window's frame comes from the configure event that answers the move: the
+        // window manager may place it elsewhere, or GTK send nothing for a repeated request.
+        if (gtk_widget_get_mapped(w->window)) return {};
         std::lock_guard lock(impl_->geometry_mu);
         Geometry& g = impl_->geometry[w->label];
         g.frame.x = x / scale;

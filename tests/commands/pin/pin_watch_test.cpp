@@ -64,6 +64,13 @@ struct Rig {
         return out;
     }
     bool strip_shown() { return shell.is_window_visible("pin-controls-1"); }
+    // Off the pin, then onto it: the armed watch shows the strip; its events are passed over.
+    bool bring_up_strip(PinWatchJob& job) {
+        tick(job, 50, 50);
+        tick(job, 200, 200);
+        events();
+        return strip_shown();
+    }
     PinMonitorEntry& entry() { return *monitor.find("1"); }
 };
 
@@ -94,10 +101,7 @@ TEST(PinWatch, StripComesUpOnlyAfterThePointerLeftAndCameBack) {
 TEST(PinWatch, RestingPointerHidesTheStripAfterTheDelayAndMovementBringsItBack) {
     Rig rig;
     auto job = rig.start(200);
-    rig.tick(job, 50, 50);
-    rig.tick(job, 200, 200);
-    ASSERT_TRUE(rig.strip_shown());
-    rig.events();
+    ASSERT_TRUE(rig.bring_up_strip(job));
     rig.tick(job, 200, 200);
     rig.tick(job, 200, 200);
     EXPECT_TRUE(rig.strip_shown()) << "120 ms of rest is less than 200";
@@ -109,46 +113,58 @@ TEST(PinWatch, RestingPointerHidesTheStripAfterTheDelayAndMovementBringsItBack) 
     EXPECT_TRUE(rig.strip_shown());
 }
 
-TEST(PinWatch, EdgePressHidesAtOnceAndTheStripReturns180msAfterRelease) {
-    Rig rig;
-    auto job = rig.start();
-    rig.tick(job, 50, 50);
-    rig.tick(job, 200, 200);
-    ASSERT_TRUE(rig.strip_shown());
-    rig.events();
-    rig.tick(job, 103, 200, true);  // in the 10 px band along the left edge
-    EXPECT_FALSE(rig.strip_shown());
-    EXPECT_EQ(rig.events(), std::vector<std::string>{"pin:controls-hidden:outside"});
-    rig.tick(job, 150, 220, true);  // held: the window is being resized
-    EXPECT_TRUE(rig.events().empty()) << "no region events while the button is held";
-    rig.tick(job, 150, 220, false);  // released at t
-    rig.tick(job, 160, 220);         // t + 60: pending
-    rig.tick(job, 170, 220);         // t + 120
-    EXPECT_FALSE(rig.strip_shown());
-    rig.tick(job, 170, 220);  // t + 180: due, shown even at rest
-    EXPECT_TRUE(rig.strip_shown());
-}
-
-TEST(PinWatch, DragReleaseEndsTheDragAndTheStripReturns100msLater) {
-    Rig rig;
-    auto job = rig.start();
-    rig.tick(job, 50, 50);
-    rig.tick(job, 200, 200);
-    rig.events();
-    ASSERT_TRUE(start_pin_content_drag(rig.env, rig.monitor, "1"));
-    EXPECT_EQ(rig.events(), std::vector<std::string>{"pin:controls-hidden:disabled"});
-    EXPECT_FALSE(rig.strip_shown());
-    rig.shell.set_window_frame("pin-1", {{300, 100, 400, 300}, {300, 100, 400, 300}});
-    rig.tick(job, 400, 200, true);
-    EXPECT_FALSE(rig.strip_shown());
-    rig.tick(job, 400, 200, false);  // released at t
-    auto events = rig.events();
-    EXPECT_TRUE(has(events, "pin:window-drag-ended"));
-    EXPECT_FALSE(rig.entry().dragging);
-    rig.tick(job, 405, 200);  // t + 60
-    EXPECT_FALSE(rig.strip_shown());
-    rig.tick(job, 405, 200);  // t + 120
-    EXPECT_TRUE(rig.strip_shown());
+// Something takes the strip away while the button is down; after the release the strip comes
+// back by itself once the case's delay has passed: not before, even with the pointer moving,
+// and then even at rest.
+TEST(PinWatch, StripReturnsTheCaseDelayAfterTheButtonIsReleased) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&, PinWatchJob&)> hold;  // hides the strip; the button stays down
+        std::string release_event;  // besides the strip's own events
+        Point released_at;
+        int back_after_ticks;
+    };
+    const Case cases[] = {
+        {"edge press",
+         [](Rig& rig, PinWatchJob& job) {
+             rig.tick(job, 103, 200, true);  // in the 10 px band along the left edge
+             EXPECT_FALSE(rig.strip_shown());
+             EXPECT_EQ(rig.events(), std::vector<std::string>{"pin:controls-hidden:outside"});
+             rig.tick(job, 150, 220, true);  // held: the window is being resized
+             EXPECT_TRUE(rig.events().empty()) << "no region events while the button is held";
+         },
+         "", {150, 220}, 3},
+        {"window drag",
+         [](Rig& rig, PinWatchJob& job) {
+             ASSERT_TRUE(start_pin_content_drag(rig.env, rig.monitor, "1"));
+             EXPECT_EQ(rig.events(), std::vector<std::string>{"pin:controls-hidden:disabled"});
+             EXPECT_FALSE(rig.strip_shown());
+             rig.shell.set_window_frame("pin-1", {{300, 100, 400, 300}, {300, 100, 400, 300}});
+             rig.tick(job, 400, 200, true);
+             EXPECT_FALSE(rig.strip_shown());
+         },
+         "pin:window-drag-ended", {400, 200}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto job = rig.start();
+        ASSERT_TRUE(rig.bring_up_strip(job));
+        c.hold(rig, job);
+        rig.tick(job, c.released_at.x, c.released_at.y, false);  // released at t
+        if (!c.release_event.empty()) {
+            EXPECT_TRUE(has(rig.events(), c.release_event));
+        }
+        EXPECT_FALSE(rig.entry().dragging);
+        EXPECT_FALSE(rig.entry().edge_pressed);
+        for (int i = 1; i < c.back_after_ticks; ++i) {
+            rig.tick(job, c.released_at.x + 5 * i, c.released_at.y);  // t + 60 i: pending
+            EXPECT_FALSE(rig.strip_shown()) << "t + " << 60 * i << " ms";
+        }
+        const double rest_x = c.released_at.x + 5 * (c.back_after_ticks - 1);
+        rig.tick(job, rest_x, c.released_at.y);  // due: shown even at rest
+        EXPECT_TRUE(rig.strip_shown());
+    }
 }
 
 TEST(PinWatch, PanDeltasAreLogicalPixels) {
@@ -175,10 +191,7 @@ TEST(PinWatch, PanDeltasAreLogicalPixels) {
 TEST(PinWatch, DisabledWhileShownHidesAndStaysHidden) {
     Rig rig;
     auto job = rig.start();
-    rig.tick(job, 50, 50);
-    rig.tick(job, 200, 200);
-    ASSERT_TRUE(rig.strip_shown());
-    rig.events();
+    ASSERT_TRUE(rig.bring_up_strip(job));
     {
         auto guard = lib::lock(rig.entry().lock);
         rig.entry().controls_enabled = false;
@@ -193,10 +206,7 @@ TEST(PinWatch, DisabledWhileShownHidesAndStaysHidden) {
 TEST(PinWatch, PinGoneSendsNothingAndStopEndsTheLoop) {
     Rig rig;
     auto job = rig.start();
-    rig.tick(job, 50, 50);
-    rig.tick(job, 200, 200);
-    ASSERT_TRUE(rig.strip_shown());
-    rig.events();
+    ASSERT_TRUE(rig.bring_up_strip(job));
     rig.shell.remove_window("pin-1");
     EXPECT_TRUE(rig.tick(job, 200, 200));
     EXPECT_TRUE(rig.tick(job, 210, 200));

@@ -1,6 +1,6 @@
 // Pin windows in the real program: made through the page's bridge, then checked on the X
 // display from outside: keep-above, opacity, the aspect lock, and the control strip that the
-// pointer watch shows below or above its pin.
+// pointer watch shows below or above its pin, also after the pin was moved.
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -129,5 +129,56 @@ describe('pins in the real program', () => {
     await x11('import', '-window', 'root', join(process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root, 'pins.png'))
       .catch(() => undefined);  // a picture for whoever reads the logs; ImageMagick may be absent
     await ok('stop_pin_controls_monitor', { pinId: 'wd3' });
+  }));
+
+  it('keeps its strip with it when xdotool moves it or the window manager drags it', T, suite.logged(async () => {
+    const earlier = new Set(await windowsNamed('Vistelo Pin Controls'));
+    const pin = await makePin('wd4', { x: 200, y: 150, width: 400, height: 300 });
+    await ok('create_pin_controls_window', { pinId: 'wd4', controlsMode: 'full', alwaysOnTop: true });
+    const strip = await poll(async () => (await windowsNamed('Vistelo Pin Controls')).find((id) => !earlier.has(id)),
+      { what: 'the strip made' });
+    const { driver } = suite.app;
+    await recordEvents(driver);
+    await ok('start_pin_controls_monitor', { pinId: 'wd4', contentHideDelayMs: 60000 });
+
+    // The pointer onto the pin where the display has it now: the watch must see it there and
+    // put the strip centred right below, from the frame it keeps.
+    const pinAt = (x, y) => poll(async () => {
+      const g = await geometry(pin);
+      return g && Math.abs(g.x - x) <= 2 && Math.abs(g.y - y) <= 2 && g;
+    }, { what: `the pin at ${x},${y}` });
+    const stripFollows = async (box, how) => {
+      await pointTo(driver, 'wd4', 'outside', 5, 5);
+      await pointTo(driver, 'wd4', 'content', box.x + box.width / 2, box.y + box.height / 2);
+      await poll(async () => {
+        if (!(await windowsNamed('Vistelo Pin Controls', { visible: true })).includes(strip)) return false;
+        const g = await geometry(strip);
+        return g && Math.abs(g.y - (box.y + box.height)) <= 2 &&
+          Math.abs(g.x - (box.x + (box.width - g.width) / 2)) <= 2 && g;
+      }, { what: `the strip right below the pin ${how}` });
+    };
+    await stripFollows(await pinAt(200, 150), 'as made');
+
+    await x11('xdotool', 'windowmove', pin, '700', '250');
+    await stripFollows(await pinAt(700, 250), 'moved by xdotool');
+
+    // Alt+drag is openbox's own move: the client hears of it only from the window manager.
+    // Openbox starts moving on a motion after the press: nudge the pointer until it has.
+    await x11('xdotool', 'mousemove', '900', '400', 'keydown', 'alt', 'mousedown', '1');
+    try {
+      let nudge = 0;
+      await poll(async () => {
+        nudge += 1;
+        await x11('xdotool', 'mousemove', String(500 + (nudge % 2)), '550', 'mousemove', '500', '550');
+        const g = await geometry(pin);
+        return g && g.x === 300 && g.y === 400;
+      }, { what: 'openbox dragging the pin to 300,400' });
+    } finally {
+      await x11('xdotool', 'mouseup', '1', 'keyup', 'alt');
+    }
+    await stripFollows(await pinAt(300, 400), 'dragged by the window manager');
+    await x11('import', '-window', 'root', join(process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root, 'pins-moved.png'))
+      .catch(() => undefined);
+    await ok('stop_pin_controls_monitor', { pinId: 'wd4' });
   }));
 });
