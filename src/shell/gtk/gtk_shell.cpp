@@ -534,8 +534,8 @@ struct GtkShell::Impl {
         return {previous, g.frame};
     }
 
-    // Openbox sets _NET_FRAME_EXTENTS after the map and moves the window with a configure of
-    // its own; both change the frame without our asking.
+    // The window manager's placement at map time, _NET_FRAME_EXTENTS set after the map and
+    // state changes can each change the frame with no configure event to us: measure again.
     static gboolean on_map_or_state(GtkWidget* widget, GdkEvent*, gpointer data) {
         auto* w = static_cast<Window*>(data);
         keep_frame(widget, *w);
