@@ -143,12 +143,15 @@ copy(f"image {red}")
 owner_says("served image/png")
 subprocess.run(["xdotool", "mousemove", "1300", "850"], check=True)
 copy(f"image {blue}")
-wait_for(30, lambda: len(pins()) >= 2, "the second pin")
-now = pins()
-if len(now) != 2:
-    fail(f"text, the same picture and a new one opened {len(now) - 1} pins, not 1")
-wait_for(10, lambda: any(up_left_of(p, 1300, 850) for p in pins() if p[0] != first[0][0]),
-         "the second pin up and left of the pointer at 1300,850")
+# The blue pin (120 x 90) at the pointer; then exactly the red one and the blue one exist.
+blue_at_pointer = lambda: any(p[3:] == (120, 90) and up_left_of(p, 1300, 850) for p in pins())
+deadline = time.monotonic() + 30
+while time.monotonic() < deadline and not blue_at_pointer():
+    time.sleep(0.05)
+if not blue_at_pointer():
+    fail(f"no 120x90 pin up and left of the pointer at 1300,850: {pins()}")
+if sorted(p[3:] for p in pins()) != [(120, 90), (160, 120)]:
+    fail(f"text, the same picture and a new one did not open exactly one pin: {pins()}")
 print("ok   text and the same picture open none")
 
 # The shortcut held for a second flips paused once: auto-repeat presses do not fire again.
