@@ -56,13 +56,17 @@ def png(path, width, height, colour):
 
 
 def pins():
-    """(x, y, width, height) of every window titled "Vistelo Pin"."""
-    out = subprocess.run(["wmctrl", "-lG"], capture_output=True, text=True).stdout.splitlines()
+    """(id, x, y, width, height) of every window titled "Vistelo Pin", as the X server has it."""
+    out = subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout.splitlines()
     found = []
     for line in out:
-        fields = line.split(None, 7)
-        if len(fields) == 8 and fields[7] == "Vistelo Pin":
-            found.append((fields[0], *map(int, fields[2:6])))
+        fields = line.split(None, 3)
+        if len(fields) == 4 and fields[3] == "Vistelo Pin":
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", fields[0]], capture_output=True,
+                                      text=True).stdout
+            values = dict(item.split("=", 1) for item in geometry.split() if "=" in item)
+            if all(k in values for k in ("X", "Y", "WIDTH", "HEIGHT")):
+                found.append((fields[0], *(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))))
     return found
 
 
@@ -112,6 +116,8 @@ def owner_says(what, seconds=30):
 
 
 def copy(command):
+    while not said.empty():  # what the owner said of an earlier copy
+        said.get_nowait()
     owner.stdin.write(command + "\n")
     owner.stdin.flush()
     owner_says("owned")
