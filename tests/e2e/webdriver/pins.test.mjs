@@ -124,7 +124,9 @@ describe('pins in the real program', () => {
       const g = await geometry(lowStrip);
       return g && Math.abs(g.y + g.height - lowBox.y) <= 2 && g;
     }, { what: 'the strip right above the low pin' });
-    assert.deepEqual([above.width, above.height], [254, 44], JSON.stringify(above));
+    // Asked for compact, but the pin page in the window picks the mode: outside the pin, with
+    // the whole work area to grow into, that is the full strip.
+    assert.deepEqual([above.width, above.height], [386, 44], JSON.stringify(above));
 
     await x11('import', '-window', 'root', join(process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root, 'pins.png'))
       .catch(() => undefined);  // a picture for whoever reads the logs; ImageMagick may be absent
