@@ -197,7 +197,8 @@ def pin_windows():
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vistelo Pin$"], capture_output=True, text=True)
     return found.stdout.split()
 for pin in pin_windows():
-    subprocess.run(["xdotool", "windowactivate", "--sync", pin, "key", "--window", pin, "Escape"], timeout=20)
+    subprocess.run(["xdotool", "windowactivate", "--sync", pin], timeout=20)
+    subprocess.run(["xdotool", "key", "Escape"], timeout=20)
 wait_for(20, lambda: not pin_windows(), "the pins closed by Escape")
 print("ok   pins closed by Escape")
 

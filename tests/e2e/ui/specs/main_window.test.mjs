@@ -240,9 +240,10 @@ describe('main window against the fake core', () => {
   it('secondary windows keep the system defaults and never talk settings', T, async () => {
     core.appState = { ...core.appState, ...acceptedState(), language_mode: 'zh-Hans', theme_mode: 'dark' };
     const { page, problems } = await openWindow(browser.context, core, { label: 'pin-7', view: 'pin' });
-    await page.locator('.secondary-view[data-view="pin"]').waitFor({ state: 'attached' });
+    await page.locator('.pin-window').waitFor({ state: 'attached' });
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), null);
-    assert.deepEqual(core.commandLog(), []);
+    // The pin page talks to the core about its pin, never about the settings.
+    assert.deepEqual(core.commandLog().filter((cmd) => cmd.endsWith('_app_state')), []);
     assert.deepEqual(problems, []);
   });
 
