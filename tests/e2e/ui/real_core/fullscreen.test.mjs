@@ -27,7 +27,7 @@ async function until(page, probe, what) {
   for (;;) {
     if (await probe()) return;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await page.clock.runFor(16);
+    await page.context().clock.runFor(16);
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
 }
