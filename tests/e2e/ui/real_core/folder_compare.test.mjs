@@ -113,7 +113,11 @@ describe('Folder Compare against the real core', () => {
     await until(async () => (await pair(page)) === 'A 2/3 / B 0/0', 'A at its remembered place');
     await dropOn(page, route, 'B', b);
     await until(async () => (await pair(page)) === 'A 2/3 / B 2/3', 'B at its remembered place');
-    const again = await bridge.waitFor((e) => e.cmd === 'prepare_compare_pair', { what: 'prepare after reload' });
+    // The pair shown, not one passed on the way while B's list arrived before its position.
+    const again = await bridge.waitFor(
+      (e) => e.cmd === 'prepare_compare_pair' && e.args.pathA.endsWith('/2.png') && e.args.pathB.endsWith('/2.png'),
+      { what: 'prepare after reload' },
+    );
     assert.equal(again.ok, true, again.error);
     await until(async () => (await similarity(page)).includes('%'), 'measured after reload');
     assert.deepEqual(problems, []);
