@@ -134,11 +134,13 @@ function pinPagesSuite(theme) {
       const sliderLeft = s.x + 11 + 6 * 32 + 6 * 4;
       const at = { x: sliderLeft + 12, y: s.y + 22 };
       assert.equal(await opacityOf(pin), 1);
-      await x11('xdotool', 'mousemove', String(sliderLeft + 60), String(at.y));
-      await x11('xdotool', 'mousedown', '1');
-      await glide({ x: sliderLeft + 60, y: at.y }, at, 6);
-      await x11('xdotool', 'mouseup', '1');
+      // A press that reaches WebKit after the first moves drags nothing, so the gesture is
+      // made again until the pin reports the fade.
       const faded = await poll(async () => {
+        await x11('xdotool', 'mousemove', String(sliderLeft + 60), String(at.y));
+        await x11('xdotool', 'mousedown', '1');
+        await glide({ x: sliderLeft + 60, y: at.y }, at, 6);
+        await x11('xdotool', 'mouseup', '1');
         const value = await opacityOf(pin);
         return value < 0.6 && value;
       }, { what: 'the pin faded by the slider' });

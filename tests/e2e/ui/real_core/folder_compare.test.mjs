@@ -151,7 +151,12 @@ describe('Folder Compare against the real core', () => {
     // The load of 1.png is held at its identity; stepping on draws 2.png, and 1.png never shows.
     let releaseIdentity;
     const heldIdentity = new Promise((resolve) => (releaseIdentity = resolve));
-    await page.keyboard.press('ArrowRight');
+    // A step is refused while the overtaken scan is still counted busy: press until it is taken.
+    await until(async () => {
+      if ((await pair(page)) === 'A 2/2 / B 0/0') return true;
+      await page.keyboard.press('ArrowRight');
+      return false;
+    }, 'step to 2.png');
     await until(async () => near(await paneColour(page, 'A'), [0, 0, 255]), '2.png drawn');
     route.answer(
       (c) => c.cmd === 'get_file_identity' && c.args.path.endsWith('/1.png'),
