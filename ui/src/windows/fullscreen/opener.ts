@@ -129,12 +129,6 @@ export function openViewerWindow(session: Json, target: ViewerWindow = FULLSCREE
   return current(session, target);
 }
 
-// Whether an opener is installed, so callers can keep their full-screen buttons disabled; the
-// real one always is.
-export function viewerOpenerAvailable(): boolean {
-  return true;
-}
-
 export function setViewerOpener(opener: ViewerOpener | null): void {
   current = opener ?? realOpener;
 }
