@@ -277,6 +277,16 @@ export async function acceptConsent(page) {
   await page.locator('.legal-consent-backdrop').waitFor({ state: 'detached', ...WAIT });
 }
 
+// Moves the context's faked clock. The clock runs in every page of the context, so a window the
+// program closes meanwhile fails the call; the pages still open have had their time.
+export async function runClock(page, ms) {
+  try {
+    await page.clock.runFor(ms);
+  } catch (error) {
+    if (page.isClosed() || !/has been closed/.test(String(error?.message))) throw error;
+  }
+}
+
 // Waits, bounded, until the probe holds.
 export async function until(probe, what, timeout = 20000) {
   const deadline = Date.now() + timeout;

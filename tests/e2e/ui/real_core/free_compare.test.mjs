@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, describe, it } from 'node:test';
 import { pngBytes } from '../../common/png.mjs';
 import { launchContext, screenshot } from '../harness.mjs';
-import { followCreatedWindows, makeFolders, startRealCore } from './bridge.mjs';
+import { followCreatedWindows, makeFolders, runClock, startRealCore } from './bridge.mjs';
 
 const T = { timeout: 120000 };
 const WAIT = { timeout: 20000 };
@@ -278,9 +278,9 @@ describe('Free Compare against the real core', () => {
       await page.mouse.move(box.x + 20, box.y + 20);
       await page.mouse.move(box.x + 24, box.y + 22);
       await bar.waitFor({ state: 'visible', ...WAIT });
-      await page.clock.runFor(1799);
+      await runClock(page, 1799);
       assert.ok(await bar.isVisible());
-      await page.clock.runFor(1);
+      await runClock(page, 1);
       await bar.waitFor({ state: 'hidden', ...WAIT });
 
       await page.mouse.move(box.x + 30, box.y + 30);
@@ -393,9 +393,9 @@ describe('Free Compare against the real core', () => {
       for (let i = 0; i < 5; i += 1) await bar.getByRole('button', { name: 'Zoom all in' }).click();
       await until(async () => Math.abs(Number(await tileNode.getAttribute('data-zoom')) - 1.12 ** 5) < 1e-9, 'zoom 1.12^5');
       assert.ok(await bar.evaluate((el) => el.classList.contains('shown')));
-      await viewer.clock.runFor(1699);
+      await runClock(viewer, 1699);
       assert.ok(await bar.evaluate((el) => el.classList.contains('shown')));
-      await viewer.clock.runFor(1);
+      await runClock(viewer, 1);
       await until(() => bar.evaluate((el) => !el.classList.contains('shown')), 'tool bar hidden');
       assert.ok(await viewer.locator('.multi-fullscreen').evaluate((el) => el.classList.contains('cursor-hidden')));
       assert.equal(viewerCalls.filter((c) => c === 'shell:window|set_cursor_visible').length > 0, true);

@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, describe, it } from 'node:test';
 import { pngBytes } from '../../common/png.mjs';
 import { launchContext, screenshot } from '../harness.mjs';
-import { followCreatedWindows, makeFolders, startRealCore } from './bridge.mjs';
+import { followCreatedWindows, makeFolders, runClock, startRealCore } from './bridge.mjs';
 
 const T = { timeout: 120000 };
 const WAIT = { timeout: 20000 };
@@ -27,7 +27,7 @@ async function until(page, probe, what) {
   for (;;) {
     if (await probe()) return;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await page.context().clock.runFor(16);
+    await runClock(page, 16);
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
 }
@@ -175,23 +175,23 @@ describe('the full-screen viewer against the real core', () => {
     const root = viewer.locator('.fullscreen-viewer');
     await until(viewer, async () => shown.named('shell:window|set_fullscreen').length === 1, 'full screen');
     // The start sequence ends a few frames after full screen, hiding the controls.
-    await viewer.clock.runFor(200);
+    await runClock(viewer, 200);
     assert.doesNotMatch(await root.getAttribute('class'), /controls-visible/);
     await viewer.mouse.move(100, 100);
     await viewer.mouse.move(120, 110);
     assert.match(await root.getAttribute('class'), /controls-visible/);
     const cursorCalls = () => shown.named('shell:window|set_cursor_visible').map((c) => c.args.visible);
     const before = cursorCalls().length;
-    await viewer.clock.runFor(1600);
+    await runClock(viewer, 1600);
     assert.match(await root.getAttribute('class'), /controls-visible/);
-    await viewer.clock.runFor(150);
+    await runClock(viewer, 150);
     assert.doesNotMatch(await root.getAttribute('class'), /controls-visible/);
     assert.match(await root.getAttribute('class'), /cursor-hidden/);
     await until(viewer, async () => cursorCalls().length === before + 1, 'one cursor call');
     assert.equal(cursorCalls().at(-1), false);
     await viewer.locator('.fullscreen-page').hover({ force: true }).catch(() => {});
     await viewer.locator('.fullscreen-controls').hover({ force: true });
-    await viewer.clock.runFor(5000);
+    await runClock(viewer, 5000);
     assert.match(await root.getAttribute('class'), /controls-visible/);
   }));
 
@@ -208,9 +208,9 @@ describe('the full-screen viewer against the real core', () => {
     const shown = viewerTraffic();
     await until(viewer, async () => (await viewer.locator('.fullscreen-page').textContent()) === '4/5', 'viewer on 4');
     await until(viewer, async () => shown.named('shell:window|set_fullscreen').length === 1, 'full screen');
-    await viewer.clock.runFor(3000);
+    await runClock(viewer, 3000);
     await until(viewer, async () => (await viewer.locator('.fullscreen-page').textContent()) === '5/5', 'viewer on 5');
-    await viewer.clock.runFor(3000);
+    await runClock(viewer, 3000);
     await until(viewer, async () => shown.emitted('fullscreen:playback').length === 1, 'one triple');
     assert.deepEqual(shown.emitted('fullscreen:playback')[0].args.payload, { mode: 'manual', running: false, interval: 3 });
     await until(page, async () => (await page.getByRole('button', { name: /Manual playback/ }).count()) === 1, 'Browse manual');
@@ -236,7 +236,7 @@ describe('the full-screen viewer against the real core', () => {
     assert.equal(await viewer.locator('.fullscreen-playback-wrapper').count(), 0);
     assert.equal(await viewer.getByRole('button', { name: /playback/i }).count(), 0);
     await viewer.keyboard.press(' ');
-    await viewer.clock.runFor(100);
+    await runClock(viewer, 100);
     assert.equal(await viewer.locator('.fullscreen-page').textContent(), '1/2');
     await viewer.keyboard.press('ArrowRight');
     await until(viewer, async () => (await viewer.locator('.fullscreen-page').textContent()) === '2/2', 'next');
@@ -282,12 +282,12 @@ describe('the full-screen viewer against the real core', () => {
     await page.getByRole('button', { name: /Manual playback/ }).click();
     await page.locator('.playback-popup .playback-mode', { hasText: 'Auto' }).click();
     for (const expected of ['2/5', '3/5', '4/5', '5/5']) {
-      await page.clock.runFor(2990);
+      await runClock(page, 2990);
       assert.notEqual(await indicator(), expected);
-      await page.clock.runFor(10);
+      await runClock(page, 10);
       assert.equal(await indicator(), expected);
     }
-    await page.clock.runFor(3000);
+    await runClock(page, 3000);
     await page.getByRole('button', { name: /Manual playback/ }).waitFor(WAIT);
     assert.equal(await indicator(), '5/5');
     // Loop from the first image: next while playing restarts the full interval.
@@ -295,18 +295,18 @@ describe('the full-screen viewer against the real core', () => {
     await page.getByRole('button', { name: /Manual playback/ }).click();
     await page.locator('.playback-popup .playback-mode', { hasText: 'Loop' }).click();
     assert.equal(await indicator(), '4/5');
-    await page.clock.runFor(2000);
+    await runClock(page, 2000);
     await page.getByRole('button', { name: 'Next image, or press Right Arrow' }).click();
     assert.equal(await indicator(), '5/5');
-    await page.clock.runFor(2500);
+    await runClock(page, 2500);
     assert.equal(await indicator(), '5/5');
-    await page.clock.runFor(500);
+    await runClock(page, 500);
     assert.equal(await indicator(), '1/5');
     // A filter down to one image ends playback and closes the menu.
     await page.getByRole('button', { name: /Loop playback/ }).click();
     assert.equal(await page.locator('.playback-popup').count(), 1);
     await page.getByRole('textbox', { name: 'Search files...' }).fill('c.png');
-    await page.clock.runFor(250);
+    await runClock(page, 250);
     await page.getByRole('button', { name: /Manual playback/ }).waitFor(WAIT);
     assert.equal(await page.locator('.playback-popup').count(), 0);
     assert.equal(await indicator(), '1/1');

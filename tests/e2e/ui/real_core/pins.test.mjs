@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, describe, it } from 'node:test';
 import { pngBytes, pngSize } from '../../common/png.mjs';
 import { launchContext } from '../harness.mjs';
-import { makeFolders, recordBridge, startRealCore } from './bridge.mjs';
+import { makeFolders, recordBridge, runClock, startRealCore } from './bridge.mjs';
 
 const T = { timeout: 90000 };
 const WAIT = { timeout: 20000 };
@@ -51,7 +51,7 @@ describe('pin opening and closing against the real core', () => {
     const started = bridge.waitFor((c) => c.cmd === 'start_pin_controls_monitor', { core, what: 'the pin started' });
     let done = false;
     started.finally(() => (done = true)).catch(() => undefined);
-    while (!done) await page.clock.runFor(50);
+    while (!done) await runClock(page, 50);
     await started;
     await page.getByRole('button', { name: 'Pinned image window' }).focus();
     await page.keyboard.press('Escape');
@@ -78,7 +78,7 @@ describe('pin opening and closing against the real core', () => {
         options: {},
       });
     });
-    await page.clock.runFor(200);  // the strip is asked for 150 ms after the pin opened
+    await runClock(page, 200);  // the strip is asked for 150 ms after the pin opened
     assert.equal(session.capturedCssWidth, 300);
     assert.deepEqual(await pngSize(session.snapshotPath), { width: 600, height: 400 });
     const key = `vistelo.pin.session.${session.pinId}`;
@@ -97,7 +97,7 @@ describe('pin opening and closing against the real core', () => {
     await writeFile(own, pngBytes(64, 32, () => [30, 90, 200]));
     const page = await mainPage();
     const session = await page.evaluate((path) => window.__visteloPinOpener().pinImage(path, 'mine.png', 'free-compare', {}), own);
-    await page.clock.runFor(200);
+    await runClock(page, 200);
     assert.deepEqual([session.snapshotPath, session.capturedCssWidth, session.initialWidth], [own, 64, 192]);
 
     const { bridge } = await closeByEscape(session.pinId);
