@@ -95,6 +95,27 @@ describe('pin window and control strip against the fake core', () => {
     assert.equal(await strip.page.locator('input[type=range]').inputValue(), '35');
   });
 
+  // The core answers every layout update with a placement event, also for an unchanged placement.
+  it('asks for a new strip layout only when a placement changes the strip mode', T, async () => {
+    const { pin } = await openPair({ pinWidth: 300 });
+    const layouts = () => ofPin('update_pin_controls_layout').map((c) => c.args.controlsMode);
+    await waitFor(() => layouts().at(-1) === 'compact', 'the compact strip inside a 300 px pin');
+    const place = async (placement) => {
+      const enabled = ofPin('set_pin_controls_enabled').length;
+      core.emit('pin:controls-placement-changed', { pinId: 'p1', placement });
+      await waitFor(() => ofPin('set_pin_controls_enabled').length > enabled, `enabled sent for ${placement}`);
+      await advance(pin.page, 50);
+    };
+    const before = layouts().length;
+    await place('overlay-inside');
+    assert.equal(layouts().length, before, 'the same placement asks for nothing');
+    await place('below-external');
+    await waitFor(() => layouts().length === before + 1, 'one layout for the new mode');
+    assert.equal(layouts().at(-1), 'full');
+    for (let i = 0; i < 3; i += 1) await place('below-external');
+    assert.equal(layouts().length, before + 1, 'the echo of that layout asks for nothing');
+  });
+
   it('gives a narrow pin the minimal strip, whose only button closes the pin', T, async () => {
     const { pin, strip } = await openPair({ pinWidth: 250 });
     await advance(pin.page, 100);
