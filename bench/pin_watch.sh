@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VISTELO_BUILD_DIR:-$root/build}
 e2e=$root/tests/e2e/webdriver
-[ -x "$build/vistelo-app" ] || { echo "bench pin_watch: build vistelo-app first" >&2; exit 1; }
+[ -x "$build/vistelo-app" ] && [ -x "$build/bench/pin_watch_floor" ] || { echo "bench pin_watch: build vistelo-app and pin_watch_floor first" >&2; exit 1; }
 grep -q "^VISTELO_TEST_BRIDGE:BOOL=ON" "$build/CMakeCache.txt" || {
   echo "bench pin_watch: needs a test build (the page is driven through WebDriver)" >&2; exit 1; }
 [ -d "$e2e/node_modules" ] || { echo "bench pin_watch: run scripts/setup first" >&2; exit 1; }

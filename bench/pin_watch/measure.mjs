@@ -1,7 +1,9 @@
 // Ten pins in the real program, driven through the page's bridge; the program's CPU time read
 // from /proc over one minute with their watchers running and one minute with them stopped.
 import { readFile, writeFile, mkdir } from 'node:fs/promises';
+import { execFile } from 'node:child_process';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import { deflateSync } from 'node:zlib';
 import { bridgeCall, makeFolders, mainWindowId, startApp, x11 } from '../../tests/e2e/webdriver/harness.mjs';
 
@@ -82,11 +84,16 @@ try {
   for (let i = 0; i < PINS; i++) await call('start_pin_controls_monitor', { pinId: `bench${i}`, contentHideDelayMs: 1500 });
   const watched = await minute(app.pid);
   for (let i = 0; i < PINS; i++) await call('stop_pin_controls_monitor', { pinId: `bench${i}` });
+  // Meanwhile the floor: as many bare threads that only sleep a tick and read the pointer.
+  const floorRun = promisify(execFile)(join(process.env.VISTELO_BUILD_DIR, 'bench', 'pin_watch_floor'), [String(PINS), '60']);
   const idle = await minute(app.pid);
+  const floor = Number((await floorRun).stdout.trim());
   const added = watched - idle;
   console.log(`pin_watch: ${PINS} watchers added ${(added / 1000).toFixed(3)} s of CPU in 60 s (goal <= 0.600 s)`);
   console.log(`bench pin_watch.cpu-60s: ours ${Math.round(watched)} ms, monitors stopped ${Math.round(idle)} ms, ` +
     `ratio ${(watched / Math.max(idle, 1)).toFixed(2)}`);
+  console.log(`bench pin_watch.added-60s: ours ${Math.round(added)} ms, floor (${PINS} threads: 60 ms sleep + pointer query) ` +
+    `${Math.round(floor)} ms, ratio ${(added / Math.max(floor, 1)).toFixed(2)}`);
 } finally {
   await app.stop();
   await folders.remove();
