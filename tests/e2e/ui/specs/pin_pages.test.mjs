@@ -99,7 +99,14 @@ describe('pin window and control strip against the fake core', () => {
   it('asks for a new strip layout only when a placement changes the strip mode', T, async () => {
     const { pin } = await openPair({ pinWidth: 300 });
     const layouts = () => ofPin('update_pin_controls_layout').map((c) => c.args.controlsMode);
-    await waitFor(() => layouts().at(-1) === 'compact', 'the compact strip inside a 300 px pin');
+    // The start sends its last layout after the show and two frames: count from there.
+    await waitFor(async () => {
+      await advance(pin.page, 20);
+      const calls = core.calls.filter((c) => c.label === 'pin-p1').map((c) => c.cmd);
+      const shown = calls.indexOf('focus_app_process');
+      return shown >= 0 && calls.slice(shown).includes('update_pin_controls_layout');
+    }, 'the layout after the pin showed');
+    assert.equal(layouts().at(-1), 'compact', 'the compact strip inside a 300 px pin');
     const place = async (placement) => {
       const enabled = ofPin('set_pin_controls_enabled').length;
       core.emit('pin:controls-placement-changed', { pinId: 'p1', placement });
