@@ -211,8 +211,9 @@ describe('pins in the real program', () => {
     // The session's opacity on the window: the page has loaded it, after taking over its
     // close requests.
     await poll(async () => /= \d+/.test(await xprop(pin, '_NET_WM_WINDOW_OPACITY')), { what: 'the page applying its opacity' });
-    await x11('/usr/bin/python3', join(import.meta.dirname, '..', 'desktop', 'screenshot.py'),
-      join(process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root, 'pin-before-wm-close.png'));
+    const picture = (name) => x11('/usr/bin/python3', join(import.meta.dirname, '..', 'desktop', 'screenshot.py'),
+      join(process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root, name));
+    await picture('pin-before-wm-close.png');
 
     await x11('wmctrl', '-i', '-c', `0x${Number(pin).toString(16)}`);
     await poll(async () => (await windowsNamed('Vistelo Pin wd5')).length === 0 &&
@@ -221,6 +222,7 @@ describe('pins in the real program', () => {
     await access(image);  // the user's own picture stays
     assert.equal((await visibleWindows('^Vistelo$')).length, 1, 'the main window stays');
     assert.equal(await suite.app.status(), undefined, 'the program keeps running');
+    await picture('pin-after-wm-close.png');
   }));
 
   // Moves reach the page of the window that moved, however they were made.
