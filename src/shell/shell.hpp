@@ -117,6 +117,10 @@ struct AspectLock {
     std::function<Rect(const Rect& proposed, const Rect& current)> correct;
 };
 
+// Events the shell itself sends to one window's page.
+inline constexpr std::string_view kWindowMovedEvent = "shell:window-moved";        // {x, y} physical
+inline constexpr std::string_view kCloseRequestedEvent = "shell:close-requested";  // {}
+
 // Window actions without arguments that pages and the core ask for.
 enum class WindowAction {
     show,
@@ -185,6 +189,10 @@ public:
     virtual std::expected<void, std::string> set_window_keep_above(std::string_view label, bool above) = 0;
     // Shown on every workspace (true) or on the current one only.
     virtual std::expected<void, std::string> set_window_sticky(std::string_view label, bool sticky) = 0;
+    // True: the window manager's close requests (Alt+F4, a close from the task list) are held
+    // and sent to the window's page as kCloseRequestedEvent; the page closes the window itself.
+    // Closes that a page or the core asks for through window_action are never held.
+    virtual std::expected<void, std::string> set_window_close_by_page(std::string_view label, bool by_page) = 0;
     virtual std::expected<PointerState, std::string> pointer_state() = 0;
 
     // ---- Dialogs. `done` gets the chosen paths, empty when cancelled; it may run later. ----

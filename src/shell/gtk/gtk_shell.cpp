@@ -121,6 +121,7 @@ struct Window {
     std::optional<AspectLock> aspect;     // dies with the window
     std::optional<CursorIcon> cursor;     // put back over WebKit's own after each motion
     bool correcting = false;              // a size correction of ours is on its way
+    bool close_by_page = false;           // the window manager's close requests go to the page
     // The last button press in the page: a move drag starts from it, as the window manager
     // expects, rather than from whatever the pointer does when the page asks.
     guint32 press_time = GDK_CURRENT_TIME;
@@ -378,15 +379,22 @@ struct GtkShell::Impl {
         return FALSE;
     }
 
+    // The main window's close may only hide it, as the core decides.
+    bool close_hides(Window& w) {
+        if (w.label != "main" || !config.on_main_close_request || !config.on_main_close_request()) return false;
+        gtk_widget_hide(w.window);
+        return true;
+    }
+
+    // The window manager's close request; a page that took them over runs its own close flow.
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* w = static_cast<Window*>(data);
-        auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vistelo-impl"));
-        if (w->label == "main" && impl->config.on_main_close_request &&
-            impl->config.on_main_close_request()) {
-            gtk_widget_hide(w->window);
+        Impl& impl = impl_of(*w);
+        if (w->close_by_page) {
+            impl.evaluate(*w, event_script(kCloseRequestedEvent, object()));
             return TRUE;
         }
-        return FALSE;
+        return impl.close_hides(*w) ? TRUE : FALSE;
     }
 
     static void on_destroy(GtkWidget*, gpointer data) {
@@ -426,6 +434,8 @@ struct GtkShell::Impl {
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* w = static_cast<Window*>(data);
         auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(view), "vistelo-impl"));
+        // A page that loads anew has not taken over the close requests (yet).
+        if (event == WEBKIT_LOAD_STARTED) w->close_by_page = false;
         if (event != WEBKIT_LOAD_FINISHED || w->label != "main" || impl->first_paint_sent ||
             !impl->config.on_main_first_paint) {
             return;
@@ -517,21 +527,34 @@ struct GtkShell::Impl {
     // The frame other threads read, measured from the X server now (logical pixels); answers
     // the one it replaces and the new one. Every event that moves, maps or reframes a window
     // comes here, so the pins' watch threads read a true frame with no main-loop round trip.
+    // A move of the frame is told to the window's page (physical pixels).
     static std::pair<Rect, Rect> keep_frame(GtkWidget* widget, Window& w) {
         Impl& impl = impl_of(w);
         GdkWindow* gdk = gtk_widget_get_window(widget);
         GdkRectangle frame{};
         if (gdk != nullptr) gdk_window_get_frame_extents(gdk, &frame);
-        std::lock_guard lock(impl.geometry_mu);
-        auto it = impl.geometry.find(w.label);  // none once the window is gone
-        if (it == impl.geometry.end()) return {};
-        Geometry& g = it->second;
-        const Rect previous = g.frame;
-        if (gdk != nullptr) {
-            g.frame = {frame.x, frame.y, frame.width, frame.height};
-            g.scale = gtk_widget_get_scale_factor(widget);
+        Rect previous, now;
+        int scale = 1;
+        {
+            std::lock_guard lock(impl.geometry_mu);
+            auto it = impl.geometry.find(w.label);  // none once the window is gone
+            if (it == impl.geometry.end()) return {};
+            Geometry& g = it->second;
+            previous = g.frame;
+            if (gdk != nullptr) {
+                g.frame = {frame.x, frame.y, frame.width, frame.height};
+                g.scale = gtk_widget_get_scale_factor(widget);
+            }
+            now = g.frame;
+            scale = g.scale;
         }
-        return {previous, g.frame};
+        if (now.x != previous.x || now.y != previous.y) {
+            json::Value at = object();
+            at.set("x", json::Value(static_cast<std::int64_t>(now.x) * scale));
+            at.set("y", json::Value(static_cast<std::int64_t>(now.y) * scale));
+            impl.evaluate(w, event_script(kWindowMovedEvent, at));
+        }
+        return {previous, now};
     }
 
     // The window manager's placement at map time, _NET_FRAME_EXTENTS set after the map and
@@ -1226,6 +1249,15 @@ std::expected<void, std::string> GtkShell::set_window_sticky(std::string_view la
     });
 }
 
+std::expected<void, std::string> GtkShell::set_window_close_by_page(std::string_view label, bool by_page) {
+    return impl_->on_main([&]() -> std::expected<void, std::string> {
+        Window* w = impl_->find(label);
+        if (w == nullptr) return std::unexpected(not_found(label));
+        w->close_by_page = by_page;
+        return {};
+    });
+}
+
 std::expected<PointerState, std::string> GtkShell::pointer_state() { return query_pointer(); }
 
 void GtkShell::set_smoke_probe(std::string command) { impl_->smoke_probe = std::move(command); }
@@ -1243,12 +1275,13 @@ std::expected<void, std::string> GtkShell::Impl::act(Window& w, WindowAction act
         case WindowAction::close:
         case WindowAction::destroy: {
             // The request may come from this window's own page: answer it first, then let the
-            // window go from the main loop. A close of the main window may hide it instead.
+            // window go from the main loop. A close of the main window may hide it instead; a
+            // close asked for here is never held for the page.
             const bool close = action == WindowAction::close;
             defer([this, label = w.label, close] {
                 Window* target = find(label);
                 if (target == nullptr) return;
-                if (close && on_delete(target->window, nullptr, target)) return;
+                if (close && close_hides(*target)) return;
                 gtk_widget_destroy(target->window);
             });
             break;

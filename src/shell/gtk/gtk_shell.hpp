@@ -95,6 +95,7 @@ public:
     std::expected<void, std::string> set_window_cursor(std::string_view label, CursorIcon icon) override;
     std::expected<void, std::string> set_window_keep_above(std::string_view label, bool above) override;
     std::expected<void, std::string> set_window_sticky(std::string_view label, bool sticky) override;
+    std::expected<void, std::string> set_window_close_by_page(std::string_view label, bool by_page) override;
     std::expected<PointerState, std::string> pointer_state() override;
     void open_file_dialog(
         std::string_view parent_label, const OpenDialogRequest& request,

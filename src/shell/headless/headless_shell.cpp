@@ -519,6 +519,26 @@ std::expected<void, std::string> HeadlessShell::set_window_sticky(std::string_vi
     return w ? std::expected<void, std::string>{} : std::unexpected(w.error());
 }
 
+std::expected<void, std::string> HeadlessShell::set_window_close_by_page(std::string_view label, bool by_page) {
+    std::lock_guard lock(mutex_);
+    auto w = record_op(label, std::string(by_page ? "page-closes " : "shell-closes ") + std::string(label));
+    if (!w) return std::unexpected(w.error());
+    (*w)->close_by_page = by_page;
+    return {};
+}
+
+void HeadlessShell::request_close(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    operations_.push_back("close-request " + std::string(label));
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    if (it->second.close_by_page) {
+        events_.push_back({std::string(label), std::string(kCloseRequestedEvent), json::Value::object()});
+    } else {
+        windows_.erase(it);
+    }
+}
+
 std::expected<PointerState, std::string> HeadlessShell::pointer_state() {
     std::lock_guard lock(mutex_);
     if (!pointer_) return std::unexpected(std::string("pointer position unavailable"));

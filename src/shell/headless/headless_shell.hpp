@@ -50,6 +50,9 @@ public:
     std::optional<AspectLock> window_aspect(std::string_view label) const;
     std::optional<CursorIcon> window_cursor(std::string_view label) const;
     std::optional<bool> window_ignores_cursor(std::string_view label) const;
+    // The window manager's close request: sent to the page when it holds them, else the
+    // window goes. Recorded as "close-request LABEL".
+    void request_close(std::string_view label);
     // What the next file dialogs answer; empty (the default) is a cancelled dialog.
     void set_dialog_answer(std::vector<std::string> paths);
     std::string clipboard_text() const;
@@ -83,6 +86,7 @@ public:
     std::expected<void, std::string> set_window_cursor(std::string_view label, CursorIcon icon) override;
     std::expected<void, std::string> set_window_keep_above(std::string_view label, bool above) override;
     std::expected<void, std::string> set_window_sticky(std::string_view label, bool sticky) override;
+    std::expected<void, std::string> set_window_close_by_page(std::string_view label, bool by_page) override;
     std::expected<PointerState, std::string> pointer_state() override;
     void open_file_dialog(
         std::string_view parent_label, const OpenDialogRequest& request,
@@ -118,6 +122,7 @@ private:
         std::optional<AspectLock> aspect;
         std::optional<CursorIcon> cursor;
         std::optional<bool> ignore_cursor;
+        bool close_by_page = false;
     };
     // The window's record with the operation recorded; caller holds mutex_.
     std::expected<WindowRecord*, std::string> record_op(std::string_view label, std::string text);

@@ -313,6 +313,14 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
              reply(done(shell.set_window_keep_above(label, bool_arg(args, "alwaysOnTop"))));
          }},
+        // The main window's close request is the core's own answer (hide or quit).
+        {"shell:window|handle_close_requests",
+         [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
+             if (label == "main") {
+                 return reply(std::unexpected(std::string("the main window's close requests stay with the core")));
+             }
+             reply(done(shell.set_window_close_by_page(label, bool_arg(args, "handle"))));
+         }},
         {"shell:window|set_visible_on_all_workspaces",
          [](Shell& shell, const std::string& label, const json::Value& args, Reply& reply) {
              reply(done(shell.set_window_sticky(label, bool_arg(args, "visible"))));

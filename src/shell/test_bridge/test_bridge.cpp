@@ -250,6 +250,12 @@ public:
     std::expected<void, std::string> set_window_sticky(std::string_view label, bool sticky) override {
         return headless_.set_window_sticky(label, sticky);
     }
+    // A browser page has no window manager that could ask for a close: nothing to hold (a
+    // test sends the page kCloseRequestedEvent itself, through emit_to).
+    std::expected<void, std::string> set_window_close_by_page(std::string_view label, bool) override {
+        if (!has_window(label)) return std::unexpected("window not found: " + std::string(label));
+        return {};
+    }
     std::expected<PointerState, std::string> pointer_state() override { return headless_.pointer_state(); }
     void open_file_dialog(
         std::string_view parent_label, const OpenDialogRequest& request,

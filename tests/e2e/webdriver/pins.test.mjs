@@ -1,11 +1,13 @@
 // Pin windows in the real program: made through the page's bridge, then checked on the X
 // display from outside: keep-above, opacity, the aspect lock, and the control strip that the
-// pointer watch shows below or above its pin, also after the pin was moved.
+// pointer watch shows below or above its pin, also after the pin was moved; and the window
+// manager's close and move requests as the pages hear them.
 import assert from 'node:assert/strict';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { access, mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { appPerSuite, bridgeCall, geometry, mainWindowId, poll, windowsNamed, x11 } from './harness.mjs';
+import { pngBytes } from '../common/png.mjs';
+import { appPerSuite, bridgeCall, geometry, mainWindowId, poll, visibleWindows, windowsNamed, x11 } from './harness.mjs';
 
 const T = { timeout: 90000 };
 
@@ -188,5 +190,62 @@ describe('pins in the real program', () => {
     await x11('import', '-window', 'root', join(process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root, 'pins-moved.png'))
       .catch(() => undefined);
     await ok('stop_pin_controls_monitor', { pinId: 'wd4' });
+  }));
+
+  it('runs the close flow when the window manager closes it: pin, strip and session go, the main window stays', T, suite.logged(async () => {
+    const image = join(suite.folders.root, 'wd5.png');
+    await writeFile(image, pngBytes(320, 200, (x) => (x < 160 ? [200, 40, 40] : [40, 60, 200])));
+    const sessions = join(suite.folders.visteloCache, 'pin-sessions');
+    await mkdir(sessions, { recursive: true });
+    const session = join(sessions, 'wd5.json');
+    await writeFile(session, JSON.stringify({
+      pinId: 'wd5', snapshotPath: image, sourceKind: 'single', sourceTitle: 'wd5.png', initialWidth: 320,
+      initialHeight: 200, capturedCssWidth: 320, capturedCssHeight: 200, snapshotPixelWidth: 320,
+      snapshotPixelHeight: 200, initialOpacity: 0.9, alwaysOnTop: true, focus: false, createdAt: Date.now(),
+    }));
+    const earlier = new Set(await windowsNamed('Vistelo Pin Controls'));
+    const pin = await makePin('wd5', { x: 250, y: 180, width: 320, height: 200 });
+    await ok('create_pin_controls_window', { pinId: 'wd5', controlsMode: 'full', alwaysOnTop: true });
+    const strip = await poll(async () => (await windowsNamed('Vistelo Pin Controls')).find((id) => !earlier.has(id)),
+      { what: 'the strip made' });
+    // The session's opacity on the window: the page has loaded it, after taking over its
+    // close requests.
+    await poll(async () => /= \d+/.test(await xprop(pin, '_NET_WM_WINDOW_OPACITY')), { what: 'the page applying its opacity' });
+    const picture = (name) => x11('/usr/bin/python3', join(import.meta.dirname, '..', 'desktop', 'screenshot.py'),
+      join(process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root, name));
+    await picture('pin-before-wm-close.png');
+
+    await x11('wmctrl', '-i', '-c', `0x${Number(pin).toString(16)}`);
+    await poll(async () => (await windowsNamed('Vistelo Pin wd5')).length === 0 &&
+      !(await windowsNamed('Vistelo Pin Controls')).includes(strip), { what: 'pin and strip closed' });
+    await poll(async () => access(session).then(() => false, () => true), { what: 'the session file deleted' });
+    await access(image);  // the user's own picture stays
+    assert.equal((await visibleWindows('^Vistelo$')).length, 1, 'the main window stays');
+    assert.equal(await suite.app.status(), undefined, 'the program keeps running');
+    await picture('pin-after-wm-close.png');
+  }));
+
+  // Moves reach the page of the window that moved, however they were made.
+  it('tells a page when the window manager moves its window', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    await driver.executeScript(`
+      window.__wdMoves = [];
+      const forward = window.__visteloDispatch;
+      window.__visteloDispatch = (event, payload) => {
+        if (event === 'shell:window-moved') window.__wdMoves.push(payload);
+        return forward && forward(event, payload);
+      };`);
+    const main = await mainWindowId();
+    await x11('wmctrl', '-i', '-r', `0x${Number(main).toString(16)}`, '-e', '0,60,40,-1,-1');
+    const box = await poll(async () => {
+      const g = await geometry(main);
+      return g && Math.abs(g.x - 60) <= 10 && Math.abs(g.y - 40) <= 40 && g;
+    }, { what: 'the main window moved' });
+    const moves = await poll(async () => {
+      const seen = await driver.executeScript('return window.__wdMoves');
+      return seen.length > 0 && seen;
+    }, { what: 'the page told of the move' });
+    const last = moves.at(-1);
+    assert.ok(Math.abs(last.x - box.x) <= 10 && Math.abs(last.y - box.y) <= 40, `${JSON.stringify(last)} vs ${JSON.stringify(box)}`);
   }));
 });

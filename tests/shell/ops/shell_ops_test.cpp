@@ -80,6 +80,7 @@ TEST(ShellOpDispatch, EveryRowAnswersWithItsDeclaredShape) {
         {"shell:window|close", R"({"label": "pin-b"})"},
         {"shell:window|destroy", R"({"label": "pin-c"})"},
         {"shell:window|start_dragging", "{}"},
+        {"shell:window|handle_close_requests", R"({"label": "pin-a", "handle": true})"},
         {"shell:window|toggle_maximize", "{}"},
         {"shell:window|set_position", R"({"label": "pin-a", "x": -10.4, "y": 20})"},
         {"shell:window|set_size", R"({"label": "pin-a", "width": 0.2, "height": 300})"},
@@ -147,6 +148,8 @@ TEST(ShellOpDispatch, RefusesWhatTheTableDoesNotAllow) {
          "a window labelled main exists"},
         {"main", "shell:window|create", R"({"label": "pin-1", "url": "/", "width": "1", "height": 1})",
          "argument width of shell:window|create must be a number"},
+        {"main", "shell:window|handle_close_requests", R"({"handle": true})",
+         "the main window's close requests stay with the core"},
     };
     for (const auto& c : cases) {
         auto answer = call(shell, c.caller, c.name, c.args);
@@ -155,6 +158,23 @@ TEST(ShellOpDispatch, RefusesWhatTheTableDoesNotAllow) {
     }
     EXPECT_TRUE(shell.events().empty());
     EXPECT_TRUE(shell.clipboard_text().empty());
+}
+
+// A page that takes over its window's close requests hears them instead of losing the window;
+// the close it then asks for itself goes through.
+TEST(ShellOpDispatch, APageHoldsTheWindowManagersCloseRequests) {
+    HeadlessShell shell;
+    for (std::string label : {"main", "pin-1", "pin-2"}) shell.add_window(label);
+    ASSERT_TRUE(call(shell, "pin-1", "shell:window|handle_close_requests", R"({"handle": true})"));
+    shell.request_close("pin-1");
+    shell.request_close("pin-2");
+    EXPECT_TRUE(shell.has_window("pin-1"));
+    EXPECT_FALSE(shell.has_window("pin-2"));
+    ASSERT_EQ(shell.events().size(), 1u);
+    EXPECT_EQ(shell.events()[0].target, "pin-1");
+    EXPECT_EQ(shell.events()[0].event, kCloseRequestedEvent);
+    ASSERT_TRUE(call(shell, "pin-1", "shell:window|close", "{}"));
+    EXPECT_FALSE(shell.has_window("pin-1"));
 }
 
 // The page's options reach the shell as given; sizes are whole pixels, at least one.

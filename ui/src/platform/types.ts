@@ -61,6 +61,10 @@ export const ShellEvent = {
   dragOver: 'shell:drag-over',
   dragDrop: 'shell:drag-drop',
   dragLeave: 'shell:drag-leave',
+  // The window moved (payload {x, y}, physical pixels), whoever moved it; and the window
+  // manager's close request to a page that took them over (ShellOp.windowHandleCloseRequests).
+  windowMoved: 'shell:window-moved',
+  closeRequested: 'shell:close-requested',
 } as const;
 
 export interface Platform {

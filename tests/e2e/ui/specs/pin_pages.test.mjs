@@ -70,6 +70,7 @@ describe('pin window and control strip against the fake core', () => {
     assert.deepEqual(ofPin('start_pin_controls_monitor')[0].args, { pinId: 'p1', contentHideDelayMs: 1700 });
     assert.equal(ofPin('set_pin_window_opacity')[0].args.opacity, 0.8);
     assert.equal(ofPin('configure_pin_content_window').length, 1);
+    assert.deepEqual(ofPin('shell:window|handle_close_requests').map((c) => c.args), [{ handle: true }]);
     assert.ok(ofPin('shell:window|hide').some((c) => c.args.label === 'pin-controls-p1'));
     // The strip mirrors the pin: 80 % from the session.
     await strip.page.getByText('80%').waitFor();
@@ -154,6 +155,7 @@ describe('pin window and control strip against the fake core', () => {
       await strip.page.getByRole('button', { name: 'Close pinned image' }).click();
       await strip.page.getByRole('button', { name: 'Close pinned image' }).click();
     }],
+    ['the window manager', async () => core.emit('shell:close-requested', {})],
   ]) {
     it(`closes once and in order by ${how}`, T, async () => {
       const pair = await openPair();
@@ -169,6 +171,51 @@ describe('pin window and control strip against the fake core', () => {
       assert.equal(await pair.pin.page.evaluate(() => localStorage.getItem('vistelo.pin.session.p1')), null);
     });
   }
+
+  it('lets a second close request through to the window while the close flow runs', T, async () => {
+    await openPair();
+    let release;
+    core.script('delete_pin_session', { gate: new Promise((resolve) => { release = resolve; }), value: null });
+    core.calls.length = 0;
+    core.emit('shell:close-requested', {});
+    await core.waitForCall('delete_pin_session');
+    core.emit('shell:close-requested', {});
+    await core.waitForCall('shell:window|close');
+    assert.equal(ofPin('exit_if_no_visible_content_windows').length, 0, 'the flow is still held');
+    release();
+    // The flow ends with its own close (this fake keeps the page); it ran only once.
+    await core.waitForCall('shell:window|close', 2);
+    assert.equal(ofPin('prepare_pin_window_close').length, 1);
+  });
+
+  it('re-lays out the strip once per frame when the window moves, except while it is dragged', T, async () => {
+    const { pin } = await openPair();
+    await advance(pin.page, 100);
+    const layouts = () => ofPin('update_pin_controls_layout').length;
+    // Events arrive in order: once the page has answered this one, the moves before it are in.
+    const delivered = async () => {
+      const enabled = ofPin('set_pin_controls_enabled').length;
+      core.emit('pin:controls-placement-changed', { pinId: 'p1', placement: 'overlay-inside' });
+      await waitFor(() => ofPin('set_pin_controls_enabled').length > enabled, 'the page caught up');
+    };
+    const layoutsForTwoMoves = async () => {
+      const before = layouts();
+      for (const x of [10, 20]) core.emit('shell:window-moved', { x, y: 5 });
+      await delivered();
+      await advance(pin.page, 50);
+      return layouts() - before;
+    };
+    assert.equal(await layoutsForTwoMoves(), 1, 'one layout for two moves in a frame');
+    await pin.page.mouse.move(200, 100);
+    await pin.page.mouse.down();
+    await core.waitForCall('start_pin_content_drag');
+    assert.equal(await layoutsForTwoMoves(), 0, 'none while the window is dragged');
+    await pin.page.mouse.up();
+    const interactions = ofPin('set_pin_interaction_state').length;
+    core.emit('pin:window-drag-ended', { pinId: 'p1' });
+    await waitFor(() => ofPin('set_pin_interaction_state').length > interactions, 'the drag over');
+    assert.equal(await layoutsForTwoMoves(), 1, 'again after the drag');
+  });
 
   it('ignores commands for another pin and carries out one without a pin id', T, async () => {
     const { pin } = await openPair();
