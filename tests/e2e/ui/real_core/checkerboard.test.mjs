@@ -2,28 +2,13 @@ import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, it } from 'node:test';
+import { checkerRuns, coversRow, crispCellsFault } from '../../common/checkerboard.mjs';
 import { pngBytes } from '../../common/png.mjs';
 import { launchContext, screenshot } from '../harness.mjs';
 import { acceptConsent, makeFolders, routeBridge, startRealCore, until } from './bridge.mjs';
 
 const T = { timeout: 120000 };
 const RATIO = 4;
-const CELL = 8 * RATIO;
-
-// A row of device pixels as runs of light (255) cells, dark (224) cells and anything else.
-function runsOf(row) {
-  const kind = ([r, g, b]) => {
-    const near = (v) => Math.abs(r - v) <= 1 && Math.abs(g - v) <= 1 && Math.abs(b - v) <= 1;
-    return near(255) ? 'L' : near(224) ? 'D' : 'X';
-  };
-  const runs = [];
-  for (const pixel of row) {
-    const k = kind(pixel);
-    if (runs.at(-1)?.kind === k) runs.at(-1).length += 1;
-    else runs.push({ kind: k, length: 1 });
-  }
-  return runs;
-}
 
 // Where the shell drops the picture's folder and how each workspace zooms its view.
 const WORKSPACES = [
@@ -72,23 +57,15 @@ describe('the checkerboard under a transparent picture at device scale 4', () =>
           const data = canvas.getContext('2d').getImageData(0, Math.floor(canvas.height / 2), canvas.width, 1).data;
           return Array.from({ length: canvas.width }, (_, i) => [data[i * 4], data[i * 4 + 1], data[i * 4 + 2]]);
         }, w.canvas);
-      const covered = (runs) => runs.length > 2 && runs[0].kind !== 'X' && runs.at(-1).kind !== 'X';
-      await until(async () => runsOf(await middleRow()).some((r) => r.kind === 'D'), 'the picture drawn');
-      const zoom = page.getByRole('button', { name: w.zoom, exact: true });
+      await until(async () => checkerRuns(await middleRow()).some((r) => r.kind === 'D'), 'the picture drawn');
+      // 1.15^4 or 1.25^4: the picture overflows the canvas on both axes.
+      for (let i = 0; i < 4; i += 1) await page.getByRole('button', { name: w.zoom, exact: true }).click();
       let runs = [];
-      for (let i = 0; i < 12 && !covered(runs); i += 1) {
-        await zoom.click();
-        await until(async () => (runs = runsOf(await middleRow())).length > 0, 'a redraw');
-      }
-      await until(async () => covered((runs = runsOf(await middleRow()))), 'the canvas row covered by the picture');
+      await until(async () => coversRow((runs = checkerRuns(await middleRow()))), 'the canvas row covered by the picture');
       await screenshot(page, `checkerboard-${w.name.toLowerCase().replace(' ', '-')}`);
 
-      // A cell edge blends at most one device pixel; every inner cell is 32 pixels wide.
-      const described = runs.map((r) => `${r.kind}${r.length}`).join(' ');
-      assert.ok(runs.every((r) => r.kind !== 'X' || r.length === 1), described);
-      const cells = runs.filter((r) => r.kind !== 'X').slice(1, -1);
-      assert.ok(cells.length >= 4, described);
-      assert.ok(cells.every((r) => r.length >= CELL - 1 && r.length <= CELL), described);
+      // 8 px cells are 32 device pixels; an edge blends at most one.
+      assert.equal(crispCellsFault(runs, 8 * RATIO), null);
       assert.deepEqual(problems, []);
     });
   }
