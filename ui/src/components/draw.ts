@@ -16,7 +16,7 @@ export function drawImage(
 
 // The 8 px cells under an image at rect, filled only where the canvas area shows them. Plain
 // rectangles rather than a pattern: a pattern is resampled under the device-scale transform and
-// blurs the cell edges.
+// may blur the cell edges.
 export function drawCheckerboard(
   ctx: CanvasRenderingContext2D,
   rect: Rect,
@@ -36,6 +36,7 @@ export function drawCheckerboard(
   ctx.fillRect(clip.x, clip.y, clip.width, clip.height);
   ctx.beginPath();
   for (let row = w.firstRow; row < w.firstRow + w.rows; row += 1) {
+    // dark cells are those with an odd column + row
     for (let column = w.firstColumn + ((w.firstColumn + row + 1) % 2); column < w.firstColumn + w.columns; column += 2) {
       ctx.rect(rect.x + column * cell, rect.y + row * cell, cell, cell);
     }
