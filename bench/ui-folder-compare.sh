@@ -3,12 +3,10 @@
 # drawing on every move, in headless Chromium against the real core's test bridge; the pair of
 # 12 MP JPEGs is made once with ImageMagick under $VISTELO_BENCH_DATA/ui-folder-compare.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="${VISTELO_BUILD_DIR:-$root/build}"
-[ -d "$root/tests/e2e/ui/node_modules" ] || (cd "$root/tests/e2e/ui" && npm ci --no-audit --no-fund)
-[ -x "$build/vistelo" ] || { echo "bench ui-folder-compare: $build/vistelo not built" >&2; exit 1; }
-data="${VISTELO_BENCH_DATA:-${XDG_CACHE_HOME:-$HOME/.cache}/vistelo-bench}/ui-folder-compare"
+. "$(dirname "$0")/lib/ui.sh"
+need_core ui-folder-compare
+data="$bench_data/ui-folder-compare"
 mkdir -p "$data/a" "$data/b"
 [ -s "$data/a/pair.jpg" ] || convert -size 4000x3000 gradient:red-blue -quality 90 "$data/a/pair.jpg"
 [ -s "$data/b/pair.jpg" ] || convert -size 4000x3000 gradient:yellow-green -rotate 180 -quality 90 "$data/b/pair.jpg"
-exec env VISTELO_BUILD_DIR="$build" VISTELO_BENCH_PAIR="$data" node "$root/bench/ui-folder-compare.mjs"
+exec env VISTELO_BUILD_DIR="$build" VISTELO_BENCH_PAIR="$data" node "$root/bench/ui/folder_compare.mjs"

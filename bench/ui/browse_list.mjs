@@ -3,18 +3,16 @@
 import { link, mkdir, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { pngBytes } from '../../tests/e2e/common/png.mjs';
-import { CHROMIUM_ARGS, chromium } from '../../tests/e2e/ui/harness.mjs';
-import { makeFolders, startRealCore } from '../../tests/e2e/ui/real_core/bridge.mjs';
+import { benchData, openBenchPage } from './session.mjs';
 
 const COUNT = 10000;
 const RUNS = Number(process.env.VISTELO_BENCH_RUNS ?? 5);
 const WARM = 2;
-const data = process.env.VISTELO_BENCH_DATA ?? join(process.env.HOME ?? '/tmp', '.cache', 'vistelo-bench');
-const folder = join(data, 'ui-browse', 'list-10k');
+const folder = join(benchData, 'ui-browse', 'list-10k');
 
 async function makeFolder() {
   await mkdir(folder, { recursive: true });
-  const source = join(data, 'ui-browse', 'source.png');
+  const source = join(benchData, 'ui-browse', 'source.png');
   await stat(source).catch(() => writeFile(source, pngBytes(16, 16, (x, y) => [x * 16, y * 16, 128])));
   for (let i = 0; i < COUNT; i += 1) {
     const path = join(folder, `img-${String(i).padStart(5, '0')}.png`);
@@ -27,26 +25,12 @@ async function makeFolder() {
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 await makeFolder();
-const folders = await makeFolders();
-const core = await startRealCore(folders);
-const browser = await chromium.launch({ executablePath: process.env.VISTELO_CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_ARGS });
+const { page, sockets, close } = await openBenchPage({ width: 1180, height: 720 });
 const ours = [];
 const plain = [];
 try {
-  const context = await browser.newContext({ viewport: { width: 1180, height: 720 } });
-  const page = await context.newPage();
-  let sockets = [];
-  await page.routeWebSocket(/\/ipc/, (ws) => {
-    ws.connectToServer();
-    sockets.push(ws);
-  });
-  await page.goto(core.url);
-  await page.locator('#legal-consent-confirm').check();
-  await page.locator('.legal-consent-primary').click();
-  await page.locator('.legal-consent-backdrop').waitFor({ state: 'detached' });
-
   for (let run = 0; run < WARM + RUNS; run += 1) {
-    sockets = [];
+    sockets.length = 0;
     await page.reload();
     await page.locator('.browse-toolbar').waitFor();
     // The waiter is parked on window, not returned: evaluate would wait for it before the drop.
@@ -98,9 +82,7 @@ try {
     if (run >= WARM) plain.push(reference);
   }
 } finally {
-  await browser.close();
-  await core.stop();
-  await folders.remove();
+  await close();
 }
 const a = median(ours);
 const b = median(plain);

@@ -2,16 +2,10 @@
 // at zoom 4, against nine canvases of the tile size redrawing the same decoded pictures on
 // every pointer move (same page, same run).
 import { join } from 'node:path';
-import { CHROMIUM_ARGS, chromium } from '../../tests/e2e/ui/harness.mjs';
-import { makeFolders, startRealCore } from '../../tests/e2e/ui/real_core/bridge.mjs';
+import { openBenchPage, p95, slowShare, timedDrag } from './session.mjs';
 
 const pictures = Array.from({ length: 9 }, (_, i) => join(process.env.VISTELO_BENCH_PICTURES, `pic-${i}.jpg`));
-const MOVES_PER_SECOND = 120;
-const SECONDS = 3;
 const ZOOM_STEPS = 10; // 1.15^10 = 4.05
-
-const p95 = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length * 0.95)];
-const slowShare = (values) => values.filter((v) => v > 16.7).length / values.length;
 
 async function until(probe) {
   for (;;) {
@@ -20,61 +14,17 @@ async function until(probe) {
   }
 }
 
-// Drags from the centre of box at 120 moves per second while the page records frame times.
-async function timedDrag(page, box) {
-  await page.evaluate(() => {
-    window.__frames = [];
-    window.__recording = true;
-    const tick = (t) => {
-      window.__frames.push(t);
-      if (window.__recording) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  });
-  const cx = box.x + box.width / 2;
-  const cy = box.y + box.height / 2;
-  await page.mouse.move(cx, cy);
-  await page.mouse.down();
-  const count = MOVES_PER_SECOND * SECONDS;
-  const started = Date.now();
-  for (let i = 1; i <= count; i += 1) {
-    const phase = (i / count) * Math.PI * 4;
-    await page.mouse.move(cx + Math.sin(phase) * 150, cy + Math.cos(phase) * 100);
-    const wait = started + (i * 1000) / MOVES_PER_SECOND - Date.now();
-    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
-  }
-  await page.mouse.up();
-  const frames = await page.evaluate(() => {
-    window.__recording = false;
-    return window.__frames;
-  });
-  return frames.slice(1).map((t, i) => t - frames[i]);
-}
-
-const folders = await makeFolders();
-const core = await startRealCore(folders);
-const browser = await chromium.launch({ executablePath: process.env.VISTELO_CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_ARGS });
+const { page, sockets, close } = await openBenchPage({ width: 1400, height: 900 });
 let ours;
 let reference;
 try {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  const page = await context.newPage();
-  const sockets = [];
-  await page.routeWebSocket(/\/ipc/, (ws) => {
-    ws.connectToServer();
-    sockets.push(ws);
-  });
-  await page.goto(core.url);
-  await page.locator('#legal-consent-confirm').check();
-  await page.locator('.legal-consent-primary').click();
-  await page.locator('.legal-consent-backdrop').waitFor({ state: 'detached' });
   await page.getByRole('tab', { name: 'Free Compare' }).click();
   sockets[0].send(JSON.stringify({ event: 'shell:drag-drop', payload: { paths: pictures, position: { x: 700, y: 450 } } }));
   await until(async () => (await page.locator('.board-scale-badge').allTextContents()).filter((t) => t !== '100%').length === 9);
   for (let i = 0; i < ZOOM_STEPS; i += 1) await page.getByRole('button', { name: 'Zoom all in' }).click();
   await page.getByRole('button', { name: 'Sync pan: drag any image to move all images together' }).click();
   const first = await page.locator('.board-tile-canvas').first().boundingBox();
-  ours = await timedDrag(page, first);
+  ours = await timedDrag(page, first, 150, 100);
 
   // The reference: nine canvases over the board, each redrawing its picture at the same scale.
   const geometry = await page.$$eval('.board-tile', (tiles) =>
@@ -128,11 +78,9 @@ try {
     });
     draw(0, 0);
   }, { geometry, paths: pictures });
-  reference = await timedDrag(page, first);
+  reference = await timedDrag(page, first, 150, 100);
 } finally {
-  await browser.close();
-  await core.stop();
-  await folders.remove();
+  await close();
 }
 const a = p95(ours);
 const b = p95(reference);

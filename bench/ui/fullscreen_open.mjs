@@ -5,13 +5,12 @@ import { execFile } from 'node:child_process';
 import { mkdir, stat } from 'node:fs/promises';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { CHROMIUM_ARGS, chromium } from '../../tests/e2e/ui/harness.mjs';
-import { followCreatedWindows, makeFolders, startRealCore } from '../../tests/e2e/ui/real_core/bridge.mjs';
+import { followCreatedWindows } from '../../tests/e2e/ui/real_core/bridge.mjs';
+import { benchData, openBenchPage } from './session.mjs';
 
 const RUNS = Number(process.env.VISTELO_BENCH_RUNS ?? 10);
 const WARM = 2;
-const data = process.env.VISTELO_BENCH_DATA ?? join(process.env.HOME ?? '/tmp', '.cache', 'vistelo-bench');
-const folder = join(data, 'ui-fullscreen');
+const folder = join(benchData, 'ui-fullscreen');
 const image = join(folder, 'photo-24mp.jpg');
 
 await mkdir(folder, { recursive: true });
@@ -22,25 +21,14 @@ await stat(image).catch(() =>
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const now = (page) => page.evaluate(() => performance.timeOrigin + performance.now());
 
-const folders = await makeFolders();
-const core = await startRealCore(folders);
-const browser = await chromium.launch({ executablePath: process.env.VISTELO_CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_ARGS });
+let windows;
+const { page, context, core, sockets, close } = await openBenchPage({ width: 1280, height: 800 }, (page, core) => {
+  windows = followCreatedWindows(page, core);
+});
 const ours = [];
 const plain = [];
 try {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  let socket = null;
-  await page.routeWebSocket(/\/ipc/, (ws) => {
-    ws.connectToServer();
-    socket = ws;
-  });
-  const windows = followCreatedWindows(page, core);
-  await page.goto(core.url);
-  await page.locator('#legal-consent-confirm').check();
-  await page.locator('.legal-consent-primary').click();
-  await page.locator('.legal-consent-backdrop').waitFor({ state: 'detached' });
-  socket.send(JSON.stringify({ event: 'shell:drag-drop', payload: { paths: [folder], position: { x: 700, y: 400 } } }));
+  sockets.at(-1).send(JSON.stringify({ event: 'shell:drag-drop', payload: { paths: [folder], position: { x: 700, y: 400 } } }));
   await page.locator('.page-indicator', { hasText: '1/1' }).waitFor();
   const assetUrl = await page.evaluate((path) => `${location.origin}/asset?path=${encodeURIComponent(path)}`, image);
 
@@ -89,9 +77,7 @@ try {
     await reference.close();
   }
 } finally {
-  await browser.close();
-  await core.stop();
-  await folders.remove();
+  await close();
 }
 const a = median(ours);
 const b = median(plain);

@@ -1,10 +1,12 @@
 // Browse in the real program: the toolbar's Open folder reaches GTK's chooser, the folder's
-// thumbnails come from the core, and a quarter turn is saved into the file.
+// thumbnails come from the core, a quarter turn is saved into the file, and a transparent
+// picture zoomed far in shows crisp checkerboard cells.
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
+import { checkerRuns, coversRow, crispCellsFault } from '../common/checkerboard.mjs';
 import { halves, pngBytes, pngSize } from '../common/png.mjs';
 import { appPerSuite, find, mainWindowId, poll, repoRoot, visibleWindows, x11 } from './harness.mjs';
 
@@ -15,6 +17,21 @@ async function accept(driver) {
   await (await find(driver, '.legal-consent-primary')).click();
   await poll(async () => (await driver.findElements(By.css('.legal-consent-backdrop'))).length === 0, {
     what: 'the consent dialog gone',
+  });
+}
+
+// Opens folder through the toolbar's GTK chooser and waits for its `rows` images in Browse.
+async function openByChooser(driver, folder, rows) {
+  await (await find(driver, '.browse-toolbar button[aria-label="Open folder"]')).click();
+  const chooser = await poll(async () => (await visibleWindows('^Open$'))[0], { what: 'the folder chooser' });
+  await x11('xdotool', 'windowactivate', '--sync', chooser);
+  // The chooser starts on Recent, where a typed folder is not taken: Alt+Home enters the home
+  // folder first, then the typed location is entered and chosen by Return.
+  await x11('xdotool', 'key', '--clearmodifiers', 'alt+Home', 'ctrl+l');
+  await x11('xdotool', 'type', '--delay', '20', `${folder}/`);
+  await x11('xdotool', 'key', '--clearmodifiers', 'Return');
+  await poll(async () => (await driver.findElements(By.css('.browse-image-row'))).length === rows, {
+    what: 'the folder opened in Browse',
   });
 }
 
@@ -31,17 +48,7 @@ describe('Browse in the real program', () => {
     await writeFile(join(folder, 'b.png'), pngBytes(30, 30, () => [30, 160, 60]));
     await accept(driver);
 
-    await (await find(driver, '.browse-toolbar button[aria-label="Open folder"]')).click();
-    const chooser = await poll(async () => (await visibleWindows('^Open$'))[0], { what: 'the folder chooser' });
-    await x11('xdotool', 'windowactivate', '--sync', chooser);
-    // The chooser starts on Recent, where a typed folder is not taken: Alt+Home enters the home
-    // folder first, then the typed location is entered and chosen by Return.
-    await x11('xdotool', 'key', '--clearmodifiers', 'alt+Home', 'ctrl+l');
-    await x11('xdotool', 'type', '--delay', '20', `${folder}/`);
-    await x11('xdotool', 'key', '--clearmodifiers', 'Return');
-    await poll(async () => (await driver.findElements(By.css('.browse-image-row'))).length === 2, {
-      what: 'the folder opened in Browse',
-    });
+    await openByChooser(driver, folder, 2);
     assert.deepEqual(await visibleWindows('^Open$'), [], 'the chooser closed');
 
     await poll(async () => (await driver.findElements(By.css('.row-thumb img'))).length === 2, { what: 'both thumbnails' });
@@ -59,5 +66,29 @@ describe('Browse in the real program', () => {
     // The whole X screen, as the user sees the window.
     const out = process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root;
     await x11('/usr/bin/python3', join(repoRoot, 'tests/e2e/desktop/screenshot.py'), join(out, 'browse-real-program.png'));
+  }));
+
+  // Far in, the picture is many times the canvas: only the cells in view are drawn.
+  it('shows crisp checkerboard cells under a transparent picture zoomed far in', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const folder = join(suite.folders.root, 'clear');
+    await mkdir(folder, { recursive: true });
+    await writeFile(join(folder, 'clear.png'), pngBytes(40, 30, () => [0, 0, 0, 0], { alpha: true }));
+    await openByChooser(driver, folder, 1);
+    const zoomIn = await find(driver, '.browse-toolbar button[aria-label="Zoom in"]');
+    await poll(async () => zoomIn.isEnabled(), { what: 'the zoom button' });
+    for (let i = 0; i < 20; i += 1) await zoomIn.click(); // 1.15^20 = 16
+    const ratio = await driver.executeScript('return window.devicePixelRatio || 1;');
+    const runs = await poll(async () => {
+      const flat = await driver.executeScript(`
+        const canvas = document.querySelector('.browse-canvas');
+        const data = canvas.getContext('2d').getImageData(0, Math.floor(canvas.height / 2), canvas.width, 1).data;
+        return Array.from(data);`);
+      const found = checkerRuns(Array.from({ length: flat.length / 4 }, (_, i) => flat.slice(i * 4, i * 4 + 3)));
+      return coversRow(found) ? found : undefined;
+    }, { what: 'the canvas row covered by the picture' });
+    assert.equal(crispCellsFault(runs, 8 * ratio), null);
+    const out = process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root;
+    await x11('/usr/bin/python3', join(repoRoot, 'tests/e2e/desktop/screenshot.py'), join(out, 'browse-checkerboard-zoomed.png'));
   }));
 });

@@ -1,4 +1,4 @@
-import { checkerboardCells, drawingMatrix, type PixelSample, type Point, type Rect, type Size, type ViewTransform, hexOfColour } from '../rules/view_model';
+import { checkerboardWindow, drawingMatrix, type PixelSample, type Point, type Rect, type Size, type ViewTransform, hexOfColour } from '../rules/view_model';
 
 export function drawImage(
   ctx: CanvasRenderingContext2D,
@@ -14,21 +14,35 @@ export function drawImage(
   ctx.restore();
 }
 
+// The 8 px cells under an image at rect, filled only where the canvas area shows them. Plain
+// rectangles rather than a pattern: a pattern is resampled under the device-scale transform and
+// may blur the cell edges.
 export function drawCheckerboard(
   ctx: CanvasRenderingContext2D,
   rect: Rect,
+  area: Size,
   cell = 8,
   light = '#ffffff',
   dark = '#e0e0e0',
 ): void {
+  const w = checkerboardWindow(rect, area, cell);
+  if (!w) return;
+  const { clip } = w;
   ctx.save();
   ctx.beginPath();
-  ctx.rect(rect.x, rect.y, rect.width, rect.height);
+  ctx.rect(clip.x, clip.y, clip.width, clip.height);
   ctx.clip();
-  for (const c of checkerboardCells(rect, cell)) {
-    ctx.fillStyle = c.light ? light : dark;
-    ctx.fillRect(c.x, c.y, cell, cell);
+  ctx.fillStyle = light;
+  ctx.fillRect(clip.x, clip.y, clip.width, clip.height);
+  ctx.beginPath();
+  for (let row = w.firstRow; row < w.firstRow + w.rows; row += 1) {
+    // dark cells are those with an odd column + row
+    for (let column = w.firstColumn + ((w.firstColumn + row + 1) % 2); column < w.firstColumn + w.columns; column += 2) {
+      ctx.rect(rect.x + column * cell, rect.y + row * cell, cell, cell);
+    }
   }
+  ctx.fillStyle = dark;
+  ctx.fill();
   ctx.restore();
 }
 

@@ -152,28 +152,33 @@ export function hexOfColour(r: number, g: number, b: number): string {
   return `#${[r, g, b].map((v) => Math.max(0, Math.min(255, Math.round(v))).toString(16).padStart(2, '0')).join('')}`;
 }
 
-export interface Cell extends Rect {
-  light: boolean;
+// The cells of a checkerboard anchored at rect's corner (column 0, row 0 light) that meet the
+// part of rect inside area; null when none of it shows. A zoomed-in image then costs the area,
+// not its own size.
+export interface CheckerWindow {
+  clip: Rect;
+  firstColumn: number;
+  firstRow: number;
+  columns: number;
+  rows: number;
 }
 
-// Cells anchored at the rectangle's corner; the last row and column are cut to it.
-export function checkerboardCells(rect: Rect, cell = 8): Cell[] {
-  const cells: Cell[] = [];
-  if (cell <= 0) return cells;
-  for (let y = 0; y < rect.height; y += cell) {
-    for (let x = 0; x < rect.width; x += cell) {
-      const column = Math.floor(x / cell);
-      const row = Math.floor(y / cell);
-      cells.push({
-        x: rect.x + x,
-        y: rect.y + y,
-        width: Math.min(cell, rect.width - x),
-        height: Math.min(cell, rect.height - y),
-        light: (column + row) % 2 === 0,
-      });
-    }
-  }
-  return cells;
+export function checkerboardWindow(rect: Rect, area: Size, cell = 8): CheckerWindow | null {
+  if (!(cell > 0)) return null;
+  const left = Math.max(rect.x, 0);
+  const top = Math.max(rect.y, 0);
+  const right = Math.min(rect.x + rect.width, area.width);
+  const bottom = Math.min(rect.y + rect.height, area.height);
+  if (!(right > left && bottom > top)) return null;
+  const firstColumn = Math.floor((left - rect.x) / cell);
+  const firstRow = Math.floor((top - rect.y) / cell);
+  return {
+    clip: { x: left, y: top, width: right - left, height: bottom - top },
+    firstColumn,
+    firstRow,
+    columns: Math.ceil((right - rect.x) / cell) - firstColumn,
+    rows: Math.ceil((bottom - rect.y) / cell) - firstRow,
+  };
 }
 
 // ---- canvas view state ----

@@ -5,6 +5,7 @@ import { FIT_VIEW, IDENTITY_TRANSFORM, identityKey, isIdentityTransform, type Ca
 import type { Commands } from '../../services/commands';
 import type { MetadataCache } from '../../services/metadata_cache';
 import type { ThumbnailLoader } from '../../services/thumbnails';
+import { refreshIdentity } from '../identity';
 import type { BrowsePlayback } from './playback';
 import type { BrowseStores, ImageEntry, SortMode } from './stores';
 
@@ -208,8 +209,11 @@ export class BrowseModel {
     let current = entry;
     try {
       const identity = (await this.deps.commands.getFileIdentity(entry.path)) as Record<string, Json> | null;
-      if (g === this.generation && identity && identity.content_signature !== entry.content_signature) {
-        current = this.refreshIdentity(entry, identity);
+      if (g === this.generation) {
+        current = refreshIdentity(entry, identity, this.stores.images, this.deps.metadata, (fresh, staleKey) => {
+          this.deps.thumbnails.drop(staleKey);
+          this.displayedKey = identityKey(fresh);
+        });
       }
     } catch {
       // an identity that cannot be read loads the entry as listed
@@ -234,27 +238,6 @@ export class BrowseModel {
     } finally {
       if (g === this.generation) this.loading.set(false);
     }
-  }
-
-  private refreshIdentity(entry: ImageEntry, identity: Record<string, Json>): ImageEntry {
-    const oldKey = identityKey(entry);
-    const updated: ImageEntry = {
-      ...entry,
-      file_size: Number(identity.file_size ?? entry.file_size),
-      modified: String(identity.modified ?? entry.modified),
-      modified_unix_nanos: String(identity.modified_unix_nanos ?? entry.modified_unix_nanos),
-      content_signature: String(identity.content_signature ?? ''),
-      is_symlink: Boolean(identity.is_symlink),
-      symlink_target_path: typeof identity.symlink_target_path === 'string' ? identity.symlink_target_path : null,
-    };
-    this.deps.metadata.invalidate(entry.path);
-    this.deps.thumbnails.drop(oldKey);
-    // Set first, so the replaced entry reaching the stores does not start a second load.
-    this.displayedKey = identityKey(updated);
-    this.stores.images.update((list) =>
-      list.map((e) => (e.path === entry.path && identityKey(e) === oldKey ? updated : e)),
-    );
-    return updated;
   }
 
   // ---- navigation ----

@@ -1,6 +1,6 @@
 // Draws both compare panes with one zoom and pan: source images side by side, or in pane B the
 // pair at its compare size, combined by "difference" compositing or at alpha 0.5.
-import { strokeEdge } from '../../components/draw';
+import { drawCheckerboard, strokeEdge } from '../../components/draw';
 import { compareSize } from '../../rules/compare_size';
 import { actualSize, clampView, coverRect, FITTED, hitAt, paneRect, sourcePixel, zoomIn, zoomOut, type PaneHit, type SharedView } from '../../rules/compare_view';
 import { hexOfColour, type PixelSample, type Rect, type Size } from '../../rules/view_model';
@@ -22,31 +22,6 @@ export interface PaneDescription {
 const sizeOf = (image: HTMLImageElement | null): Size | null =>
   image ? { width: image.naturalWidth, height: image.naturalHeight } : null;
 const cssSize = (canvas: HTMLCanvasElement): Size => ({ width: canvas.clientWidth, height: canvas.clientHeight });
-
-// The 8 px cells under an image, anchored at its corner; only those inside the pane are filled,
-// so a zoomed-in image costs the pane's area, not the image's.
-function drawVisibleCheckerboard(ctx: CanvasRenderingContext2D, rect: Rect, pane: Size, cell = 8): void {
-  const left = Math.max(rect.x, 0);
-  const top = Math.max(rect.y, 0);
-  const right = Math.min(rect.x + rect.width, pane.width);
-  const bottom = Math.min(rect.y + rect.height, pane.height);
-  if (right <= left || bottom <= top) return;
-  ctx.save();
-  ctx.beginPath();
-  ctx.rect(left, top, right - left, bottom - top);
-  ctx.clip();
-  ctx.fillStyle = '#ffffff';
-  ctx.fillRect(left, top, right - left, bottom - top);
-  ctx.fillStyle = '#e0e0e0';
-  const firstColumn = Math.floor((left - rect.x) / cell);
-  const firstRow = Math.floor((top - rect.y) / cell);
-  for (let row = firstRow; rect.y + row * cell < bottom; row += 1) {
-    for (let column = firstColumn; rect.x + column * cell < right; column += 1) {
-      if ((column + row) % 2 === 1) ctx.fillRect(rect.x + column * cell, rect.y + row * cell, cell, cell);
-    }
-  }
-  ctx.restore();
-}
 
 export class CompareRenderer {
   view: SharedView = { ...FITTED };
@@ -131,7 +106,7 @@ export class CompareRenderer {
       if (!a || !b || !common) return;
       const rect = paneRect(size, common, this.view);
       const scale = rect.width / common.width;
-      drawVisibleCheckerboard(ctx, rect, size);
+      drawCheckerboard(ctx, rect, size);
       ctx.save();
       ctx.beginPath();
       ctx.rect(rect.x, rect.y, rect.width, rect.height);
@@ -154,7 +129,7 @@ export class CompareRenderer {
     if (!image) return;
     const natural = sizeOf(image)!;
     const rect = paneRect(size, natural, this.view);
-    drawVisibleCheckerboard(ctx, rect, size);
+    drawCheckerboard(ctx, rect, size);
     ctx.imageSmoothingEnabled = rect.width / natural.width < 4;
     ctx.drawImage(image, rect.x, rect.y, rect.width, rect.height);
     strokeEdge(ctx, rect, imageEdgeStroke());

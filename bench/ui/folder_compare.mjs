@@ -2,38 +2,23 @@
 // pointer moves a second, against two canvases of the panes' size redrawing pane A and the
 // difference composite with the same drawing calls on every move, in the same page and run.
 import { join } from 'node:path';
-import { CHROMIUM_ARGS, chromium } from '../tests/e2e/ui/harness.mjs';
-import { makeFolders, startRealCore } from '../tests/e2e/ui/real_core/bridge.mjs';
+import { openBenchPage, p95, slowShare, timedDrag } from './session.mjs';
 
 const pairDir = process.env.VISTELO_BENCH_PAIR;
-const MOVES = 360;
-const RATE = 120;
 
-const folders = await makeFolders();
-const core = await startRealCore(folders);
-const browser = await chromium.launch({ executablePath: process.env.VISTELO_CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_ARGS });
-const result = {};
-try {
-  const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
-  const page = await context.newPage();
-  const assets = [];
+const assets = [];
+const { page, sockets, close } = await openBenchPage({ width: 1600, height: 1000 }, (page) =>
   page.on('request', (r) => {
     if (new URL(r.url()).pathname === '/asset') assets.push(r.url());
-  });
-  let socket;
-  await page.routeWebSocket(/\/ipc/, (ws) => {
-    ws.connectToServer();
-    socket = ws;
-  });
-  await page.goto(core.url);
-  await page.locator('#legal-consent-confirm').check();
-  await page.locator('.legal-consent-primary').click();
-  await page.locator('.legal-consent-backdrop').waitFor({ state: 'detached' });
+  }),
+);
+const result = {};
+try {
   await page.getByRole('tab', { name: 'Folder Compare' }).click();
   for (const side of ['a', 'b']) {
     const box = await page.locator(`[data-external-drop-zone="compare-${side}"]`).boundingBox();
     const position = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-    socket.send(JSON.stringify({ event: 'shell:drag-drop', payload: { paths: [join(pairDir, side)], position } }));
+    sockets.at(-1).send(JSON.stringify({ event: 'shell:drag-drop', payload: { paths: [join(pairDir, side)], position } }));
     await page.waitForFunction((s) => !document.querySelector('.page-pair')?.textContent.includes(`${s} 0/0`), side.toUpperCase());
   }
   await page.locator('.compare-mode-select').selectOption('diff');
@@ -43,37 +28,8 @@ try {
   const pane = await page.locator('.pane-canvas-container').nth(1).boundingBox();
 
   async function drag(label) {
-    await page.evaluate(() => {
-      window.__frames = [];
-      window.__recording = true;
-      const tick = (t) => {
-        window.__frames.push(t);
-        if (window.__recording) requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-    });
-    const cx = pane.x + pane.width / 2;
-    const cy = pane.y + pane.height / 2;
-    await page.mouse.move(cx, cy);
-    await page.mouse.down();
-    const begin = performance.now();
-    for (let i = 1; i <= MOVES; i += 1) {
-      const phase = (i / MOVES) * Math.PI * 4;
-      await page.mouse.move(cx + Math.sin(phase) * 300, cy + Math.cos(phase) * 200);
-      const due = begin + (i * 1000) / RATE;
-      const wait = due - performance.now();
-      if (wait > 0) await new Promise((r) => setTimeout(r, wait));
-    }
-    await page.mouse.up();
-    const frames = await page.evaluate(() => {
-      window.__recording = false;
-      return window.__frames;
-    });
-    const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((a, b) => a - b);
-    result[label] = {
-      p95: gaps[Math.floor(gaps.length * 0.95)] ?? 0,
-      over: gaps.filter((g) => g > 16.7).length / Math.max(1, gaps.length),
-    };
+    const gaps = await timedDrag(page, pane, 300, 200);
+    result[label] = { p95: p95(gaps), over: slowShare(gaps) };
   }
 
   await drag('ours');
@@ -149,9 +105,7 @@ try {
   }, urls);
   await drag('reference');
 } finally {
-  await browser.close();
-  await core.stop();
-  await folders.remove();
+  await close();
 }
 const { ours, reference } = result;
 const pct = (v) => `${(v * 100).toFixed(1)}%`;

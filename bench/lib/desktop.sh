@@ -1,0 +1,28 @@
+# Sourced by the benchmarks that drive vistelo-app through WebDriver: desktop_bench NAME checks a
+# test build and the WebDriver packages, then runs bench/NAME/measure.mjs in one Xvfb display
+# with openbox as its window manager.
+desktop_bench() {
+  local name=$1
+  local root build e2e  # work stays global: the exit trap reads it after the function returns
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  build=${VISTELO_BUILD_DIR:-$root/build}
+  e2e=$root/tests/e2e/webdriver
+  [ -x "$build/vistelo-app" ] || { echo "bench $name: build vistelo-app first" >&2; exit 1; }
+  grep -q "^VISTELO_TEST_BRIDGE:BOOL=ON" "$build/CMakeCache.txt" || {
+    echo "bench $name: needs a test build (the page is driven through WebDriver)" >&2; exit 1; }
+  [ -d "$e2e/node_modules" ] || { echo "bench $name: run scripts/setup first" >&2; exit 1; }
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vistelo-bench-$name-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/tmp"
+  cat > "$work/inner.sh" <<'INNER'
+set -u
+openbox >/dev/null 2>&1 & wm=$!
+node "$BENCH/measure.mjs"
+rc=$?
+kill $wm 2>/dev/null
+wait $wm 2>/dev/null
+exit $rc
+INNER
+  VISTELO_BUILD_DIR="$build" BENCH="$root/bench/$name" TMPDIR="$work/tmp" \
+    timeout 600 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/inner.sh"
+}
