@@ -17,7 +17,9 @@ async function flush(): Promise<void> {
   for (let i = 0; i < 20; i += 1) await Promise.resolve();
 }
 
-function setup(options: { load?: () => Promise<Record<string, Json>>; local?: Record<string, string> } = {}) {
+function setup(
+  options: { load?: () => Promise<Record<string, Json>>; local?: Record<string, string>; tick?: () => Promise<void> } = {},
+) {
   const calls: string[] = [];
   const saves: Array<Record<string, Json>> = [];
   const handlers = new Map<string, (payload: Json) => void>();
@@ -68,7 +70,7 @@ function setup(options: { load?: () => Promise<Record<string, Json>>; local?: Re
     },
     storage: () => storage,
     clock,
-    tick: () => Promise.resolve(),
+    tick: options.tick ?? (() => Promise.resolve()),
     now: () => new Date('2026-08-01T00:00:00.000Z'),
   };
   const shell = new MainShellController(deps);
@@ -304,6 +306,21 @@ describe('external open and drops', () => {
     }
     await flush();
     expect(error).toBe('Browse workspace is not ready');
+  });
+
+  it('finds a workspace that mounts on the update after its tab was chosen, with the clock stopped', async () => {
+    const multi = { addPaths: vi.fn(), replacePaths: vi.fn() };
+    let mountOnUpdate = false;
+    const { shell } = setup({
+      load: async () => ({ ...PASSING }),
+      tick: async () => {
+        if (mountOnUpdate) shell.workspaces.multi = multi;
+      },
+    });
+    await shell.start();
+    mountOnUpdate = true;
+    await shell.openExternalBatch(['/p/a.jpg', '/q/b.jpg']);
+    expect(multi.replacePaths).toHaveBeenCalledWith(['/p/a.jpg', '/q/b.jpg']);
   });
 
   it('adds dropped images first, then at most nine listed from folders', async () => {

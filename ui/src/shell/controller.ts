@@ -477,14 +477,16 @@ export class MainShellController {
   // ---- external open ----
 
   private async waitFor<K extends keyof WorkspaceHandles>(key: K, name: string): Promise<NonNullable<WorkspaceHandles[K]>> {
+    // A workspace not mounted yet mounts on the interface update after its tab was chosen.
+    const handle = () => this.workspaces[key] as NonNullable<WorkspaceHandles[K]> | null;
     for (let attempt = 0; attempt < WAIT_ATTEMPTS; attempt += 1) {
-      const handle = this.workspaces[key];
-      if (handle) return handle as NonNullable<WorkspaceHandles[K]>;
+      if (handle()) break;
       await this.deps.tick();
+      if (handle()) break;
       await new Promise<void>((resolve) => this.deps.clock.setTimeout(resolve, WAIT_STEP_MS));
     }
-    const handle = this.workspaces[key];
-    if (handle) return handle as NonNullable<WorkspaceHandles[K]>;
+    const ready = handle();
+    if (ready) return ready;
     throw `${name} workspace is not ready`;
   }
 
