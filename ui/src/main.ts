@@ -7,7 +7,7 @@ import App from './App.svelte';
 import { loadTable, locale } from './i18n';
 import { connectPlatform } from './platform';
 import { routeView } from './rules/routing';
-import { loadMainWindow } from './shell/load';
+import { askStartupState, loadMainWindow } from './shell/load';
 
 async function boot(): Promise<void> {
   const target = document.getElementById('app');
@@ -21,9 +21,12 @@ async function boot(): Promise<void> {
     target.textContent = `Vistelo could not reach its core: ${error instanceof Error ? error.message : String(error)}`;
     return;
   }
-  // The main window's chunk and the system language's table load while the core connects; a
-  // stored choice of language that differs loads when the settings arrive.
-  if (view === 'main') void loadMainWindow().catch(() => undefined);
+  // The main window's chunk, its settings and the system language's table load while the core
+  // connects; a stored choice of language that differs loads when the settings arrive.
+  if (view === 'main') {
+    void loadMainWindow().catch(() => undefined);
+    askStartupState();
+  }
   await loadTable(get(locale)).catch(() => undefined);
   mount(App, { target, props: { view } });
 }

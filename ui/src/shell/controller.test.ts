@@ -18,7 +18,12 @@ async function flush(): Promise<void> {
 }
 
 function setup(
-  options: { load?: () => Promise<Record<string, Json>>; local?: Record<string, string>; tick?: () => Promise<void> } = {},
+  options: {
+    load?: () => Promise<Record<string, Json>>;
+    local?: Record<string, string>;
+    tick?: () => Promise<void>;
+    startupState?: ShellDeps['startupState'];
+  } = {},
 ) {
   const calls: string[] = [];
   const saves: Array<Record<string, Json>> = [];
@@ -71,6 +76,7 @@ function setup(
     storage: () => storage,
     clock,
     tick: options.tick ?? (() => Promise.resolve()),
+    startupState: options.startupState,
     now: () => new Date('2026-08-01T00:00:00.000Z'),
   };
   const shell = new MainShellController(deps);
@@ -119,6 +125,20 @@ describe('a failed load_app_state', () => {
 });
 
 describe('start-up and saves', () => {
+  it('takes the settings the page asked for before it mounted, and asks no second time', async () => {
+    let early: Promise<Record<string, Json>> | null = Promise.resolve({ ...PASSING, last_tab: 'multi' });
+    const take = () => {
+      const taken = early;
+      early = null;
+      return taken;
+    };
+    const { shell, commands } = setup({ startupState: take });
+    await shell.start();
+    expect(commands.loadAppState).not.toHaveBeenCalled();
+    expect(get(shell.activeTab)).toBe('multi');
+    expect(get(shell.legalAccepted)).toBe(true);
+  });
+
   it('writes a record found only in local storage back into the state file', async () => {
     const local = { 'vistelo.acceptedLegalConsent': JSON.stringify(PASSING) };
     const { shell, saves } = setup({ local, load: async () => ({ last_tab: 'multi', pin_max_edge: 1000 }) });

@@ -56,6 +56,8 @@ export interface ShellDeps {
   now: () => Date;
   // Silent update check of the update panel, once it exists.
   startUpdateCheck?: (channel: UpdateChannelInfo) => void;
+  // The answer of a load_app_state the page sent before the shell mounted, if any.
+  startupState?: () => Promise<Record<string, Json>> | null;
 }
 
 export const SHELL_CONTEXT = Symbol('main-shell');
@@ -149,7 +151,7 @@ export class MainShellController {
     let loaded = false;
     let state: Record<string, Json> | null = null;
     try {
-      state = await this.deps.commands.loadAppState();
+      state = await (this.deps.startupState?.() ?? this.deps.commands.loadAppState());
       loaded = typeof state === 'object' && state !== null && !Array.isArray(state);
     } catch {
       loaded = false;
