@@ -62,6 +62,7 @@ export interface ShellDeps {
 
 export const SHELL_CONTEXT = Symbol('main-shell');
 
+const TAB_HANDLES = { single: 'browse', compare: 'compare', multi: 'multi' } as const;
 const SAVE_DEBOUNCE_MS = 120;
 const TOAST_MS = 1800;
 const NUDGE_MS = 1400;
@@ -267,20 +268,24 @@ export class MainShellController {
   // Callbacks handed to the workspaces: switch, let the interface update once, then open.
   async openInCompare(path: string, side: 'A' | 'B'): Promise<void> {
     this.switchTab('compare');
-    await this.deps.tick();
-    await this.workspaces.compare?.openPathInSide(path, side);
+    await (await this.shown('compare'))?.openPathInSide(path, side);
   }
 
   async openInSingle(path: string): Promise<void> {
     this.switchTab('single');
-    await this.deps.tick();
-    await this.workspaces.browse?.openPath(path);
+    await (await this.shown('single'))?.openPath(path);
   }
 
   async openInMulti(path: string): Promise<void> {
     this.switchTab('multi');
+    await (await this.shown('multi'))?.addPaths([path]);
+  }
+
+  // After one interface update; a workspace first mounted by that update gets the bounded wait.
+  private async shown<T extends Tab>(tab: T): Promise<WorkspaceHandles[(typeof TAB_HANDLES)[T]]> {
     await this.deps.tick();
-    await this.workspaces.multi?.addPaths([path]);
+    const key = TAB_HANDLES[tab];
+    return this.workspaces[key] ?? (await this.waitFor(key, '').catch(() => null));
   }
 
   setLanguage(mode: LanguageMode): void {
@@ -472,8 +477,7 @@ export class MainShellController {
     }
     if (list.length === 0) return;
     this.switchTab('multi');
-    await this.deps.tick();
-    await this.workspaces.multi?.addPaths(list);
+    await (await this.shown('multi'))?.addPaths(list);
   }
 
   // ---- external open ----
