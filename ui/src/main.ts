@@ -6,22 +6,29 @@ import { get } from 'svelte/store';
 import App from './App.svelte';
 import { loadTable, locale } from './i18n';
 import { connectPlatform } from './platform';
+import { routeView } from './rules/routing';
+import { askStartupState, loadMainWindow } from './shell/load';
 
 async function boot(): Promise<void> {
   const target = document.getElementById('app');
   if (!target) return;
-  // The system language's table loads while the core connects; a stored choice that differs
-  // loads when the settings arrive.
-  const table = loadTable(get(locale)).catch(() => undefined);
+  let view;
   try {
-    await connectPlatform();
+    const platform = await connectPlatform();
+    view = routeView(new URLSearchParams(window.location.search).get('view'), platform.currentLabel());
   } catch (error) {
     // Nothing can work without the core; say so as text rather than showing a blank window.
     target.textContent = `Vistelo could not reach its core: ${error instanceof Error ? error.message : String(error)}`;
     return;
   }
-  await table;
-  mount(App, { target });
+  // The main window's chunk, its settings and the system language's table load while the core
+  // connects; a stored choice of language that differs loads when the settings arrive.
+  if (view === 'main') {
+    void loadMainWindow().catch(() => undefined);
+    askStartupState();
+  }
+  await loadTable(get(locale)).catch(() => undefined);
+  mount(App, { target, props: { view } });
 }
 
 void boot();

@@ -96,6 +96,19 @@ with open(log_path, "w", encoding="utf-8") as log:
     app = subprocess.Popen([launcher], stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
 main = wait_for(60, lambda: window_titled("Vistelo"), "the main window")
 
+
+def page_started():
+    # Once started with the consent given, the page saves its whole record (so last_tab appears)
+    # and takes the keyboard; a key pressed before that is not a paste.
+    try:
+        with open(os.path.join(data_dir, "state.json"), encoding="utf-8") as f:
+            return "last_tab" in json.load(f)
+    except (OSError, ValueError):
+        return False
+
+
+wait_for(60, page_started, "the page's first save")
+
 # Another program owns a magenta picture on the clipboard while the page pastes it.
 OWNER = """
 import gi

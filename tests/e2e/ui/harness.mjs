@@ -55,8 +55,10 @@ export async function startCore() {
 }
 
 // Opens a window page and collects what must never happen: page errors and CSP violations.
-export async function openWindow(context, core, options = {}) {
+// prepare(page) runs before the page loads, so a recorder of its traffic sees the first calls.
+export async function openWindow(context, core, { prepare, ...options } = {}) {
   const page = await context.newPage();
+  prepare?.(page);
   const problems = [];
   page.on('pageerror', (error) => problems.push(`pageerror: ${error.message}`));
   page.on('console', (message) => {

@@ -32,12 +32,12 @@ TEST(PageBackground, MatchesThePageThemeTokens) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string css = text.str();
-    std::smatch light, dark;
-    ASSERT_TRUE(std::regex_search(css, light, std::regex(R"(:root \{[^}]*--bg-primary: (#[0-9a-f]{6});)")));
-    ASSERT_TRUE(std::regex_search(css, dark,
-                                  std::regex(R"(:root\[data-theme='dark'\] \{[^}]*--bg-primary: (#[0-9a-f]{6});)")));
-    EXPECT_EQ(page_background("light", false), light[1].str());
-    EXPECT_EQ(page_background("dark", false), dark[1].str());
+    // The token holds both sets as light-dark(light, dark).
+    std::smatch pair;
+    ASSERT_TRUE(std::regex_search(
+        css, pair, std::regex(R"(:root \{[^}]*--bg-primary: light-dark\((#[0-9a-f]{6}), (#[0-9a-f]{6})\);)")));
+    EXPECT_EQ(page_background("light", false), pair[1].str());
+    EXPECT_EQ(page_background("dark", false), pair[2].str());
 }
 
 }  // namespace

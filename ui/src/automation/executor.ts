@@ -95,11 +95,14 @@ export function createAutomationExecutor(deps: ExecutorDeps): AutomationExecutor
 
   async function waitFor<K extends keyof WorkspaceHandles>(key: K): Promise<NonNullable<WorkspaceHandles[K]>> {
     for (let attempt = 0; attempt < WAIT_ATTEMPTS; attempt += 1) {
-      const handle = deps.workspaces[key];
-      if (handle) return handle as NonNullable<WorkspaceHandles[K]>;
+      if (deps.workspaces[key]) break;
+      // A workspace not mounted yet mounts on the interface update after its tab was chosen.
       await deps.tick();
+      if (deps.workspaces[key]) break;
       await new Promise<void>((resolve) => deps.clock.setTimeout(resolve, WAIT_STEP_MS));
     }
+    const handle = deps.workspaces[key];
+    if (handle) return handle as NonNullable<WorkspaceHandles[K]>;
     throw new Error(`${NAMES[key]} workspace is not ready`);
   }
 

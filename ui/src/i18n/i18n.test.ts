@@ -1,4 +1,4 @@
-import { beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { en } from './en';
 import { get } from 'svelte/store';
 import { languageMode, loadTable, systemLanguage, t, tableOf, translate } from './index';
@@ -63,6 +63,18 @@ describe('system language', () => {
     [[], 'en'],
   ] as const)('%j gives %s', (list, expected) => {
     expect(systemLanguage(list)).toBe(expected);
+  });
+});
+
+describe('loading tables', () => {
+  it('brings English along with a table that lacks texts, and only then', async () => {
+    vi.resetModules();
+    const fresh = await import('./index');
+    await fresh.loadTable('zh-Hans');
+    expect(fresh.translate('zh-Hans', 'tabs.single')).toBe('浏览');
+    expect(fresh.translate('en', 'tabs.single'), 'English came with a complete table').toBe('tabs.single');
+    await fresh.loadTable('zh-Hant');
+    expect(fresh.translate('zh-Hant', 'updates.openDownload')).toBe('Open Download Page');
   });
 });
 

@@ -1,23 +1,26 @@
 import { derived, writable, type Readable } from 'svelte/store';
-import { en } from './en';
 import type { LanguageMode, Locale, TextKey, TextTable, TextValues } from './types';
 
 export type { LanguageMode, Locale, TextKey, TextValues } from './types';
 
-// English is in the first bundle (it is every table's fallback); the Chinese tables are
-// fetched when their language is first wanted, so the start evaluates one table.
-const tables: Partial<Record<Locale, TextTable>> = { en };
-const loaders: Record<Exclude<Locale, 'en'>, () => Promise<TextTable>> = {
+// Each table is a chunk of its own, fetched when its language is first wanted, so the start
+// evaluates only the language shown. English is also the fallback of a table that lacks a
+// text, so such a table brings it along.
+const tables: Partial<Record<Locale, TextTable>> = {};
+const loaders: Record<Locale, () => Promise<TextTable>> = {
+  en: () => import('./en').then((m) => m.en),
   'zh-Hans': () => import('./zh_hans').then((m) => m.zhHans),
-  'zh-Hant': () => import('./zh_hant').then((m) => m.zhHant),
+  'zh-Hant': () => Promise.all([import('./zh_hant'), loadTable('en')]).then(([m]) => m.zhHant),
 };
 const pending = new Map<Locale, Promise<void>>();
+// The language the texts are in now.
+let shown: Locale = 'en';
 
 export function loadTable(locale: Locale): Promise<void> {
   if (tables[locale]) return Promise.resolve();
   let load = pending.get(locale);
   if (!load) {
-    load = loaders[locale as Exclude<Locale, 'en'>]().then((table) => {
+    load = loaders[locale]().then((table) => {
       tables[locale] = table;
     });
     load.catch(() => pending.delete(locale));
@@ -26,9 +29,9 @@ export function loadTable(locale: Locale): Promise<void> {
   return load;
 }
 
-// The table once loadTable has brought it in; English until then.
+// The table once loadTable has brought it in; until then the one shown.
 export function tableOf(locale: Locale): TextTable {
-  return tables[locale] ?? en;
+  return tables[locale] ?? tables[shown] ?? {};
 }
 
 // Picks a Chinese script from the preferred list; an English entry never decides by itself.
@@ -59,8 +62,8 @@ export function normaliseLanguageMode(value: unknown): LanguageMode {
 
 // Plain substitution: no plurals, no markup, a missing value leaves its placeholder.
 export function translate(locale: Locale, key: string, values?: TextValues): string {
-  const table = tableOf(locale);
-  let text = (table as Record<string, string | undefined>)[key] ?? (en as Record<string, string>)[key] ?? key;
+  const table = tableOf(locale) as Record<string, string | undefined>;
+  let text = table[key] ?? (tables.en as Record<string, string> | undefined)?.[key] ?? key;
   if (values) {
     for (const [name, value] of Object.entries(values)) {
       text = text.split(`{${name}}`).join(String(value));
@@ -79,7 +82,6 @@ const translator = (current: Locale): Translate => (key, values) => translate(cu
 
 // Texts change language all at once: while a newly chosen table is still loading, the
 // language shown before stays.
-let shown: Locale = 'en';
 export const t: Readable<Translate> = derived(
   locale,
   (current, set) => {

@@ -17,7 +17,14 @@ async function flush(): Promise<void> {
   for (let i = 0; i < 20; i += 1) await Promise.resolve();
 }
 
-function setup(options: { load?: () => Promise<Record<string, Json>>; local?: Record<string, string> } = {}) {
+function setup(
+  options: {
+    load?: () => Promise<Record<string, Json>>;
+    local?: Record<string, string>;
+    tick?: () => Promise<void>;
+    startupState?: ShellDeps['startupState'];
+  } = {},
+) {
   const calls: string[] = [];
   const saves: Array<Record<string, Json>> = [];
   const handlers = new Map<string, (payload: Json) => void>();
@@ -68,7 +75,8 @@ function setup(options: { load?: () => Promise<Record<string, Json>>; local?: Re
     },
     storage: () => storage,
     clock,
-    tick: () => Promise.resolve(),
+    tick: options.tick ?? (() => Promise.resolve()),
+    startupState: options.startupState,
     now: () => new Date('2026-08-01T00:00:00.000Z'),
   };
   const shell = new MainShellController(deps);
@@ -117,6 +125,20 @@ describe('a failed load_app_state', () => {
 });
 
 describe('start-up and saves', () => {
+  it('takes the settings the page asked for before it mounted, and asks no second time', async () => {
+    let early: Promise<Record<string, Json>> | null = Promise.resolve({ ...PASSING, last_tab: 'multi' });
+    const take = () => {
+      const taken = early;
+      early = null;
+      return taken;
+    };
+    const { shell, commands } = setup({ startupState: take });
+    await shell.start();
+    expect(commands.loadAppState).not.toHaveBeenCalled();
+    expect(get(shell.activeTab)).toBe('multi');
+    expect(get(shell.legalAccepted)).toBe(true);
+  });
+
   it('writes a record found only in local storage back into the state file', async () => {
     const local = { 'vistelo.acceptedLegalConsent': JSON.stringify(PASSING) };
     const { shell, saves } = setup({ local, load: async () => ({ last_tab: 'multi', pin_max_edge: 1000 }) });
@@ -304,6 +326,21 @@ describe('external open and drops', () => {
     }
     await flush();
     expect(error).toBe('Browse workspace is not ready');
+  });
+
+  it('finds a workspace that mounts on the update after its tab was chosen, with the clock stopped', async () => {
+    const multi = { addPaths: vi.fn(), replacePaths: vi.fn() };
+    let mountOnUpdate = false;
+    const { shell } = setup({
+      load: async () => ({ ...PASSING }),
+      tick: async () => {
+        if (mountOnUpdate) shell.workspaces.multi = multi;
+      },
+    });
+    await shell.start();
+    mountOnUpdate = true;
+    await shell.openExternalBatch(['/p/a.jpg', '/q/b.jpg']);
+    expect(multi.replacePaths).toHaveBeenCalledWith(['/p/a.jpg', '/q/b.jpg']);
   });
 
   it('adds dropped images first, then at most nine listed from folders', async () => {

@@ -56,10 +56,13 @@ export interface ShellDeps {
   now: () => Date;
   // Silent update check of the update panel, once it exists.
   startUpdateCheck?: (channel: UpdateChannelInfo) => void;
+  // The answer of a load_app_state the page sent before the shell mounted, if any.
+  startupState?: () => Promise<Record<string, Json>> | null;
 }
 
 export const SHELL_CONTEXT = Symbol('main-shell');
 
+const TAB_HANDLES = { single: 'browse', compare: 'compare', multi: 'multi' } as const;
 const SAVE_DEBOUNCE_MS = 120;
 const TOAST_MS = 1800;
 const NUDGE_MS = 1400;
@@ -149,7 +152,7 @@ export class MainShellController {
     let loaded = false;
     let state: Record<string, Json> | null = null;
     try {
-      state = await this.deps.commands.loadAppState();
+      state = await (this.deps.startupState?.() ?? this.deps.commands.loadAppState());
       loaded = typeof state === 'object' && state !== null && !Array.isArray(state);
     } catch {
       loaded = false;
@@ -265,20 +268,24 @@ export class MainShellController {
   // Callbacks handed to the workspaces: switch, let the interface update once, then open.
   async openInCompare(path: string, side: 'A' | 'B'): Promise<void> {
     this.switchTab('compare');
-    await this.deps.tick();
-    await this.workspaces.compare?.openPathInSide(path, side);
+    await (await this.shown('compare'))?.openPathInSide(path, side);
   }
 
   async openInSingle(path: string): Promise<void> {
     this.switchTab('single');
-    await this.deps.tick();
-    await this.workspaces.browse?.openPath(path);
+    await (await this.shown('single'))?.openPath(path);
   }
 
   async openInMulti(path: string): Promise<void> {
     this.switchTab('multi');
+    await (await this.shown('multi'))?.addPaths([path]);
+  }
+
+  // After one interface update; a workspace first mounted by that update gets the bounded wait.
+  private async shown<T extends Tab>(tab: T): Promise<WorkspaceHandles[(typeof TAB_HANDLES)[T]]> {
     await this.deps.tick();
-    await this.workspaces.multi?.addPaths([path]);
+    const key = TAB_HANDLES[tab];
+    return this.workspaces[key] ?? (await this.waitFor(key, '').catch(() => null));
   }
 
   setLanguage(mode: LanguageMode): void {
@@ -470,21 +477,22 @@ export class MainShellController {
     }
     if (list.length === 0) return;
     this.switchTab('multi');
-    await this.deps.tick();
-    await this.workspaces.multi?.addPaths(list);
+    await (await this.shown('multi'))?.addPaths(list);
   }
 
   // ---- external open ----
 
   private async waitFor<K extends keyof WorkspaceHandles>(key: K, name: string): Promise<NonNullable<WorkspaceHandles[K]>> {
+    // A workspace not mounted yet mounts on the interface update after its tab was chosen.
+    const handle = () => this.workspaces[key] as NonNullable<WorkspaceHandles[K]> | null;
     for (let attempt = 0; attempt < WAIT_ATTEMPTS; attempt += 1) {
-      const handle = this.workspaces[key];
-      if (handle) return handle as NonNullable<WorkspaceHandles[K]>;
+      if (handle()) break;
       await this.deps.tick();
+      if (handle()) break;
       await new Promise<void>((resolve) => this.deps.clock.setTimeout(resolve, WAIT_STEP_MS));
     }
-    const handle = this.workspaces[key];
-    if (handle) return handle as NonNullable<WorkspaceHandles[K]>;
+    const ready = handle();
+    if (ready) return ready;
     throw `${name} workspace is not ready`;
   }
 

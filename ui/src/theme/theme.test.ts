@@ -15,6 +15,8 @@ describe('canvas colours', () => {
   it.each([
     [{ '--image-edge-border': 'rgba(0, 0, 0, 0.08)' }, 'rgba(0, 0, 0, 0.08)'],
     [{ '--image-edge-border': ' transparent' }, null],
+    [{ '--image-edge-border': 'rgba(0, 0, 0, 0)' }, null],
+    [{ '--image-edge-border': 'rgba(0, 0, 0, 0.5)' }, 'rgba(0, 0, 0, 0.5)'],
     [{}, null],
   ])('edge stroke from %j', (values, expected) => {
     expect(imageEdgeStroke(reader(values))).toBe(expected);

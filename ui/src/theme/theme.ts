@@ -25,8 +25,9 @@ export function canvasBackground(read: StyleReader = readerFor()): string {
   return value === '' ? '#28282c' : value;
 }
 
-// null: draw no outline (the dark set paints none).
+// null: draw no outline (the dark set paints none; the registered token reads as a colour
+// with alpha 0 there).
 export function imageEdgeStroke(read: StyleReader = readerFor()): string | null {
   const value = read('--image-edge-border').trim();
-  return value === '' || value === 'transparent' ? null : value;
+  return value === '' || value === 'transparent' || /^rgba\(.*,\s*0\)$/.test(value) ? null : value;
 }

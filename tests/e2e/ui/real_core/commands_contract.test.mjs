@@ -177,8 +177,8 @@ describe('command wrappers against the real core', () => {
 
     core = await startRealCore(folders);
     browser = await launchContext();
-    const { page, problems } = await openWindow(browser.context, { pageUrl: () => core.url });
-    const bridge = recordBridge(page);
+    let bridge;
+    const { page, problems } = await openWindow(browser.context, { pageUrl: () => core.url }, { prepare: (created) => (bridge = recordBridge(created)) });
     // Once the consent dialog stands, the page itself sends nothing until it is answered.
     await page.locator('.legal-consent-modal').waitFor(WAIT);
     await page.waitForFunction(() => typeof window.__visteloCommands === 'object', null, WAIT);

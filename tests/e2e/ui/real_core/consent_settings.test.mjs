@@ -76,8 +76,8 @@ describe('main window against the real core', () => {
     // A fixed port keeps the page's origin, and so its local storage, across the restart.
     const port = await freePort();
     let core = await start(folders, { port });
-    const { page, problems } = await openWindow(browser.context, { pageUrl: () => core.url });
-    const bridge = recordBridge(page);
+    let bridge;
+    const { page, problems } = await openWindow(browser.context, { pageUrl: () => core.url }, { prepare: (created) => (bridge = recordBridge(created)) });
 
     // First start: consent asked, and nothing is written before it is given.
     await page.locator('.legal-consent-modal').waitFor(WAIT);
@@ -135,8 +135,8 @@ describe('main window against the real core', () => {
     await mkdir(folders.appData, { recursive: true });
     await writeFile(folders.stateFile, damaged);
     const core = await start(folders);
-    const { page, problems } = await openWindow(browser.context, { pageUrl: () => core.url });
-    const bridge = recordBridge(page);
+    let bridge;
+    const { page, problems } = await openWindow(browser.context, { pageUrl: () => core.url }, { prepare: (created) => (bridge = recordBridge(created)) });
 
     await page.locator('.legal-consent-modal').waitFor(WAIT);
     // Reading falls back to the defaults and leaves the file alone.

@@ -37,8 +37,8 @@ describe('settings panel against the real core', () => {
     await writeFile(folders.stateFile, JSON.stringify({ ...defaultAppState(), ...ACCEPTED, pin_max_edge: 500 }, null, 2));
     const port = await freePort();
     core = await startRealCore(folders, { port });
-    const { page, problems } = await openWindow(browser.context, { pageUrl: () => core.url });
-    const bridge = recordBridge(page);
+    let bridge;
+    const { page, problems } = await openWindow(browser.context, { pageUrl: () => core.url }, { prepare: (created) => (bridge = recordBridge(created)) });
     await page.locator('.workspace-container').first().waitFor({ state: 'attached', ...WAIT });
     await openPanel(page);
 
