@@ -26,7 +26,10 @@ std::expected<std::string, std::string> write_clipboard_png(std::uint32_t width,
     const std::string name = "clipboard-" + unix_nanos_text(now) + ".png";
     const paths::path target = paths::join(paths::join(paths::resolve_cache_root(), "clipboard"), name);
 
-    auto png = image_core::encode_png(image_core::Image{width, height, image_core::PixelType::Rgba8, image_core::PixelBytes(rgba.begin(), rgba.end())});
+    // The file lives until the next start and a pin waits on it: speed over size.
+    auto png = image_core::encode_png(
+        image_core::Image{width, height, image_core::PixelType::Rgba8, image_core::PixelBytes(rgba.begin(), rgba.end())},
+        image_core::PngEffort::fast);
     if (!png) return std::unexpected(std::move(png.error()));
     if (auto written = paths::write_file_atomic(target, *png); !written)
         return std::unexpected(std::move(written.error()));

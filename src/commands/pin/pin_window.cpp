@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "src/commands/pin/pin_ids.hpp"
 #include "src/commands/pin/pin_session.hpp"
 #include "src/commands/state/app_state.hpp"
+#include "src/image_core/codecs/codecs.hpp"
 
 namespace vistelo::pin {
 
@@ -26,7 +28,14 @@ std::expected<void, std::string> install_pin_resize_hook(shell::Shell& shell, co
     lock.ratio = ratio;
     lock.min_width = min.width;
     lock.min_height = min.height;
-    lock.correct = [ratio](const shell::Rect& proposed, const shell::Rect& current) {
+    lock.correct = [ratio, min](const shell::Rect& proposed, const shell::Rect& current) {
+        // Below the minimum the hints allow is no drag but a window manager's frame still
+        // being built (1 x 1 at 0,0): "fixing" it once put a pin at -47,-35, 47 x 35 too big.
+        if (proposed.width < min.width || proposed.height < min.height) return proposed;
+        // Within a pixel is the window manager's own rounding of the ratio: correcting it
+        // only starts a tug of a pixel at a time with it.
+        const double w = proposed.width, h = proposed.height;
+        if (std::abs(w - h * ratio) <= 1 || std::abs(h - w / ratio) <= 1) return proposed;
         auto edges = [](const shell::Rect& r) { return EdgeRect{r.x, r.y, r.x + r.width, r.y + r.height}; };
         auto fixed = constrain_window_rect(edges(proposed), edges(current), ratio, Insets{});
         if (!fixed) return proposed;
@@ -46,6 +55,22 @@ std::uint64_t now_ms() {
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+// A PNG's size from its header alone: decoding a whole 1920 x 1080 copy on the main thread
+// only to learn its size held every auto-pin back.
+std::optional<Size> png_header_size(const std::string& path) {
+    auto head = image_core::read_file_head(path, 24);
+    static constexpr unsigned char kStart[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    if (!head || head->size() < 24 || std::memcmp(head->data(), kStart, sizeof kStart) != 0) return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        const std::uint8_t* b = head->data() + at;
+        return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+    };
+    const std::uint32_t width = be32(16), height = be32(20);
+    // The format allows 1 to 2^31 - 1 on each side.
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return std::nullopt;
+    return Size{width, height};
 }
 
 std::string source_title(const std::string& path) {
@@ -71,9 +96,13 @@ PinOutcome create_pin_window(const PinEnv& env, const PinRequest& request, std::
         return NothingToPin{};
     }
     if (!image::probe_image_file(path)) return PinFailed{"Unsupported image file: " + path};
-    auto info = metadata::image_file_info(path);
-    if (!info || info->width == 0 || info->height == 0) return PinFailed{"Failed to read image metadata for " + path};
-    const Size pixels{std::max<std::uint32_t>(info->width, 1), std::max<std::uint32_t>(info->height, 1)};
+    std::optional<Size> stored = png_header_size(path);
+    if (!stored) {
+        auto info = metadata::image_file_info(path);
+        if (!info || info->width == 0 || info->height == 0) return PinFailed{"Failed to read image metadata for " + path};
+        stored = Size{info->width, info->height};
+    }
+    const Size pixels = *stored;
     const std::uint32_t max_edge = state::read_app_state().pin_max_edge;
     const auto monitors = shell.monitors();
     const Size cap = pin_size_cap(primary_monitor(monitors));

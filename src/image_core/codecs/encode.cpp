@@ -55,7 +55,7 @@ void png_append(png_structp png, png_bytep data, png_size_t n) {
 }
 void png_flush_none(png_structp) {}
 
-bool png_write(PngOut& o, const Image& img) {
+bool png_write(PngOut& o, const Image& img, PngEffort effort) {
     if (setjmp(png_jmpbuf(o.png))) return false;
     png_set_write_fn(o.png, &o, png_append, png_flush_none);
     int colour = PNG_COLOR_TYPE_RGB;
@@ -68,6 +68,10 @@ bool png_write(PngOut& o, const Image& img) {
     const int depth = bytes_per_sample(img.type) * 8;
     png_set_IHDR(o.png, o.info, img.width, img.height, depth, colour, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (effort == PngEffort::fast) {
+        png_set_compression_level(o.png, 1);
+        png_set_filter(o.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    }
     png_write_info(o.png, o.info);
     if (depth == 16 && std::endian::native == std::endian::little) png_set_swap(o.png);
     for (std::uint32_t y = 0; y < img.height; ++y) png_write_row(o.png, const_cast<png_bytep>(img.row(y)));
@@ -186,7 +190,7 @@ std::expected<std::string, std::string> encode_jpeg_444(const Image& image, int 
     return encode_jpeg(*src, std::clamp(quality, 1, 100), true);
 }
 
-std::expected<std::string, std::string> encode_png(const Image& image) {
+std::expected<std::string, std::string> encode_png(const Image& image, PngEffort effort) {
     if (is_empty(image)) return std::unexpected("PNG: empty image");
     Image converted;
     const Image* src = &image;
@@ -199,7 +203,7 @@ std::expected<std::string, std::string> encode_png(const Image& image) {
     if (!o.png) return std::unexpected("PNG: out of memory");
     o.info = png_create_info_struct(o.png);
     if (!o.info) return std::unexpected("PNG: out of memory");
-    if (!png_write(o, *src)) return std::unexpected(o.error);
+    if (!png_write(o, *src, effort)) return std::unexpected(o.error);
     return std::move(o.bytes);
 }
 

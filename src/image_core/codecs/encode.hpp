@@ -13,8 +13,12 @@ namespace vistelo::image_core {
 // header and nothing else (no EXIF, no colour profile). Alpha is dropped without blending.
 std::expected<std::string, std::string> encode_jpeg_444(const Image& image, int quality);
 
+// How hard the PNG encoder works. `fast` (zlib level 1, the Up filter alone) is about three
+// times quicker at about half again the size: for short-lived files someone is waiting on.
+enum class PngEffort : std::uint8_t { standard, fast };
+
 // PNG at its own depth (8 or 16 bits; float reduced to 8 bits).
-std::expected<std::string, std::string> encode_png(const Image& image);
+std::expected<std::string, std::string> encode_png(const Image& image, PngEffort effort = PngEffort::standard);
 
 // GIF89a of one frame: the exact colours when there are at most 256 (so a decoded palette
 // image keeps its palette), else a libimagequant palette. Alpha below 128 is transparent.

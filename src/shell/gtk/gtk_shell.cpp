@@ -158,8 +158,15 @@ void apply_hints(GtkWidget* window, const std::optional<AspectLock>& aspect) {
     if (aspect) {
         geometry.min_width = std::max(geometry.min_width, (aspect->min_width + scale - 1) / scale);
         geometry.min_height = std::max(geometry.min_height, (aspect->min_height + scale - 1) / scale);
-        geometry.min_aspect = geometry.max_aspect = aspect->ratio;
-        mask |= GDK_HINT_ASPECT;
+        // GDK hands the bounds on in 65536ths, rounded toward the strict side; widened by two
+        // such steps, a window of exactly the ratio still passes the window manager's check.
+        const double step = 2 * std::max(aspect->ratio, 1 / aspect->ratio) / 65536;
+        geometry.min_aspect = aspect->ratio * (1 - step);
+        geometry.max_aspect = aspect->ratio * (1 + step);
+        // Without a base size GTK sends the minimum as one, and the window manager keeps the
+        // ratio for the size beyond it: off by a pixel whenever the minimum is not on the ratio.
+        geometry.base_width = geometry.base_height = 0;
+        mask |= GDK_HINT_ASPECT | GDK_HINT_BASE_SIZE;
     }
     if (geometry.min_width > 0 || geometry.min_height > 0) mask |= GDK_HINT_MIN_SIZE;
     if (h.max_w > 0 || h.max_h > 0) {
@@ -183,6 +190,10 @@ struct GtkShell::Impl {
     std::atomic<std::uint64_t> clipboard_changes{0};
     std::mutex clipboard_mu;
     std::function<void()> on_clipboard_change;  // guarded by clipboard_mu
+    struct ClipboardWait;
+    std::vector<std::shared_ptr<ClipboardWait>> clipboard_waits;  // main thread only
+    GtkSelectionData* wait_for_clipboard(GdkAtom target);
+    void end_clipboard_waits();
     bool first_paint_sent = false;
     std::string smoke_probe;
     std::unique_ptr<Tray> tray;
@@ -653,11 +664,53 @@ struct GtkShell::Impl {
 
     static void on_clipboard_owner_change(GtkClipboard*, GdkEvent*, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
+        impl->end_clipboard_waits();
         impl->clipboard_changes.fetch_add(1);
         std::lock_guard lock(impl->clipboard_mu);
         if (impl->on_clipboard_change) impl->on_clipboard_change();
     }
 };
+
+// One clipboard request, waited for in a nested loop as GTK's own waits do, except that the
+// next owner change ends it unanswered: an owner that lost the clipboard before it saw our
+// request may never answer (GTK's owners drop such a request), and GTK would wait 30 s.
+struct GtkShell::Impl::ClipboardWait {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    GtkSelectionData* answer = nullptr;
+    bool done = false;
+    ~ClipboardWait() { g_main_loop_unref(loop); }
+    void finish(GtkSelectionData* data) {
+        if (done) return;
+        done = true;
+        answer = data != nullptr ? gtk_selection_data_copy(data) : nullptr;
+        g_main_loop_quit(loop);
+    }
+};
+
+void GtkShell::Impl::end_clipboard_waits() {
+    for (auto& wait : clipboard_waits) wait->finish(nullptr);
+    clipboard_waits.clear();
+}
+
+// The answer (free it with gtk_selection_data_free), or null when the owner refused, did not
+// answer or gave the clipboard up meanwhile. Main thread only.
+GtkSelectionData* GtkShell::Impl::wait_for_clipboard(GdkAtom target) {
+    auto wait = std::make_shared<ClipboardWait>();
+    clipboard_waits.push_back(wait);
+    gtk_clipboard_request_contents(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), target,
+        [](GtkClipboard*, GtkSelectionData* data, gpointer box) {
+            auto* held = static_cast<std::shared_ptr<ClipboardWait>*>(box);
+            (*held)->finish(data);
+            delete held;
+        },
+        new std::shared_ptr<ClipboardWait>(wait));
+    if (!wait->done) g_main_loop_run(wait->loop);
+    std::erase(clipboard_waits, wait);
+    GtkSelectionData* answer = wait->answer;
+    wait->answer = nullptr;
+    return answer;
+}
 
 std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) {
     if (o.label.empty()) return std::unexpected("a window needs a label");
@@ -1060,27 +1113,56 @@ void GtkShell::set_clipboard_change_callback(std::function<void()> on_change) {
 }
 
 bool GtkShell::clipboard_has_image() {
-    return impl_->on_main([] {
-        return gtk_clipboard_wait_is_image_available(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)) == TRUE;
+    return impl_->on_main([this] {
+        GtkSelectionData* targets = impl_->wait_for_clipboard(gdk_atom_intern_static_string("TARGETS"));
+        if (targets == nullptr) return false;
+        const bool image = gtk_selection_data_targets_include_image(targets, FALSE) == TRUE;
+        gtk_selection_data_free(targets);
+        return image;
     });
 }
 
 std::optional<ClipboardImage> GtkShell::read_clipboard_image() {
-    return impl_->on_main([]() -> std::optional<ClipboardImage> {
-        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        GdkPixbuf* raw = gtk_clipboard_wait_for_image(clipboard);
-        if (raw == nullptr) return std::nullopt;
-        GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(raw) ? raw : gdk_pixbuf_add_alpha(raw, FALSE, 0, 0, 0);
-        if (pixbuf != raw) g_object_unref(raw);
+    return impl_->on_main([this]() -> std::optional<ClipboardImage> {
+        // The types GTK's own image read asks for, in its order.
+        GdkPixbuf* pixbuf = nullptr;
+        const std::uint64_t change = impl_->clipboard_changes.load();
+        for (const char* type : {"image/png", "image/jpeg", "image/gif", "image/bmp"}) {
+            GtkSelectionData* data = impl_->wait_for_clipboard(gdk_atom_intern_static_string(type));
+            if (data != nullptr) {
+                pixbuf = gtk_selection_data_get_pixbuf(data);
+                gtk_selection_data_free(data);
+            }
+            if (pixbuf != nullptr || impl_->clipboard_changes.load() != change) break;
+        }
+        if (pixbuf == nullptr) return std::nullopt;
+        const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+        if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || (channels != 3 && channels != 4)) {
+            g_object_unref(pixbuf);
+            return std::nullopt;
+        }
         ClipboardImage image;
         image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
         image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf));
-        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
         const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-        image.rgba.resize(std::size_t{image.width} * image.height * 4);
+        const std::size_t row_bytes = std::size_t{image.width} * 4;
+        image.rgba.resize(row_bytes * image.height);
+        // Straight into RGBA in one pass: a 1920 x 1080 copy is 8 MB, and every extra one
+        // shows in the time until the pin appears.
         for (std::uint32_t y = 0; y < image.height; ++y) {
-            std::memcpy(image.rgba.data() + std::size_t{y} * image.width * 4,
-                        pixels + std::size_t(y) * stride, std::size_t{image.width} * 4);
+            const guchar* in = pixels + std::size_t{y} * stride;
+            std::uint8_t* out = image.rgba.data() + std::size_t{y} * row_bytes;
+            if (channels == 4) {
+                std::memcpy(out, in, row_bytes);
+                continue;
+            }
+            for (std::uint32_t x = 0; x < image.width; ++x, in += 3, out += 4) {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+                out[3] = 0xFF;
+            }
         }
         g_object_unref(pixbuf);
         return image;

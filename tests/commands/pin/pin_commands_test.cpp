@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 
 #include "src/commands/external_input/clipboard_png.hpp"
@@ -99,6 +100,12 @@ TEST(PinCommands, OpacityAndAspectReachThePinWindow) {
     const shell::Rect fixed = lock->correct({100, 100, 400, 100}, {100, 100, 300, 100});
     EXPECT_EQ(fixed.width, 401);
     EXPECT_EQ(fixed.height, 267);
+    // Left alone: a frame the window manager is still building, and its rounding of the ratio.
+    for (const shell::Rect proposed : {shell::Rect{0, 0, 1, 1}, shell::Rect{100, 100, 300, 199}}) {
+        const shell::Rect kept = lock->correct(proposed, {100, 100, 300, 200});
+        EXPECT_EQ((std::array{kept.x, kept.y, kept.width, kept.height}),
+                  (std::array{proposed.x, proposed.y, proposed.width, proposed.height}));
+    }
     testing::write_file(pin_session_path("7"), "[]");
     EXPECT_EQ(h.call("configure_pin_content_window", R"({"pinId": "7"})"),
               "error: invalid length 0, expected struct PinSession with 14 elements at line 1 column 2");
@@ -198,12 +205,16 @@ TEST(PinWindowCreation, SessionFirstThenTheWindowWithItsLooks) {
     ASSERT_TRUE(std::holds_alternative<PinFailed>(refused));
     EXPECT_EQ(std::get<PinFailed>(refused).text, "Unsupported image file: " + *text.image);
     PinRequest broken;
-    testing::write_file(dir / "b.png", "not a png at all");
     broken.image = (dir / "b.png").string();
     const auto before = std::distance(fs::directory_iterator(pin_session_path("x").parent_path()), {});
-    auto unreadable = create_pin_window(env, broken, std::nullopt, {});
-    ASSERT_TRUE(std::holds_alternative<PinFailed>(unreadable));
-    EXPECT_EQ(std::get<PinFailed>(unreadable).text, "Failed to read image metadata for " + *broken.image);
+    // Neither a PNG header with a size nor a picture that decodes.
+    const std::string zero_width("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\0\0\0\0\x0a", 24);
+    for (const std::string& bytes : {std::string("not a png at all"), zero_width}) {
+        testing::write_file(dir / "b.png", bytes);
+        auto unreadable = create_pin_window(env, broken, std::nullopt, {});
+        ASSERT_TRUE(std::holds_alternative<PinFailed>(unreadable));
+        EXPECT_EQ(std::get<PinFailed>(unreadable).text, "Failed to read image metadata for " + *broken.image);
+    }
     EXPECT_EQ(std::distance(fs::directory_iterator(pin_session_path("x").parent_path()), {}), before)
         << "no session file for a failed pin";
     // A refused window leaves its session file, as the record is written first.

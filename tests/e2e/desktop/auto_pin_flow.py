@@ -4,8 +4,9 @@
 Run with HOME, XDG folders and VISTELO_CACHE_DIR already temporary (the tier sets them):
     auto_pin_flow.py LAUNCHER CLI WORK ARTIFACTS
 Another program (clipboard_owner.py) owns CLIPBOARD: a copied picture opens a pin kept above
-the others; the
-global shortcut held down pauses once; a key another program grabbed is refused. Every wait
+the others, up and left of the pointer, showing it; text and the same picture again open
+none; an owner that never answers holds up no later copy; the global shortcut held down
+pauses once; a key another program grabbed is refused. Every wait
 is bounded and waits on a condition.
 """
 import json
@@ -17,6 +18,11 @@ import sys
 import threading
 import time
 import zlib
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk  # noqa: E402
 
 launcher, cli, work, artifacts = sys.argv[1:5]
 here = os.path.dirname(os.path.abspath(__file__))
@@ -55,6 +61,12 @@ def png(path, width, height, colour):
                 chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
 
 
+def pixel(x, y):
+    """The screen's colour at x, y as the X server has it."""
+    shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, 1, 1)
+    return tuple(shot.get_pixels()[:3]) if shot else None
+
+
 def pins():
     """(id, x, y, width, height) of every window titled "Vistelo Pin", as the X server has it."""
     out = subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout.splitlines()
@@ -87,8 +99,11 @@ def stored():
         return {}
 
 
-red = os.path.join(work, "red.png")
+red, blue = os.path.join(work, "red.png"), os.path.join(work, "blue.png")
 png(red, 160, 120, (220, 30, 30))
+png(blue, 120, 90, (30, 30, 220))
+green = os.path.join(work, "green.png")
+png(green, 100, 80, (30, 200, 30))
 
 log = open(log_path, "w")
 app = subprocess.Popen([launcher], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
@@ -122,19 +137,58 @@ def copy(command):
     owner_says("owned")
 
 
-# A copied picture: one pin, kept above. Where it lands is reported, not asserted: a pin
-# window sometimes keeps an outsized frame at -47,-35 (the pin window's own placement).
+def up_left_of(pin, x, y):
+    _, left, top, width, height = pin
+    return left < x and top < y and abs(left + width - x) <= 2 and abs(top + height - y) <= 2
+
+
+def pin_at_pointer(size, x, y, what, seconds=30):
+    """The pin of that size whose bottom-right corner is at the pointer; all pins on failure."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = [p for p in pins() if p[3:] == size and up_left_of(p, x, y)]
+        if found:
+            return found[0]
+        time.sleep(0.05)
+    fail(f"no {size[0]}x{size[1]} pin up and left of the pointer at {x},{y} ({what}): {pins()}")
+
+
+# A copied picture: one pin, kept above, its corner at the pointer.
 subprocess.run(["xdotool", "mousemove", "--sync", "900", "700"], check=True)
 copy(f"image {red}")
-first = wait_for(30, lambda: pins(), "the first pin")
-if len(first) != 1:
-    fail(f"one copy opened {len(first)} pins")
-net_state = subprocess.run(["xprop", "-id", first[0][0], "_NET_WM_STATE"], capture_output=True, text=True).stdout
+first = pin_at_pointer((160, 120), 900, 700, "the first copy")
+if len(pins()) != 1:
+    fail(f"one copy opened {len(pins())} pins: {pins()}")
+net_state = subprocess.run(["xprop", "-id", first[0], "_NET_WM_STATE"], capture_output=True, text=True).stdout
 if "_NET_WM_STATE_ABOVE" not in net_state:
     fail(f"the pin is not kept above: {net_state}")
+centre = (first[1] + first[3] // 2, first[2] + first[4] // 2)
+wait_for(30, lambda: pixel(*centre) == (220, 30, 30), f"the picture drawn in the pin (at {centre}: {pixel(*centre)})")
 wait_for(20, lambda: subprocess.run(["/usr/bin/python3", os.path.join(here, "screenshot.py"),
                                      os.path.join(artifacts, "auto-pin.png")]).returncode == 0, "a screenshot")
-print(f"ok   a copied picture opens a pin above the others at {first[0][1:]} (pointer at 900,700)")
+print("ok   a copied picture opens a pin above the others, up and left of the pointer, and shows it")
+
+# Text, then the same picture again, read and dropped; then a new picture, the marker: the
+# worker handles changes in order, so once its pin shows, any pin of the two before would too.
+# The pointer moves first: a cycle reads it before its settle, in which a later copy may
+# already be the one it reads.
+subprocess.run(["xdotool", "mousemove", "--sync", "1300", "850"], check=True)
+copy("text just words")
+copy(f"image {red}")
+owner_says("served image/png")
+copy(f"image {blue}")
+pin_at_pointer((120, 90), 1300, 850, "a new picture after text and the same one")
+if sorted(p[3:] for p in pins()) != [(120, 90), (160, 120)]:
+    fail(f"text, the same picture and a new one did not open exactly one pin: {pins()}")
+print("ok   text and the same picture open none; a new picture opens one at the pointer")
+
+# An owner that never answers, then a new picture: the next copy ends the unanswered request,
+# so its pin does not wait for GTK to give up on the silent one (30 s).
+copy("silent")
+owner_says("asked")
+copy(f"image {green}")
+pin_at_pointer((100, 80), 1300, 850, "a new picture after an owner that did not answer", seconds=15)
+print("ok   an owner that never answers holds up no later copy")
 
 # The shortcut held for a second flips paused once: auto-repeat presses do not fire again.
 if stored().get("clipboard_auto_pin_paused"):

@@ -3,6 +3,8 @@
 
     image PATH   offer the PNG file as image/png (a fresh ownership each time)
     text WORDS   offer plain text
+    silent       offer image/png but never answer a request, as an owner that has just lost
+                 the clipboard may not; says "asked" at each request
 Prints "owned" after taking ownership and "served image/png" each time the image is read.
 Ends at end of input.
 """
@@ -38,6 +40,15 @@ def own_png(data):
     owners.append(widget)
 
 
+def own_silently():
+    widget = Gtk.Invisible()
+    widget.connect("selection-request-event", lambda _w, _e: say("asked") or True)
+    Gtk.selection_add_target(widget, CLIPBOARD, PNG, 0)
+    if not Gtk.selection_owner_set(widget, CLIPBOARD, Gdk.CURRENT_TIME):
+        sys.exit("clipboard_owner: CLIPBOARD not taken")
+    owners.append(widget)
+
+
 def on_line(source, _condition):
     line = source.readline()
     if not line:
@@ -47,6 +58,8 @@ def on_line(source, _condition):
     if kind == "image":
         with open(rest, "rb") as f:
             own_png(f.read())
+    elif kind == "silent":
+        own_silently()
     elif kind == "text":
         clipboard.set_text(rest, -1)
     say("owned")
