@@ -269,6 +269,8 @@ describe('Free Compare against the real core', () => {
       });
       await addByDialog(page, route, ['wide.png', 'square.png', 'tall.png'].map(pics.path));
       await until(async () => (await page.locator('.board-scale-badge').allTextContents()).every((t) => t !== '100%'), 'pictures drawn');
+      // The tool bar answers the pointer only over a ready tile; the badge may show the scale first.
+      await until(async () => (await page.locator('.board-tile:not([data-status="ready"])').count()) === 0, 'tiles ready');
 
       const now = await page.evaluate(() => Date.now());
       await page.clock.pauseAt(now + 1000);
