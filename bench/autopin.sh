@@ -12,7 +12,9 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run" VISTELO_CACHE_DIR="$work/cache"
 mkdir -p "$HOME" && mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 LANG=C.UTF-8 LANGUAGE=en_US
+# WebKit composites as it does on a user's desktop: forced non-composited drawing makes each new
+# view's first frame wait up to 500 ms for a page the web process has not made yet.
+export NO_AT_BRIDGE=1 LANG=C.UTF-8 LANGUAGE=en_US
 cat > "$work/inner.sh" <<'INNER'
 set -u
 openbox >/dev/null 2>&1 & wm=$!

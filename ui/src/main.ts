@@ -7,7 +7,7 @@ import App from './App.svelte';
 import { loadTable, locale } from './i18n';
 import { connectPlatform } from './platform';
 import { routeView } from './rules/routing';
-import { askStartupState, loadMainWindow } from './shell/load';
+import { askStartupState, loadView } from './shell/load';
 
 async function boot(): Promise<void> {
   const target = document.getElementById('app');
@@ -21,12 +21,10 @@ async function boot(): Promise<void> {
     target.textContent = `Vistelo could not reach its core: ${error instanceof Error ? error.message : String(error)}`;
     return;
   }
-  // The main window's chunk, its settings and the system language's table load while the core
-  // connects; a stored choice of language that differs loads when the settings arrive.
-  if (view === 'main') {
-    void loadMainWindow().catch(() => undefined);
-    askStartupState();
-  }
+  // The window's chunk, the main window's settings and the system language's table load
+  // together; a stored choice of language that differs loads when the settings arrive.
+  void loadView(view).catch(() => undefined);
+  if (view === 'main') askStartupState();
   await loadTable(get(locale)).catch(() => undefined);
   mount(App, { target, props: { view } });
 }

@@ -1,13 +1,26 @@
+import type { Component } from 'svelte';
 import type { Json } from '../platform';
+import type { View } from '../rules/routing';
 import { commands } from '../services/commands';
 
-// The main window's code is a chunk of its own, so the other windows' pages never evaluate it.
-// The page starts the import as soon as it knows it is the main window, before it mounts.
-let loading: Promise<typeof import('./MainWindow.svelte')> | null = null;
+// Each window's code is a chunk of its own, so a page evaluates only its window's. The page
+// starts the import as soon as it knows its view, while its language table loads.
+const viewModules: Record<View, () => Promise<{ default: Component }>> = {
+  main: () => import('./MainWindow.svelte'),
+  fullscreen: () => import('../windows/fullscreen/FullscreenViewer.svelte'),
+  'multi-fullscreen': () => import('../windows/multi-fullscreen/MultiFullscreen.svelte'),
+  pin: () => import('../windows/pin/PinWindow.svelte'),
+  'pin-controls': () => import('../windows/pin-controls/PinControls.svelte'),
+};
+const loading = new Map<View, Promise<{ default: Component }>>();
 
-export function loadMainWindow(): Promise<typeof import('./MainWindow.svelte')> {
-  loading ??= import('./MainWindow.svelte');
-  return loading;
+export function loadView(view: View): Promise<{ default: Component }> {
+  let module = loading.get(view);
+  if (!module) {
+    module = viewModules[view]();
+    loading.set(view, module);
+  }
+  return module;
 }
 
 // The settings are asked for at the same moment, so their answer travels while the chunk loads
