@@ -4,6 +4,7 @@ import { mkdtemp, mkdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export { chromium };
@@ -50,8 +51,28 @@ export async function launchContext(options = {}) {
   };
 }
 
-export async function startCore() {
-  return new FakeCore(distDir).start();
+// One fake core and one browser context for the calling suite; each flow starts with no page
+// open, an empty local storage and a reset core. `clean()` does the same in the middle of a flow.
+export function useFakeCore() {
+  const core = new FakeCore(distDir);
+  const browser = {};
+  const clean = async () => {
+    for (const page of browser.context.pages()) await page.close();
+    const { page } = await openWindow(browser.context, core, { label: 'scratch', view: 'pin-controls' });
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+    core.reset();
+  };
+  before(async () => {
+    await core.start();
+    Object.assign(browser, await launchContext());
+  });
+  after(async () => {
+    await browser.close?.();
+    if (core.origin) await core.stop();
+  });
+  beforeEach(clean);
+  return { core, browser, clean };
 }
 
 // Opens a window page and collects what must never happen: page errors and CSP violations.

@@ -4,8 +4,9 @@ import { spawn } from 'node:child_process';
 import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { afterEach, beforeEach } from 'node:test';
 import { folderEnv, freePort, makeFolders as makeProgramFolders, withTimeout } from '../../common/program.mjs';
-import { repoRoot } from '../harness.mjs';
+import { launchContext, repoRoot } from '../harness.mjs';
 
 // CI builds into build/; a developer points this at their own build folder.
 export const buildDir = process.env.VISTELO_BUILD_DIR ?? join(repoRoot, 'build');
@@ -210,16 +211,19 @@ export function followCreatedWindows(page, core, { prepare = () => {} } = {}) {
 }
 
 // The page's bridge socket, passed through to the real core except where a flow steps in:
-// it can answer a call itself, hold an answer, or fail it.
+// it can answer a call itself, hold a call or its answer, or fail it.
 export async function routeBridge(page) {
   const rules = [];
+  const calls = [];
   const inFlight = new Map();
   let toPageSocket = null;
   let peakThumbnails = 0;
   const isThumb = (cmd) => cmd === 'get_thumbnail_path' || cmd === 'get_thumbnail_data_url';
+  let toServer = null;
   await page.routeWebSocket(/\/ipc/, (ws) => {
     const server = ws.connectToServer();
     toPageSocket = ws;
+    toServer = (text) => server.send(text);
     const toPage = (text) => {
       const frame = JSON.parse(text);
       if (frame.id !== undefined) inFlight.delete(frame.id);
@@ -234,10 +238,15 @@ export async function routeBridge(page) {
     });
     ws.onMessage((text) => {
       const frame = JSON.parse(String(text));
+      calls.push(frame);
       inFlight.set(frame.id, frame);
       const thumbs = [...inFlight.values()].filter((c) => isThumb(c.cmd)).length;
       peakThumbnails = Math.max(peakThumbnails, thumbs);
-      const rule = rules.find((r) => r.reply && r.match(frame));
+      const rule = rules.find((r) => (r.reply || r.held) && r.match(frame));
+      if (rule?.held) {
+        rule.held.push(String(text));
+        return;
+      }
       if (rule) {
         const reply = rule.reply(frame);
         if (reply !== undefined) toPage(JSON.stringify({ id: frame.id, ...reply }));
@@ -247,6 +256,8 @@ export async function routeBridge(page) {
     });
   });
   return {
+    // Every call the page sent, in order.
+    calls,
     // Answer the page directly: {ok, value} or {ok: false, error}.
     reply(match, reply) {
       rules.unshift({ match, reply });
@@ -254,6 +265,15 @@ export async function routeBridge(page) {
     // Let the core answer, then hand the answer to change (or hold with release()).
     answer(match, answer) {
       rules.unshift({ match, answer });
+    },
+    // Keeps matching calls from the core until the returned release.
+    hold(match) {
+      const rule = { match, held: [] };
+      rules.unshift(rule);
+      return () => {
+        rules.splice(rules.indexOf(rule), 1);
+        for (const text of rule.held.splice(0)) toServer(text);
+      };
     },
     // An event as the shell sends it, such as a drop of paths on the page.
     event(name, payload) {
@@ -295,4 +315,54 @@ export async function until(probe, what, timeout = 20000) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+// Each flow of the calling suite gets fresh folders, the program on them (unless `start` is false:
+// the flow writes its files first and calls run.start) and a browser context, all gone after it.
+export function useRealCore({ start = true, context = {} } = {}) {
+  const run = {
+    folders: null,
+    core: null,
+    browser: null,
+    // Starts the program, or starts it again on the same folders; `port` keeps the page's origin.
+    async start(options = {}) {
+      await run.core?.stop();
+      run.core = await startRealCore(run.folders, options);
+      return run.core;
+    },
+    // A failed flow carries what the program said, which is where a core-side fault shows.
+    logged: (flow) => async () => {
+      try {
+        await flow();
+      } catch (error) {
+        if (error instanceof Error && run.core) error.message += `\n--- program log\n${run.core.log()}`;
+        throw error;
+      }
+    },
+    // The main page with its bridge routed and recorded, real timers, consent given unless told.
+    async mainPage({ consent = true, tab = null } = {}) {
+      const page = await run.browser.context.newPage();
+      const problems = [];
+      page.on('pageerror', (error) => problems.push(`pageerror: ${error.message}`));
+      const route = await routeBridge(page);
+      const bridge = recordBridge(page);
+      await page.goto(run.core.url);
+      await page.clock.resume();
+      if (consent) await acceptConsent(page);
+      if (tab) await page.getByRole('tab', { name: tab }).click();
+      return { page, route, bridge, problems };
+    },
+  };
+  beforeEach(async () => {
+    run.folders = await makeFolders();
+    if (start) await run.start();
+    run.browser = await launchContext(context);
+  });
+  afterEach(async () => {
+    await run.browser?.close();
+    await run.core?.stop();
+    await run.folders?.remove();
+    Object.assign(run, { folders: null, core: null, browser: null });
+  });
+  return run;
 }

@@ -1,10 +1,10 @@
 import assert from 'node:assert/strict';
 import { mkdir, symlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { afterEach, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { halves, pngBytes, pngSize } from '../../common/png.mjs';
-import { launchContext, screenshot } from '../harness.mjs';
-import { acceptConsent, makeFolders, recordBridge, routeBridge, startRealCore, until } from './bridge.mjs';
+import { screenshot } from '../harness.mjs';
+import { until, useRealCore } from './bridge.mjs';
 
 // Shared, busy machines: generous limits, and every wait below is bounded.
 const T = { timeout: 90000 };
@@ -38,46 +38,11 @@ const reddish = ([r, g, b]) => r > 150 && g < 90 && b < 90;
 const bluish = ([r, , b]) => b > 150 && r < 90;
 
 describe('Browse against the real core', () => {
-  let browser;
-  let core;
-  let folders;
+  const run = useRealCore();
 
-  beforeEach(async () => {
-    folders = await makeFolders();
-    core = await startRealCore(folders);
-    browser = await launchContext();
-  });
-  afterEach(async () => {
-    await browser?.close();
-    await core?.stop();
-    await folders?.remove();
-  });
-
-  // The page with consent given and real timers, its bridge routed and recorded.
-  async function browsePage() {
-    const page = await browser.context.newPage();
-    const problems = [];
-    page.on('pageerror', (error) => problems.push(`pageerror: ${error.message}`));
-    const route = await routeBridge(page);
-    const bridge = recordBridge(page);
-    await page.goto(core.url);
-    await page.clock.resume();
-    await acceptConsent(page);
-    return { page, route, bridge, problems };
-  }
-
-  const logged = (flow) => async () => {
-    try {
-      await flow();
-    } catch (error) {
-      if (error instanceof Error) error.message += `\n--- program log\n${core.log()}`;
-      throw error;
-    }
-  };
-
-  it('opens a folder at its remembered image, records it and shows thumbnails', T, logged(async () => {
-    const folder = await pictureFolder(folders.root);
-    const { page, route, bridge, problems } = await browsePage();
+  it('opens a folder at its remembered image, records it and shows thumbnails', T, run.logged(async () => {
+    const folder = await pictureFolder(run.folders.root);
+    const { page, route, bridge, problems } = await run.mainPage();
     await page.evaluate((f) => window.__visteloCommands.setFolderPosition('single', f, 'c.png'), folder);
     route.dialogAnswers(folder);
     await page.getByRole('button', { name: 'Open folder' }).first().click();
@@ -93,9 +58,9 @@ describe('Browse against the real core', () => {
     assert.deepEqual(problems, []);
   }));
 
-  it('draws the image the user stepped to, never the one whose identity was held', T, logged(async () => {
-    const folder = await pictureFolder(folders.root);
-    const { page, route, problems } = await browsePage();
+  it('draws the image the user stepped to, never the one whose identity was held', T, run.logged(async () => {
+    const folder = await pictureFolder(run.folders.root);
+    const { page, route, problems } = await run.mainPage();
     const assetPaths = [];
     page.on('request', (request) => {
       const url = new URL(request.url());
@@ -120,9 +85,9 @@ describe('Browse against the real core', () => {
     assert.deepEqual(problems, []);
   }));
 
-  it('disables rotate, save and pin after stepping from a rotated image to one that fails to load', T, logged(async () => {
-    const folder = await pictureFolder(folders.root);
-    const { page, route, bridge } = await browsePage();
+  it('disables rotate, save and pin after stepping from a rotated image to one that fails to load', T, run.logged(async () => {
+    const folder = await pictureFolder(run.folders.root);
+    const { page, route, bridge } = await run.mainPage();
     await page.route((url) => url.pathname === '/asset' && (url.searchParams.get('path') ?? '').endsWith('/b.png'), (r) => r.abort());
     route.dialogAnswers(folder);
     await page.getByRole('button', { name: 'Open folder' }).first().click();
@@ -139,9 +104,9 @@ describe('Browse against the real core', () => {
     assert.equal(bridge.answered.filter((e) => e.cmd === 'save_image_transform').length, 0);
   }));
 
-  it('saves a quarter turn under a filter: rotated on disk, reselected, thumbnail renewed', T, logged(async () => {
-    const folder = await pictureFolder(folders.root);
-    const { page, route, bridge } = await browsePage();
+  it('saves a quarter turn under a filter: rotated on disk, reselected, thumbnail renewed', T, run.logged(async () => {
+    const folder = await pictureFolder(run.folders.root);
+    const { page, route, bridge } = await run.mainPage();
     route.dialogAnswers(folder);
     await page.getByRole('button', { name: 'Open folder' }).first().click();
     await rowOf(page, 'a.png').waitFor(WAIT);
@@ -166,9 +131,9 @@ describe('Browse against the real core', () => {
     }, 'the rotated picture reloaded');
   }));
 
-  it('reports a failed save and keeps the transform', T, logged(async () => {
-    const folder = await pictureFolder(folders.root);
-    const { page, route } = await browsePage();
+  it('reports a failed save and keeps the transform', T, run.logged(async () => {
+    const folder = await pictureFolder(run.folders.root);
+    const { page, route } = await run.mainPage();
     route.reply((c) => c.cmd === 'save_image_transform', () => ({ ok: false, error: 'io_error: disk full' }));
     route.dialogAnswers(folder);
     await page.getByRole('button', { name: 'Open folder' }).first().click();
@@ -179,10 +144,10 @@ describe('Browse against the real core', () => {
     assert.ok(await page.getByRole('button', { name: 'Save rotation/flip to image file' }).isEnabled());
   }));
 
-  it('asks before saving through a link and refuses a link without target', T, logged(async () => {
-    const folder = await pictureFolder(folders.root);
+  it('asks before saving through a link and refuses a link without target', T, run.logged(async () => {
+    const folder = await pictureFolder(run.folders.root);
     await symlink(join(folder, 'c.png'), join(folder, 'd-link.png'));
-    const { page, route, bridge } = await browsePage();
+    const { page, route, bridge } = await run.mainPage();
     route.answer(
       (c) => c.cmd === 'scan_folder',
       (_call, frame, deliver) => {
@@ -213,11 +178,11 @@ describe('Browse against the real core', () => {
     assert.equal(bridge.answered.filter((e) => e.cmd === 'save_image_transform').length, 0);
   }));
 
-  it('keeps at most three thumbnail requests in flight while stepping fast', T, logged(async () => {
-    const folder = join(folders.root, 'many');
+  it('keeps at most three thumbnail requests in flight while stepping fast', T, run.logged(async () => {
+    const folder = join(run.folders.root, 'many');
     await mkdir(folder);
     for (let i = 0; i < 30; i += 1) await writeFile(join(folder, `p${String(i).padStart(2, '0')}.png`), pngBytes(8, 8, red));
-    const { page, route } = await browsePage();
+    const { page, route } = await run.mainPage();
     const heldAnswers = [];
     route.answer((c) => c.cmd.startsWith('get_thumbnail'), (_call, frame, deliver) => heldAnswers.push(() => deliver(frame)));
     route.dialogAnswers(folder);
@@ -236,9 +201,9 @@ describe('Browse against the real core', () => {
     assert.equal(route.peakThumbnails, 3);
   }));
 
-  it('shows the access error of a refused folder with a way to choose it again', T, logged(async () => {
-    const folder = await pictureFolder(folders.root);
-    const { page, route } = await browsePage();
+  it('shows the access error of a refused folder with a way to choose it again', T, run.logged(async () => {
+    const folder = await pictureFolder(run.folders.root);
+    const { page, route } = await run.mainPage();
     route.reply((c) => c.cmd === 'scan_tree_children', () => ({ ok: false, error: `permission_denied: ${folder}` }));
     route.dialogAnswers(folder);
     await page.getByRole('button', { name: 'Open folder' }).first().click();
@@ -249,9 +214,9 @@ describe('Browse against the real core', () => {
     await screenshot(page, 'browse-folder-refused');
   }));
 
-  it('fetches thumbnails as data URLs when the cache is off', T, logged(async () => {
-    const folder = await pictureFolder(folders.root);
-    const { page, route, bridge } = await browsePage();
+  it('fetches thumbnails as data URLs when the cache is off', T, run.logged(async () => {
+    const folder = await pictureFolder(run.folders.root);
+    const { page, route, bridge } = await run.mainPage();
     route.answer(
       (c) => c.cmd === 'load_app_state',
       (_call, frame, deliver) => deliver({ ...frame, value: { ...frame.value, thumbnail_cache_enabled: false } }),

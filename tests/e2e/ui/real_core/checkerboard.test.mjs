@@ -1,11 +1,11 @@
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { afterEach, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { checkerRuns, coversRow, crispCellsFault } from '../../common/checkerboard.mjs';
 import { pngBytes } from '../../common/png.mjs';
-import { launchContext, screenshot } from '../harness.mjs';
-import { acceptConsent, makeFolders, routeBridge, startRealCore, until } from './bridge.mjs';
+import { screenshot } from '../harness.mjs';
+import { until, useRealCore } from './bridge.mjs';
 
 const T = { timeout: 120000 };
 const RATIO = 4;
@@ -18,34 +18,14 @@ const WORKSPACES = [
 ];
 
 describe('the checkerboard under a transparent picture at device scale 4', () => {
-  let browser;
-  let core;
-  let folders;
-
-  beforeEach(async () => {
-    folders = await makeFolders();
-    core = await startRealCore(folders);
-    browser = await launchContext({ deviceScaleFactor: RATIO });
-  });
-  afterEach(async () => {
-    await browser?.close();
-    await core?.stop();
-    await folders?.remove();
-  });
+  const run = useRealCore({ context: { deviceScaleFactor: RATIO } });
 
   for (const w of WORKSPACES) {
     it(`has crisp 8 px cells in ${w.name} zoomed in`, T, async () => {
-      const folder = join(folders.root, 'clear');
+      const folder = join(run.folders.root, 'clear');
       await mkdir(folder, { recursive: true });
       await writeFile(join(folder, 'clear.png'), pngBytes(40, 30, () => [0, 0, 0, 0], { alpha: true }));
-      const page = await browser.context.newPage();
-      const problems = [];
-      page.on('pageerror', (error) => problems.push(`pageerror: ${error.message}`));
-      const route = await routeBridge(page);
-      await page.goto(core.url);
-      await page.clock.resume();
-      await acceptConsent(page);
-      if (w.tab) await page.getByRole('tab', { name: w.tab }).click();
+      const { page, route, problems } = await run.mainPage({ tab: w.tab });
       const box = await page.locator(w.drop).first().boundingBox();
       route.event('shell:drag-drop', { paths: [folder], position: { x: box.x + box.width / 2, y: box.y + box.height / 2 } });
 

@@ -1,10 +1,10 @@
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { afterEach, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { pngBytes } from '../../common/png.mjs';
-import { launchContext, screenshot } from '../harness.mjs';
-import { acceptConsent, makeFolders, recordBridge, routeBridge, startRealCore, until } from './bridge.mjs';
+import { screenshot } from '../harness.mjs';
+import { until, useRealCore } from './bridge.mjs';
 
 const T = { timeout: 120000 };
 const WAIT = { timeout: 20000 };
@@ -36,34 +36,10 @@ function paneColour(page, side, fx = 0.5, fy = 0.5) {
 const near = (a, b, tolerance = 3) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
 
 describe('Folder Compare against the real core', () => {
-  let browser;
-  let core;
-  let folders;
-
-  beforeEach(async () => {
-    folders = await makeFolders();
-    core = await startRealCore(folders);
-    browser = await launchContext();
-  });
-  afterEach(async () => {
-    await browser?.close();
-    await core?.stop();
-    await folders?.remove();
-  });
+  const run = useRealCore();
 
   // Consent is given once per set of folders; a restarted program finds it in state.json.
-  async function comparePage({ consent = true } = {}) {
-    const page = await browser.context.newPage();
-    const problems = [];
-    page.on('pageerror', (error) => problems.push(`pageerror: ${error.message}`));
-    const route = await routeBridge(page);
-    const bridge = recordBridge(page);
-    await page.goto(core.url);
-    await page.clock.resume();
-    if (consent) await acceptConsent(page);
-    await page.getByRole('tab', { name: 'Folder Compare' }).click();
-    return { page, route, bridge, problems };
-  }
+  const comparePage = (options) => run.mainPage({ tab: 'Folder Compare', ...options });
 
   // Hands a folder or image to a pane as the shell's drop event does.
   async function dropOn(page, route, side, path) {
@@ -71,26 +47,17 @@ describe('Folder Compare against the real core', () => {
     route.event('shell:drag-drop', { paths: [path], position: { x: box.x + box.width / 2, y: box.y + box.height / 2 } });
   }
 
-  const logged = (flow) => async () => {
-    try {
-      await flow();
-    } catch (error) {
-      if (error instanceof Error) error.message += `\n--- program log\n${core.log()}`;
-      throw error;
-    }
-  };
-
-  it('shows the metrics the core answered, measures again after a reload and keeps positions over a restart', T, logged(async () => {
+  it('shows the metrics the core answered, measures again after a reload and keeps positions over a restart', T, run.logged(async () => {
     const red = [40, 30, RED];
-    const a = await folderOf(folders.root, 'a', { '1.png': red, '2.png': red, '3.png': red });
-    const b = await folderOf(folders.root, 'b', { '1.png': [40, 30, BLUE], '2.png': red, '3.png': red });
+    const a = await folderOf(run.folders.root, 'a', { '1.png': red, '2.png': red, '3.png': red });
+    const b = await folderOf(run.folders.root, 'b', { '1.png': [40, 30, BLUE], '2.png': red, '3.png': red });
     let { page, route, bridge, problems } = await comparePage();
     route.dialogAnswers(a);
     await page.getByRole('button', { name: 'Choose folder A', exact: true }).click();
     await until(async () => (await pair(page)) === 'A 1/3 / B 0/0', 'A listed');
     await dropOn(page, route, 'B', b);
     await until(async () => (await pair(page)) === 'A 1/3 / B 1/3', 'B listed');
-    const answer = await bridge.waitFor((e) => e.cmd === 'prepare_compare_pair' && e.ok, { what: 'prepare', core });
+    const answer = await bridge.waitFor((e) => e.cmd === 'prepare_compare_pair' && e.ok, { what: 'prepare', core: run.core });
     assert.equal(typeof answer.args.jobId, 'number');
     const m = answer.value.metrics;
     const expected = `Similarity ${(m.similarity * 100).toFixed(1)}% / RMS ${m.rms.toFixed(3)}`;
@@ -123,17 +90,15 @@ describe('Folder Compare against the real core', () => {
     assert.deepEqual(problems, []);
 
     await page.close();
-    const port = core.port;
-    await core.stop();
-    core = await startRealCore(folders, { port });
+    await run.start({ port: run.core.port });
     ({ page, route, bridge, problems } = await comparePage({ consent: false }));
     await dropOn(page, route, 'A', a);
     await until(async () => (await pair(page)) === 'A 2/3 / B 0/0', 'A position over a restart');
   }));
 
-  it('keeps the newer of two scans of one side and never draws an overtaken image', T, logged(async () => {
-    const first = await folderOf(folders.root, 'first', { 'x.png': [20, 20, RED] });
-    const second = await folderOf(folders.root, 'second', { '1.png': [20, 20, RED], '2.png': [20, 20, BLUE] });
+  it('keeps the newer of two scans of one side and never draws an overtaken image', T, run.logged(async () => {
+    const first = await folderOf(run.folders.root, 'first', { 'x.png': [20, 20, RED] });
+    const second = await folderOf(run.folders.root, 'second', { '1.png': [20, 20, RED], '2.png': [20, 20, BLUE] });
     const { page, route, problems } = await comparePage();
     let release;
     const held = new Promise((resolve) => (release = resolve));
@@ -171,8 +136,8 @@ describe('Folder Compare against the real core', () => {
     assert.deepEqual(problems, []);
   }));
 
-  it('lists 5000 of 6000 images, with the limit toast only in the recursive scope', T, logged(async () => {
-    const big = join(folders.root, 'big');
+  it('lists 5000 of 6000 images, with the limit toast only in the recursive scope', T, run.logged(async () => {
+    const big = join(run.folders.root, 'big');
     await mkdir(big, { recursive: true });
     const tiny = pngBytes(1, 1, RED);
     await Promise.all(Array.from({ length: 6000 }, (_, i) => writeFile(join(big, `${String(i).padStart(4, '0')}.png`), tiny)));
@@ -186,13 +151,13 @@ describe('Folder Compare against the real core', () => {
     assert.deepEqual(scans.map((e) => [e.args.recursive, e.value.images.length]), [[false, 5000], [true, 5000]]);
   }));
 
-  it('opens a remembered name of other case at 0, and a directory step opens both sides at 0', T, logged(async () => {
+  it('opens a remembered name of other case at 0, and a directory step opens both sides at 0', T, run.logged(async () => {
     const names = { 'a.png': [10, 10, RED], 'img_1.png': [10, 10, BLUE] };
-    const cased = await folderOf(folders.root, 'cased', names);
-    const run1a = await folderOf(folders.root, 'run1/a', names);
-    const run1b = await folderOf(folders.root, 'run1/b', names);
-    const run2a = await folderOf(folders.root, 'run2/a', names);
-    const run2b = await folderOf(folders.root, 'run2/b', names);
+    const cased = await folderOf(run.folders.root, 'cased', names);
+    const run1a = await folderOf(run.folders.root, 'run1/a', names);
+    const run1b = await folderOf(run.folders.root, 'run1/b', names);
+    const run2a = await folderOf(run.folders.root, 'run2/a', names);
+    const run2b = await folderOf(run.folders.root, 'run2/b', names);
     const { page, route, bridge } = await comparePage();
     await page.evaluate(
       ([f, g, h]) =>
@@ -220,12 +185,12 @@ describe('Folder Compare against the real core', () => {
     assert.equal(history.compare_b_history[0].folder, run2b);
   }));
 
-  it('draws difference, overlay and transparency, and reads no colour over the combined pane', T, logged(async () => {
-    const a = await folderOf(folders.root, 'a', {
+  it('draws difference, overlay and transparency, and reads no colour over the combined pane', T, run.logged(async () => {
+    const a = await folderOf(run.folders.root, 'a', {
       '1.png': [40, 40, RED],
       '2.png': [40, 40, () => [0, 0, 0, 0], { alpha: true }],
     });
-    const b = await folderOf(folders.root, 'b', { '1.png': [40, 40, BLUE], '2.png': [40, 40, BLUE] });
+    const b = await folderOf(run.folders.root, 'b', { '1.png': [40, 40, BLUE], '2.png': [40, 40, BLUE] });
     const { page, route, problems } = await comparePage();
     await dropOn(page, route, 'A', a);
     await dropOn(page, route, 'B', b);
@@ -263,9 +228,9 @@ describe('Folder Compare against the real core', () => {
     assert.deepEqual(problems, []);
   }));
 
-  it('pins pane B as "Difference", toasts an empty pin, and opens full screen on the clicked side', T, logged(async () => {
-    const a = await folderOf(folders.root, 'a', { '1.png': [30, 30, RED] });
-    const b = await folderOf(folders.root, 'b', { '1.png': [30, 30, BLUE] });
+  it('pins pane B as "Difference", toasts an empty pin, and opens full screen on the clicked side', T, run.logged(async () => {
+    const a = await folderOf(run.folders.root, 'a', { '1.png': [30, 30, RED] });
+    const b = await folderOf(run.folders.root, 'b', { '1.png': [30, 30, BLUE] });
     const { page, route, bridge } = await comparePage();
     await page.evaluate(() => {
       window.__pins = [];

@@ -1,10 +1,10 @@
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { afterEach, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { pngBytes } from '../../common/png.mjs';
-import { launchContext, screenshot } from '../harness.mjs';
-import { followCreatedWindows, makeFolders, runClock, startRealCore } from './bridge.mjs';
+import { screenshot } from '../harness.mjs';
+import { acceptConsent, followCreatedWindows, routeBridge, runClock, until, useRealCore } from './bridge.mjs';
 
 const T = { timeout: 120000 };
 const WAIT = { timeout: 20000 };
@@ -22,57 +22,6 @@ async function pictures(root) {
   return { folder, ten, path: (name) => join(folder, name) };
 }
 
-// The page's bridge socket passed through to the core, except calls a flow answers itself;
-// it also lets a flow send the page an event as the shell would.
-async function routeBridge(page) {
-  const rules = [];
-  const calls = [];
-  let toPage = null;
-  let serverSend = null;
-  await page.routeWebSocket(/\/ipc/, (ws) => {
-    const server = ws.connectToServer();
-    toPage = (frame) => ws.send(JSON.stringify(frame));
-    serverSend = (text) => server.send(text);
-    server.onMessage((text) => ws.send(String(text)));
-    ws.onMessage((text) => {
-      const frame = JSON.parse(String(text));
-      calls.push(frame);
-      const rule = rules.find((r) => r.match(frame));
-      if (!rule) server.send(String(text));
-      else if (rule.held) rule.held.push(String(text));
-      else ws.send(JSON.stringify({ id: frame.id, ...rule.reply(frame) }));
-    });
-  });
-  return {
-    calls,
-    reply(match, reply) {
-      rules.unshift({ match, reply });
-    },
-    // Keeps matching calls from the core until the returned release.
-    hold(match) {
-      const rule = { match, held: [] };
-      rules.unshift(rule);
-      return () => {
-        rules.splice(rules.indexOf(rule), 1);
-        for (const text of rule.held.splice(0)) serverSend(text);
-      };
-    },
-    dialogAnswers(value) {
-      this.reply((c) => c.cmd === 'shell:dialog|open', () => ({ ok: true, value }));
-    },
-    event(event, payload) {
-      toPage({ event, payload });
-    },
-  };
-}
-
-async function acceptConsent(page) {
-  await page.locator('.legal-consent-modal').waitFor(WAIT);
-  await page.locator('#legal-consent-confirm').check(WAIT);
-  await page.locator('.legal-consent-primary').click(WAIT);
-  await page.locator('.legal-consent-backdrop').waitFor({ state: 'detached', ...WAIT });
-}
-
 // Holds every picture request whose path ends with one of the names until released.
 async function holdPictures(page, names) {
   const waiting = [];
@@ -85,15 +34,6 @@ async function holdPictures(page, names) {
     released = true;
     for (const route of waiting.splice(0)) await route.continue();
   };
-}
-
-async function until(probe, what) {
-  const deadline = Date.now() + WAIT.timeout;
-  for (;;) {
-    if (await probe()) return;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 const tiles = (page) => page.locator('.board-tile');
@@ -112,51 +52,19 @@ const views = (page) =>
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 describe('Free Compare against the real core', () => {
-  let browser;
-  let core;
-  let folders;
-
-  beforeEach(async () => {
-    folders = await makeFolders();
-    core = await startRealCore(folders);
-    browser = await launchContext();
-  });
-  afterEach(async () => {
-    await browser?.close();
-    await core?.stop();
-    await folders?.remove();
-  });
+  const run = useRealCore();
 
   describe('the board', () => {
-    const logged = (flow) => async () => {
-      try {
-        await flow();
-      } catch (error) {
-        if (error instanceof Error) error.message += `\n--- program log\n${core.log()}`;
-        throw error;
-      }
-    };
-
     // The main page on the Free Compare tab, consent given, real timers unless a flow pauses them.
-    async function boardPage() {
-      const page = await browser.context.newPage();
-      const problems = [];
-      page.on('pageerror', (error) => problems.push(`pageerror: ${error.message}`));
-      const route = await routeBridge(page);
-      await page.goto(core.url);
-      await page.clock.resume();
-      await acceptConsent(page);
-      await page.getByRole('tab', { name: 'Free Compare' }).click();
-      return { page, route, problems };
-    }
+    const boardPage = () => run.mainPage({ tab: 'Free Compare' });
 
     async function addByDialog(page, route, paths) {
       route.dialogAnswers(paths);
       await page.getByRole('button', { name: 'Add images' }).first().click();
     }
 
-    it('takes a drop of two images and a folder of ten as nine tiles, the dropped two first', T, logged(async () => {
-      const pics = await pictures(folders.root);
+    it('takes a drop of two images and a folder of ten as nine tiles, the dropped two first', T, run.logged(async () => {
+      const pics = await pictures(run.folders.root);
       const { page, route, problems } = await boardPage();
       assert.equal(await page.locator('.free-compare-count').textContent(), '0/9');
       const box = await page.locator('.free-compare-canvas').boundingBox();
@@ -177,8 +85,8 @@ describe('Free Compare against the real core', () => {
       assert.deepEqual(problems, []);
     }));
 
-    it('pans every ready tile with sync pan up to its own limit, the held one not at all; the wheel zooms nothing', T, logged(async () => {
-      const pics = await pictures(folders.root);
+    it('pans every ready tile with sync pan up to its own limit, the held one not at all; the wheel zooms nothing', T, run.logged(async () => {
+      const pics = await pictures(run.folders.root);
       const { page, route } = await boardPage();
       const release = await holdPictures(page, ['held.png']);
       await addByDialog(page, route, ['wide.png', 'square.png', 'tall.png', 'held.png'].map(pics.path));
@@ -219,8 +127,8 @@ describe('Free Compare against the real core', () => {
       await release();
     }));
 
-    it('leaves tiles at fit when "Show all at 1:1" comes while their identity or picture is held', T, logged(async () => {
-      const pics = await pictures(folders.root);
+    it('leaves tiles at fit when "Show all at 1:1" comes while their identity or picture is held', T, run.logged(async () => {
+      const pics = await pictures(run.folders.root);
       const { page, route } = await boardPage();
       const releasePicture = await holdPictures(page, ['wide.png']);
       const releaseIdentity = route.hold((c) => c.cmd === 'get_file_identity' && c.args.path.endsWith('/square.png'));
@@ -238,8 +146,8 @@ describe('Free Compare against the real core', () => {
       assert.deepEqual((await views(page)).map((v) => v.zoom === 1), [true, true, false]);
     }));
 
-    it('shows a missing file as its own error and clears only when the user agrees', T, logged(async () => {
-      const pics = await pictures(folders.root);
+    it('shows a missing file as its own error and clears only when the user agrees', T, run.logged(async () => {
+      const pics = await pictures(run.folders.root);
       const { page, route } = await boardPage();
       await addByDialog(page, route, [pics.path('square.png'), join(pics.folder, 'x.png')]);
       await tile(page, 'x.png').getByText('Failed to load x.png.').waitFor(WAIT);
@@ -260,8 +168,8 @@ describe('Free Compare against the real core', () => {
       await page.getByText('Click to add images to Free Compare').waitFor(WAIT);
     }));
 
-    it('opens one tile full screen with the ready tiles at its index; the tile tool bar hides after 1800 ms', T, logged(async () => {
-      const pics = await pictures(folders.root);
+    it('opens one tile full screen with the ready tiles at its index; the tile tool bar hides after 1800 ms', T, run.logged(async () => {
+      const pics = await pictures(run.folders.root);
       const { page, route } = await boardPage();
       await page.evaluate(() => {
         window.__opened = [];
@@ -305,18 +213,18 @@ describe('Free Compare against the real core', () => {
   describe('the multi-image full-screen viewer', () => {
     // The viewer page as its window shows it; its own window operations are answered here.
     async function viewerPage({ width = 1180, session = null } = {}) {
-      const page = await browser.context.newPage();
+      const page = await run.browser.context.newPage();
       const problems = [];
       page.on('pageerror', (error) => problems.push(`pageerror: ${error.message}`));
       await page.setViewportSize({ width, height: 720 });
       const route = await routeBridge(page);
       route.reply((c) => c.cmd.startsWith('shell:window|'), () => ({ ok: true, value: null }));
       route.reply((c) => c.cmd === 'exit_if_no_visible_content_windows', () => ({ ok: true, value: null }));
-      const url = new URL(core.url);
+      const url = new URL(run.core.url);
       url.searchParams.set('view', 'multi-fullscreen');
       url.searchParams.set('ipcLabel', 'multi-fullscreen-viewer');
       if (session) {
-        await page.goto(core.url);
+        await page.goto(run.core.url);
         await page.evaluate((text) => localStorage.setItem('vistelo.multiFullscreen.session', text), JSON.stringify(session));
       }
       await page.goto(url.href);
@@ -325,7 +233,7 @@ describe('Free Compare against the real core', () => {
     }
 
     const sessionOf = async (count) => {
-      const folder = join(folders.root, 'viewer');
+      const folder = join(run.folders.root, 'viewer');
       await mkdir(folder, { recursive: true });
       const items = [];
       for (let i = 0; i < count; i += 1) {
@@ -364,10 +272,10 @@ describe('Free Compare against the real core', () => {
     });
 
     it('opens from the board through the real opener, zooms five steps of 1.12, hides its tool bar after 1700 ms, and on Escape asks for the exit check before closing', T, async () => {
-      const page = await browser.context.newPage();
+      const page = await run.browser.context.newPage();
       const route = await routeBridge(page);
-      const windows = followCreatedWindows(page, core);
-      await page.goto(core.url);
+      const windows = followCreatedWindows(page, run.core);
+      await page.goto(run.core.url);
       await page.clock.resume();
       await acceptConsent(page);
       await page.getByRole('tab', { name: 'Free Compare' }).click();
@@ -377,7 +285,7 @@ describe('Free Compare against the real core', () => {
       await until(async () => (await page.locator('.board-scale-badge').allTextContents()).every((t) => t !== '100%'), 'pictures drawn');
 
       const viewerCalls = [];
-      browser.context.on('page', (created) => created.on('websocket', (socket) => {
+      run.browser.context.on('page', (created) => created.on('websocket', (socket) => {
         socket.on('framesent', ({ payload }) => viewerCalls.push(JSON.parse(String(payload)).cmd));
       }));
       await page.getByRole('button', { name: 'Fullscreen compare all images' }).click();

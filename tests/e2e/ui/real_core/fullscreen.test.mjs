@@ -1,10 +1,10 @@
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { afterEach, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { pngBytes } from '../../common/png.mjs';
-import { launchContext, screenshot } from '../harness.mjs';
-import { followCreatedWindows, makeFolders, runClock, startRealCore } from './bridge.mjs';
+import { screenshot } from '../harness.mjs';
+import { followCreatedWindows, runClock, useRealCore } from './bridge.mjs';
 
 const T = { timeout: 120000 };
 const WAIT = { timeout: 20000 };
@@ -53,33 +53,11 @@ function traffic(page) {
 }
 
 describe('the full-screen viewer against the real core', () => {
-  let browser;
-  let core;
-  let folders;
-
-  beforeEach(async () => {
-    folders = await makeFolders();
-    core = await startRealCore(folders);
-    browser = await launchContext();
-  });
-  afterEach(async () => {
-    await browser?.close();
-    await core?.stop();
-    await folders?.remove();
-  });
-
-  const logged = (flow) => async () => {
-    try {
-      await flow();
-    } catch (error) {
-      if (error instanceof Error) error.message += `\n--- program log\n${core.log()}`;
-      throw error;
-    }
-  };
+  const run = useRealCore();
 
   // Browse past the consent, with the folder dialog answered by the given folder.
   async function browseOn(folder) {
-    const page = await browser.context.newPage();
+    const page = await run.browser.context.newPage();
     const problems = [];
     page.on('pageerror', (error) => problems.push(`pageerror: ${error.message}`));
     await page.routeWebSocket(/\/ipc/, (ws) => {
@@ -93,8 +71,8 @@ describe('the full-screen viewer against the real core', () => {
     });
     const main = traffic(page);
     const viewers = [];
-    const windows = followCreatedWindows(page, core, { prepare: (created) => viewers.push(traffic(created)) });
-    await page.goto(core.url);
+    const windows = followCreatedWindows(page, run.core, { prepare: (created) => viewers.push(traffic(created)) });
+    await page.goto(run.core.url);
     await until(page, () => page.locator('.legal-consent-modal').isVisible(), 'the consent');
     await page.locator('#legal-consent-confirm').check(WAIT);
     await page.locator('.legal-consent-primary').click(WAIT);
@@ -109,8 +87,8 @@ describe('the full-screen viewer against the real core', () => {
     await until(page, async () => (await page.locator('.page-indicator').textContent()) === '1/5', 'the folder open');
   }
 
-  it('opens from Browse on the current image, steps to image 4 and exits back to it once', T, logged(async () => {
-    const folder = await fiveImages(folders.root);
+  it('opens from Browse on the current image, steps to image 4 and exits back to it once', T, run.logged(async () => {
+    const folder = await fiveImages(run.folders.root);
     const { page, main, windows, problems, viewerTraffic } = await browseOn(folder);
     await openFolder(page);
     await page.getByRole('button', { name: 'Enter fullscreen viewer' }).click();
@@ -143,8 +121,8 @@ describe('the full-screen viewer against the real core', () => {
     assert.deepEqual(problems, []);
   }));
 
-  it('replaces an open viewer and applies a live session with a report', T, logged(async () => {
-    const folder = await fiveImages(folders.root);
+  it('replaces an open viewer and applies a live session with a report', T, run.logged(async () => {
+    const folder = await fiveImages(run.folders.root);
     const { page, main, windows, viewerTraffic } = await browseOn(folder);
     await openFolder(page);
     await page.getByRole('button', { name: 'Enter fullscreen viewer' }).click();
@@ -165,8 +143,8 @@ describe('the full-screen viewer against the real core', () => {
     await until(second, async () => (await second.locator('.fullscreen-page').textContent()) === '2/5', 'second viewer on image 2');
   }));
 
-  it('hides the controls and the cursor after 1700 ms without the pointer, not while it rests on the bar', T, logged(async () => {
-    const folder = await fiveImages(folders.root);
+  it('hides the controls and the cursor after 1700 ms without the pointer, not while it rests on the bar', T, run.logged(async () => {
+    const folder = await fiveImages(run.folders.root);
     const { page, windows, viewerTraffic } = await browseOn(folder);
     await openFolder(page);
     await page.getByRole('button', { name: 'Enter fullscreen viewer' }).click();
@@ -195,8 +173,8 @@ describe('the full-screen viewer against the real core', () => {
     assert.match(await root.getAttribute('class'), /controls-visible/);
   }));
 
-  it('stops an auto run at the last image, reports manual once, and Browse follows', T, logged(async () => {
-    const folder = await fiveImages(folders.root);
+  it('stops an auto run at the last image, reports manual once, and Browse follows', T, run.logged(async () => {
+    const folder = await fiveImages(run.folders.root);
     const { page, windows, viewerTraffic } = await browseOn(folder);
     await openFolder(page);
     for (let i = 0; i < 3; i += 1) await page.getByRole('button', { name: 'Next image, or press Right Arrow' }).click();
@@ -217,17 +195,17 @@ describe('the full-screen viewer against the real core', () => {
     assert.equal(await page.locator('.page-indicator').textContent(), '5/5');
   }));
 
-  it('answers nothing to the main window for a simple session, and Space does nothing there', T, logged(async () => {
-    const page = await browser.context.newPage();
-    await page.goto(core.url);
-    const folder = await fiveImages(folders.root);
+  it('answers nothing to the main window for a simple session, and Space does nothing there', T, run.logged(async () => {
+    const page = await run.browser.context.newPage();
+    await page.goto(run.core.url);
+    const folder = await fiveImages(run.folders.root);
     const images = NAMES.slice(0, 2).map((filename) => ({ path: join(folder, filename), filename, content_signature: filename }));
     await page.evaluate((s) => localStorage.setItem('vistelo.fullscreen.session', JSON.stringify(s)), {
       images, currentIndex: 0, mode: 'manual', running: false, interval: 3, simple: true, pinMaxEdge: 480,
     });
-    const viewer = await browser.context.newPage();
+    const viewer = await run.browser.context.newPage();
     const shown = traffic(viewer);
-    const address = new URL(core.url);
+    const address = new URL(run.core.url);
     address.searchParams.set('view', 'fullscreen');
     address.searchParams.set('ipcLabel', VIEWER);
     await viewer.goto(address.href);
@@ -245,8 +223,8 @@ describe('the full-screen viewer against the real core', () => {
     assert.deepEqual(shown.named('shell:event|emit_to').filter((c) => c.args.target === 'main'), []);
   }));
 
-  it('opens on the session after "fullscreen:ready" when the store is full', T, logged(async () => {
-    const folder = await fiveImages(folders.root);
+  it('opens on the session after "fullscreen:ready" when the store is full', T, run.logged(async () => {
+    const folder = await fiveImages(run.folders.root);
     const { page, windows, viewerTraffic } = await browseOn(folder);
     await openFolder(page);
     // An older session, then the store filled to its quota so the new one cannot be written.
@@ -274,8 +252,8 @@ describe('the full-screen viewer against the real core', () => {
     assert.equal(await viewer.locator('.fullscreen-filename').textContent(), 'a.png');
   }));
 
-  it('plays Browse on a timer: auto shows images 2 to 5 at 3 s then stops, a step restarts the wait, one image ends it', T, logged(async () => {
-    const folder = await fiveImages(folders.root);
+  it('plays Browse on a timer: auto shows images 2 to 5 at 3 s then stops, a step restarts the wait, one image ends it', T, run.logged(async () => {
+    const folder = await fiveImages(run.folders.root);
     const { page } = await browseOn(folder);
     await openFolder(page);
     const indicator = () => page.locator('.page-indicator').textContent();

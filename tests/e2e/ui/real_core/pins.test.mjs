@@ -1,10 +1,9 @@
 import assert from 'node:assert/strict';
 import { access, mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { afterEach, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { pngBytes, pngSize } from '../../common/png.mjs';
-import { launchContext } from '../harness.mjs';
-import { makeFolders, recordBridge, runClock, startRealCore } from './bridge.mjs';
+import { recordBridge, runClock, useRealCore } from './bridge.mjs';
 
 const T = { timeout: 90000 };
 const WAIT = { timeout: 20000 };
@@ -20,42 +19,29 @@ function windowUrl(core, label, view, id) {
 }
 
 describe('pin opening and closing against the real core', () => {
-  let folders;
-  let core;
-  let browser;
-
-  beforeEach(async () => {
-    folders = await makeFolders();
-    core = await startRealCore(folders);
-    browser = await launchContext({ deviceScaleFactor: 2 });
-  });
-  afterEach(async () => {
-    await browser?.close();
-    await core?.stop();
-    await folders?.remove();
-  });
+  const run = useRealCore({ context: { deviceScaleFactor: 2 } });
 
   async function mainPage() {
-    const page = await browser.context.newPage();
-    await page.goto(core.pageUrl());
+    const page = await run.browser.context.newPage();
+    await page.goto(run.core.pageUrl());
     await page.waitForFunction(() => typeof window.__visteloPinOpener === 'function', null, WAIT);
     return page;
   }
 
   // Opens the pin's page, waits for its picture, closes it by Escape; answers the calls it made.
   async function closeByEscape(pinId) {
-    const page = await browser.context.newPage();
+    const page = await run.browser.context.newPage();
     const bridge = recordBridge(page);
-    await page.goto(windowUrl(core, `pin-${pinId}`, 'pin', pinId));
+    await page.goto(windowUrl(run.core, `pin-${pinId}`, 'pin', pinId));
     // The pages' clocks only move when told: the strip look-up waits 25 ms between tries.
-    const started = bridge.waitFor((c) => c.cmd === 'start_pin_controls_monitor', { core, what: 'the pin started' });
+    const started = bridge.waitFor((c) => c.cmd === 'start_pin_controls_monitor', { core: run.core, what: 'the pin started' });
     let done = false;
     started.finally(() => (done = true)).catch(() => undefined);
     while (!done) await runClock(page, 50);
     await started;
     await page.getByRole('button', { name: 'Pinned image window' }).focus();
     await page.keyboard.press('Escape');
-    await bridge.waitFor((c) => c.cmd === 'exit_if_no_visible_content_windows', { core, what: 'the exit check' });
+    await bridge.waitFor((c) => c.cmd === 'exit_if_no_visible_content_windows', { core: run.core, what: 'the exit check' });
     return { page, bridge };
   }
 
@@ -85,15 +71,15 @@ describe('pin opening and closing against the real core', () => {
     assert.ok(await page.evaluate((k) => localStorage.getItem(k) !== null, key));
 
     const { bridge } = await closeByEscape(session.pinId);
-    const deleted = await bridge.waitFor((c) => c.cmd === 'delete_pin_snapshot', { core });
+    const deleted = await bridge.waitFor((c) => c.cmd === 'delete_pin_snapshot', { core: run.core });
     assert.deepEqual(deleted.args, { path: session.snapshotPath });
     assert.equal(await exists(session.snapshotPath), false, 'the snapshot file is gone');
     assert.equal(await page.evaluate((k) => localStorage.getItem(k), key), null);
   });
 
   it("names the user's own file on closing an image pin, and the file stays", T, async () => {
-    const own = join(folders.root, 'pictures', 'mine.png');
-    await mkdir(join(folders.root, 'pictures'), { recursive: true });
+    const own = join(run.folders.root, 'pictures', 'mine.png');
+    await mkdir(join(run.folders.root, 'pictures'), { recursive: true });
     await writeFile(own, pngBytes(64, 32, () => [30, 90, 200]));
     const page = await mainPage();
     const session = await page.evaluate((path) => window.__visteloPinOpener().pinImage(path, 'mine.png', 'free-compare', {}), own);
@@ -101,7 +87,7 @@ describe('pin opening and closing against the real core', () => {
     assert.deepEqual([session.snapshotPath, session.capturedCssWidth, session.initialWidth], [own, 64, 192]);
 
     const { bridge } = await closeByEscape(session.pinId);
-    const deleted = await bridge.waitFor((c) => c.cmd === 'delete_pin_snapshot', { core });
+    const deleted = await bridge.waitFor((c) => c.cmd === 'delete_pin_snapshot', { core: run.core });
     assert.deepEqual(deleted.args, { path: own });
     assert.ok(await exists(own), 'the user file survives');
   });

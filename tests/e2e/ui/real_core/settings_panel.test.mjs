@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
-import { after, afterEach, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { defaultAppState } from '../fake_core.mjs';
-import { launchContext, openWindow } from '../harness.mjs';
-import { freePort, makeFolders, readState, recordBridge, startRealCore } from './bridge.mjs';
+import { openWindow } from '../harness.mjs';
+import { freePort, readState, recordBridge, useRealCore } from './bridge.mjs';
 import { ACCEPTED_TERMS } from '../../common/program.mjs';
 
 // Shared, busy machines: generous limits, and every wait below is bounded.
@@ -13,19 +13,7 @@ const WAIT = { timeout: 20000 };
 const ACCEPTED = ACCEPTED_TERMS;
 
 describe('settings panel against the real core', () => {
-  let browser;
-  let core;
-  let folders;
-
-  beforeEach(async () => {
-    browser = await launchContext();
-    folders = await makeFolders();
-  });
-  afterEach(async () => {
-    await browser?.close();
-    await core?.stop();
-    await folders?.remove();
-  });
+  const run = useRealCore({ start: false });
 
   async function openPanel(page) {
     await page.locator('.settings-button').click(WAIT);
@@ -33,12 +21,12 @@ describe('settings panel against the real core', () => {
   }
 
   it('choices reach state.json and survive a restart; the auto-pin switch shows the core sentence', T, async () => {
-    await mkdir(folders.appData, { recursive: true });
-    await writeFile(folders.stateFile, JSON.stringify({ ...defaultAppState(), ...ACCEPTED, pin_max_edge: 500 }, null, 2));
+    await mkdir(run.folders.appData, { recursive: true });
+    await writeFile(run.folders.stateFile, JSON.stringify({ ...defaultAppState(), ...ACCEPTED, pin_max_edge: 500 }, null, 2));
     const port = await freePort();
-    core = await startRealCore(folders, { port });
+    await run.start({ port });
     let bridge;
-    const { page, problems } = await openWindow(browser.context, { pageUrl: () => core.url }, { prepare: (created) => (bridge = recordBridge(created)) });
+    const { page, problems } = await openWindow(run.browser.context, { pageUrl: () => run.core.url }, { prepare: (created) => (bridge = recordBridge(created)) });
     await page.locator('.workspace-container').first().waitFor({ state: 'attached', ...WAIT });
     await openPanel(page);
 
@@ -52,7 +40,7 @@ describe('settings panel against the real core', () => {
 
     // Whatever the core answers about auto pin, the page shows it and changes no store itself.
     await page.getByRole('switch', { name: 'Auto pin' }).click(WAIT);
-    const toggled = await bridge.waitFor((entry) => entry.cmd === 'set_clipboard_auto_pin_enabled', { core, what: 'auto-pin switch' });
+    const toggled = await bridge.waitFor((entry) => entry.cmd === 'set_clipboard_auto_pin_enabled', { core: run.core, what: 'auto-pin switch' });
     if (!toggled.ok) {
       await page.locator('.settings-panel .settings-error').waitFor(WAIT);
       assert.equal(await page.locator('.settings-panel .settings-error').textContent(), toggled.error);
@@ -71,12 +59,11 @@ describe('settings panel against the real core', () => {
     assert.match(await page.locator('.settings-panel').textContent(), /外觀/);
 
     const chosen = (s) => s.language_mode === 'zh-Hant' && s.theme_mode === 'dark' && s.pin_max_edge === 800 && s.thumbnail_cache_enabled === true;
-    await bridge.waitFor((entry) => entry.cmd === 'save_app_state' && entry.ok && chosen(entry.args.state), { core, what: 'save of the choices' });
-    assert.ok(chosen(await readState(folders)), JSON.stringify(await readState(folders)));
+    await bridge.waitFor((entry) => entry.cmd === 'save_app_state' && entry.ok && chosen(entry.args.state), { core: run.core, what: 'save of the choices' });
+    assert.ok(chosen(await readState(run.folders)), JSON.stringify(await readState(run.folders)));
 
-    await core.stop();
-    core = await startRealCore(folders, { port });
-    await page.goto(core.url);
+    await run.start({ port });
+    await page.goto(run.core.url);
     await page.locator('.workspace-container').first().waitFor({ state: 'attached', ...WAIT });
     assert.deepEqual(await page.locator('.workspace-tab').allTextContents(), ['瀏覽', '雙目錄對比', '自由對比']);
     await openPanel(page);
@@ -87,10 +74,10 @@ describe('settings panel against the real core', () => {
   });
 
   it('the auto-pin switch and pause reach the real core: its status, its toast and state.json', T, async () => {
-    await mkdir(folders.appData, { recursive: true });
-    await writeFile(folders.stateFile, JSON.stringify({ ...defaultAppState(), ...ACCEPTED }, null, 2));
-    core = await startRealCore(folders);
-    const { page, problems } = await openWindow(browser.context, { pageUrl: () => core.url });
+    await mkdir(run.folders.appData, { recursive: true });
+    await writeFile(run.folders.stateFile, JSON.stringify({ ...defaultAppState(), ...ACCEPTED }, null, 2));
+    await run.start();
+    const { page, problems } = await openWindow(run.browser.context, { pageUrl: () => run.core.url });
     await page.locator('.workspace-container').first().waitFor({ state: 'attached', ...WAIT });
     await openPanel(page);
 
@@ -103,7 +90,7 @@ describe('settings panel against the real core', () => {
     await page.getByRole('button', { name: 'Pause' }).click(WAIT);
     await page.locator('.app-status-toast', { hasText: 'Auto pin is paused' }).waitFor(WAIT);
     await page.getByRole('button', { name: 'Resume' }).waitFor(WAIT);
-    const stored = await readState(folders);
+    const stored = await readState(run.folders);
     assert.equal(stored.clipboard_auto_pin_enabled, true);
     assert.equal(stored.clipboard_auto_pin_paused, true);
     assert.equal(stored.clipboard_auto_pin_shortcut, 'Ctrl+Alt+A');

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, it } from 'node:test';
-import { advance, launchContext, openWindow, screenshot, startCore } from '../harness.mjs';
+import { describe, it } from 'node:test';
+import { advance, openWindow, screenshot, useFakeCore } from '../harness.mjs';
 import { ACCEPTED_TERMS } from '../../common/program.mjs';
 
 // The machines here are shared and busy: generous limits, no timing assertions.
@@ -19,29 +19,8 @@ async function activeTab(page) {
 }
 
 describe('main window against the fake core', () => {
-  let core;
-  let browser;
-
-  before(async () => {
-    core = await startCore();
-    browser = await launchContext();
-  });
-  after(async () => {
-    await browser?.close();
-    await core?.stop();
-  });
   // Local storage is shared by the context; each flow starts from a clean one.
-  async function clearLocalStorage() {
-    for (const page of browser.context.pages()) await page.close();
-    const { page } = await openWindow(browser.context, core, { label: 'scratch', view: 'pin' });
-    await page.evaluate(() => localStorage.clear());
-    await page.close();
-  }
-
-  beforeEach(async () => {
-    await clearLocalStorage();
-    core.reset();
-  });
+  const { core, browser, clean } = useFakeCore();
 
   it('first start shows the consent dialog and holds queues, shortcuts and saves', T, async () => {
     core.externalQueue.push('/pictures/a.jpg');
@@ -259,8 +238,7 @@ describe('main window against the fake core', () => {
         await page.close();
       }
     }
-    await clearLocalStorage();
-    core.reset();
+    await clean();
     const { page } = await openWindow(browser.context, core);
     await page.locator('.legal-consent-modal').waitFor();
     await screenshot(page, 'consent-en-light');

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, it } from 'node:test';
-import { launchContext, openWindow, screenshot, startCore } from '../harness.mjs';
+import { beforeEach, describe, it } from 'node:test';
+import { openWindow, screenshot, useFakeCore } from '../harness.mjs';
 import { defaultAppState } from '../fake_core.mjs';
 import { ACCEPTED_TERMS } from '../../common/program.mjs';
 
@@ -40,23 +40,8 @@ function held(value) {
 }
 
 describe('settings, update, agent and about panels against the fake core', () => {
-  let core;
-  let browser;
-
-  before(async () => {
-    core = await startCore();
-    browser = await launchContext();
-  });
-  after(async () => {
-    await browser?.close();
-    await core?.stop();
-  });
-  beforeEach(async () => {
-    for (const page of browser.context.pages()) await page.close();
-    const { page } = await openWindow(browser.context, core, { label: 'scratch', view: 'pin' });
-    await page.evaluate(() => localStorage.clear());
-    await page.close();
-    core.reset();
+  const { core, browser } = useFakeCore();
+  beforeEach(() => {
     core.appState = { ...defaultAppState(), ...ACCEPTED };
   });
 

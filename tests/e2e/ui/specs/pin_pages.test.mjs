@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { pngBytes } from '../../common/png.mjs';
-import { advance, launchContext, openWindow, screenshot, startCore } from '../harness.mjs';
+import { advance, openWindow, screenshot, useFakeCore } from '../harness.mjs';
 
 // Busy shared machines: generous limits; every wait is on a condition, time moves by the clock.
 const T = { timeout: 90000 };
@@ -14,24 +14,7 @@ const SESSION = {
 };
 
 describe('pin window and control strip against the fake core', () => {
-  let core;
-  let browser;
-
-  before(async () => {
-    core = await startCore();
-    browser = await launchContext();
-  });
-  after(async () => {
-    await browser?.close();
-    await core?.stop();
-  });
-  beforeEach(async () => {
-    for (const page of browser.context.pages()) await page.close();
-    const { page } = await openWindow(browser.context, core, { label: 'scratch', view: 'pin-controls' });
-    await page.evaluate(() => localStorage.clear());
-    await page.close();
-    core.reset();
-  });
+  const { core, browser } = useFakeCore();
 
   async function routePictures(page, missing = false) {
     await page.route('**/asset?path=**', (route) =>
@@ -203,6 +186,8 @@ describe('pin window and control strip against the fake core', () => {
       for (const x of [10, 20]) core.emit('shell:window-moved', { x, y: 5 });
       await delivered();
       await advance(pin.page, 50);
+      // The frame's layout call travels to the core like any other: wait until it is in.
+      await delivered();
       return layouts() - before;
     };
     assert.equal(await layoutsForTwoMoves(), 1, 'one layout for two moves in a frame');

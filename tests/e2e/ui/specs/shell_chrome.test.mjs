@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, it } from 'node:test';
-import { launchContext, openWindow, screenshot, startCore } from '../harness.mjs';
+import { describe, it } from 'node:test';
+import { openWindow, screenshot, useFakeCore } from '../harness.mjs';
 import { ACCEPTED_TERMS } from '../../common/program.mjs';
 
 // The machines here are shared and busy: generous limits, no timing assertions.
@@ -40,24 +40,7 @@ function rectOf(locator) {
 }
 
 describe('window chrome against the fake core', () => {
-  let core;
-  let browser;
-
-  before(async () => {
-    core = await startCore();
-    browser = await launchContext();
-  });
-  after(async () => {
-    await browser?.close();
-    await core?.stop();
-  });
-  beforeEach(async () => {
-    for (const page of browser.context.pages()) await page.close();
-    const { page } = await openWindow(browser.context, core, { label: 'scratch', view: 'pin' });
-    await page.evaluate(() => localStorage.clear());
-    await page.close();
-    core.reset();
-  });
+  const { core, browser } = useFakeCore();
 
   it('the consent dialog holds the keyboard until agreed', T, async () => {
     const { page, problems } = await openWindow(browser.context, core);
