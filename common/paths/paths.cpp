@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -295,6 +296,19 @@ int write_all(int fd, std::string_view bytes) {
 
 int send_all(int fd, std::string_view bytes) {
     return put_all(bytes, [fd](std::string_view b) { return ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); });
+}
+
+std::expected<void, std::string> random_bytes(std::span<unsigned char> out) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected("unable to read random bytes: " + os_error_text(errno));
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return {};
 }
 
 std::expected<std::string, std::string> read_file(const path& file) {

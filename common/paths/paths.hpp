@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,9 @@ path temp_path_for(const path& target, std::string_view temp_extension = "tmp");
 // target. On failure the target is unchanged and the temp file is gone.
 std::expected<void, std::string> write_file_atomic(const path& target, std::string_view bytes,
                                                    const AtomicWriteOptions& options = {});
+
+// Fills `out` from the kernel's random source, retrying after EINTR and short reads.
+std::expected<void, std::string> random_bytes(std::span<unsigned char> out);
 
 // Writes all of `bytes` to the descriptor, retrying after EINTR and short writes; 0, or the
 // errno of the failure (EPIPE for a closed pipe when SIGPIPE is ignored).

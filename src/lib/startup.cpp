@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <array>
@@ -62,15 +61,7 @@ std::optional<std::string> z85_encode(std::span<const unsigned char> bytes) {
 
 std::expected<std::string, std::string> make_command_key() {
     std::array<unsigned char, 16> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected("unable to read random bytes: " + paths::os_error_text(errno));
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    if (auto filled = paths::random_bytes(bytes); !filled) return std::unexpected(filled.error());
     return *z85_encode(bytes);
 }
 

@@ -1,7 +1,6 @@
 #include "src/commands/agent_integration/agent_commands.hpp"
 
 #include <openssl/evp.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -24,14 +23,7 @@ using json::Value;
 constexpr std::string_view kChannelId = "windows-official";
 
 std::string hex(const unsigned char* bytes, std::size_t n) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0xf]);
-    }
-    return out;
+    return text::to_hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), n));
 }
 
 std::size_t code_points(std::string_view s) {
@@ -91,15 +83,7 @@ std::expected<std::string, std::string> resolve_authorized_directory(const std::
 
 std::expected<std::string, std::string> new_agent_token() {
     std::array<unsigned char, 32> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected("unable to read random bytes: " + paths::os_error_text(errno));
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    if (auto filled = paths::random_bytes(bytes); !filled) return std::unexpected(filled.error());
     return hex(bytes.data(), bytes.size());
 }
 

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -527,7 +526,7 @@ int run_test_bridge(const lib::CommandTable& table, lib::StateRegistry& states,
     bridge->dispatcher = std::make_unique<lib::Dispatcher>(
         table, lib::App{bridge->shell, bridge->runtime, states});
     unsigned char raw[16];
-    if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+    if (!paths::random_bytes(raw)) {
         std::fputs("test bridge: no random bytes\n", stderr);
         return startup::kStartupFailureExit;
     }
