@@ -1,8 +1,6 @@
 // A cold prepare_compare_pair on two 24 MP JPEGs against odiff and ImageMagick's RMSE compare on
 // the same pair in the same run; then the warm answers from the normalised-pair cache and from
 // the metrics record.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -25,8 +23,8 @@ using namespace vistelo;
 using vistelo::bench::Clock;
 using vistelo::bench::median;
 using vistelo::bench::ms_since;
+using vistelo::bench::run_tool;
 
-extern char** environ;
 
 namespace {
 
@@ -60,26 +58,12 @@ bool ensure_jpeg(const fs::path& p, unsigned seed, int shift) {
     return bytes && paths::write_file_atomic(p, *bytes).has_value();
 }
 
-// Wall time of one run of `argv`, its output discarded; negative when it cannot start.
+// Wall time of one run of `argv`; negative when it cannot start or fails.
 double time_tool(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const auto t = Clock::now();
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double ms = ms_since(t);
+    const auto run = run_tool(argv);
     // Both tools answer "images differ" with a non-zero status; only a crash or 127 is a failure.
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return -1;
-    return ms;
+    if (!run || !WIFEXITED(run->status) || WEXITSTATUS(run->status) == 127) return -1;
+    return run->ms;
 }
 
 void line(const char* figure, double ours, const char* tool, double theirs) {

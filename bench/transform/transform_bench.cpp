@@ -1,7 +1,5 @@
 // A quarter-turn save of a 24 MP JPEG (decode, turn, JPEG q92 4:4:4, fsynced replace) against
 // `vips rot` writing the same quality and sampling, on the same file in the same run.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -24,8 +22,8 @@ using namespace vistelo;
 using vistelo::bench::Clock;
 using vistelo::bench::median;
 using vistelo::bench::ms_since;
+using vistelo::bench::run_tool;
 
-extern char** environ;
 
 namespace {
 
@@ -50,21 +48,8 @@ image_core::Image synthetic_photo(std::uint32_t w, std::uint32_t h) {
 }
 
 double time_tool(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    const auto t = Clock::now();
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double ms = ms_since(t);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+    const auto run = run_tool(argv);
+    return run && WIFEXITED(run->status) && WEXITSTATUS(run->status) == 0 ? run->ms : -1;
 }
 
 }  // namespace
