@@ -1,9 +1,8 @@
 // Ten pins with their strips in the real program, opened through the page's bridge as the core
 // opens its own pins; PSS read from /proc for vistelo-app and every process below it.
-import { readFile, readdir, writeFile, mkdir } from 'node:fs/promises';
-import { join } from 'node:path';
-import { pngBytes } from '../../tests/e2e/common/png.mjs';
-import { bridgeCall, makeFolders, mainWindowId, poll, startApp, x11 } from '../../tests/e2e/webdriver/harness.mjs';
+import { readFile, readdir } from 'node:fs/promises';
+import { makeFolders, mainWindowId, poll, startApp, x11 } from '../../tests/e2e/webdriver/harness.mjs';
+import { call, openPins } from '../lib/pins.mjs';
 
 const PINS = 10;
 const SETTLE_MS = 5000;
@@ -50,30 +49,9 @@ try {
   await settle();
   const alone = await pssKiB(app.pid);
 
-  const image = join(folders.root, 'pin.png');
-  await writeFile(image, pngBytes(1280, 800, () => [128, 128, 128]));
-  await mkdir(join(folders.visteloCache, 'pin-sessions'), { recursive: true });
-  const call = async (cmd, args) => {
-    const answer = await bridgeCall(app.driver, cmd, args);
-    if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
-    return answer.value;
-  };
-  for (let i = 0; i < PINS; i++) {
-    const id = `bench${i}`;
-    await writeFile(join(folders.visteloCache, 'pin-sessions', `${id}.json`), JSON.stringify({
-      pinId: id, snapshotPath: image, sourceKind: 'single', sourceTitle: 'pin.png', initialWidth: 320,
-      initialHeight: 200, capturedCssWidth: 1280, capturedCssHeight: 800, snapshotPixelWidth: 1280,
-      snapshotPixelHeight: 800, initialOpacity: 1.0, alwaysOnTop: true, focus: false, createdAt: Date.now(),
-    }));
-    await call('shell:window|create', {
-      label: `pin-${id}`, url: `/?view=pin&id=${id}`, title: `Vistelo Pin ${id}`, width: 320, height: 200,
-      x: 40 + (i % 4) * 360, y: 40 + Math.floor(i / 4) * 300, decorations: false, alwaysOnTop: true,
-      skipTaskbar: true, focus: false,
-    });
-    await call('create_pin_controls_window', { pinId: id, controlsMode: 'full', alwaysOnTop: true });
-  }
+  await openPins(app, folders, PINS);
   await poll(async () => {
-    const windows = await call('shell:window|list', {});
+    const windows = await call(app, 'shell:window|list', {});
     return windows.filter((w) => w.label.startsWith('pin-controls-bench')).length === PINS;
   }, { what: 'ten strips', timeout: 60000 });
   await x11('xdotool', 'mousemove', '1590', '990');
