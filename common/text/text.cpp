@@ -323,6 +323,17 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+std::string u128_decimal(unsigned __int128 v) {
+    if (v == 0) return "0";
+    std::array<char, 40> buf{};
+    std::size_t i = buf.size();
+    while (v != 0) {
+        buf[--i] = static_cast<char>('0' + static_cast<int>(v % 10));
+        v /= 10;
+    }
+    return std::string(buf.data() + i, buf.size() - i);
+}
+
 std::string to_hex_lower(std::string_view bytes) {
     constexpr std::string_view digits = "0123456789abcdef";
     std::string out;

@@ -37,6 +37,9 @@ std::string hash_key_parts(std::initializer_list<std::string_view> parts);
 
 std::string to_hex_lower(std::string_view bytes);
 
+// The number in decimal digits (the standard formatters stop at 64 bits).
+std::string u128_decimal(unsigned __int128 v);
+
 // SipHash-1-3 (one compression round, three finalisation rounds) with the two 64-bit keys,
 // over the bytes handed in pieces: the pieces are hashed as one concatenated message.
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::string_view> pieces);

@@ -12,6 +12,7 @@
 
 #include "common/paths/paths.hpp"
 #include "common/text/text.hpp"
+#include "common/time/unix_time.hpp"
 
 namespace vistelo::agent_integration {
 namespace {
@@ -30,12 +31,6 @@ std::size_t code_points(std::string_view s) {
     std::size_t n = 0;
     for (unsigned char c : s) n += (c & 0xC0) != 0x80;
     return n;
-}
-
-std::uint64_t unix_seconds_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto secs = std::chrono::floor<std::chrono::seconds>(since).count();
-    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
 lib::Answer status_or_save_error(AgentIntegrationController& c, const std::expected<void, std::string>& saved) {
@@ -122,7 +117,7 @@ void register_agent_integration_commands(lib::CommandTable& table) {
         auto guard = lib::lock(controller.mutex);
         if (!guard) return std::unexpected(guard.error());
         if (!controller.running) return std::unexpected(std::string("Enable local Agent access before pairing an Agent."));
-        controller.settings.paired_agents.push_back({id, name, sha256_hex(*token), unix_seconds_now(), std::nullopt});
+        controller.settings.paired_agents.push_back({id, name, sha256_hex(*token), unix_time::now_seconds(), std::nullopt});
         if (auto saved = save_agent_integration(controller.settings); !saved) return std::unexpected(saved.error());
         Value reply = Value::object();
         reply.add("endpoint", std::string(kEndpoint));

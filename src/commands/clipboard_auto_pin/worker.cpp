@@ -7,19 +7,13 @@
 #include <thread>
 
 #include "common/text/text.hpp"
+#include "common/time/unix_time.hpp"
 #include "src/commands/external_input/clipboard_png.hpp"
 #include "src/commands/pin/pin_geometry.hpp"
 
 namespace vistelo::clipboard_auto_pin {
 
 namespace {
-
-std::uint64_t now_ms() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
 
 void put_le(std::string& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -168,7 +162,7 @@ void run_worker_cycle(lib::App& app, ClipboardAutoPinController& controller, con
         remember_recent_key(f.recent_change_stamps, std::move(stamp));
         remember_recent_key(f.recent_image_digests, std::move(digest));
         f.last_processed_change_id = change;
-        f.last_pinned_at = now_ms();
+        f.last_pinned_at = unix_time::now_ms();
         f.error.reset();
         status = build_status(f);
     }

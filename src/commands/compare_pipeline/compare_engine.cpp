@@ -6,6 +6,7 @@
 
 #include "common/paths/paths.hpp"
 #include "common/text/text.hpp"
+#include "common/time/unix_time.hpp"
 #include "src/commands/image/file_identity.hpp"
 #include "src/image_core/codecs/codecs.hpp"
 #include "src/image_core/codecs/jpeg.hpp"
@@ -242,9 +243,7 @@ std::optional<CompareResult> CompareEngine::read_cached_metrics(const std::strin
 
 void CompareEngine::write_cached_metrics(const std::string& metrics_key, std::string_view sig_a,
                                          std::string_view sig_b, const CompareResult& metrics) const {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    const std::string record = serialize_cached_metrics(sig_a, sig_b, metrics, ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
+    const std::string record = serialize_cached_metrics(sig_a, sig_b, metrics, unix_time::now_ms());
     (void)paths::write_file_atomic(metrics_cache_path(cache_root(), metrics_key), record);
 }
 

@@ -77,16 +77,6 @@ std::optional<FileAttributes> read_link_target(const std::string& path,
     return from_statx(st, hidden);
 }
 
-std::string u128_text(unsigned __int128 v) {
-    if (v == 0) return "0";
-    std::array<char, 40> buf{};
-    std::size_t i = buf.size();
-    while (v != 0) {
-        buf[--i] = static_cast<char>('0' + static_cast<int>(v % 10));
-        v /= 10;
-    }
-    return std::string(buf.data() + i, buf.size() - i);
-}
 
 }  // namespace
 
@@ -169,7 +159,7 @@ unsigned __int128 file_time_unix_nanos(std::uint64_t file_time) {
 }
 
 std::string file_time_unix_nanos_text(std::uint64_t file_time) {
-    return u128_text(file_time_unix_nanos(file_time));
+    return text::u128_decimal(file_time_unix_nanos(file_time));
 }
 
 std::uint64_t file_time_from_unix(std::int64_t seconds, std::int64_t nanoseconds) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "common/paths/paths.hpp"
+#include "common/text/text.hpp"
 
 namespace vistelo::pin {
 
@@ -22,15 +23,6 @@ std::expected<std::string, std::string> label(std::string_view prefix, std::stri
     return std::string(prefix) + std::string(id);
 }
 
-std::string u128_text(unsigned __int128 v) {
-    if (v == 0) return "0";
-    std::string out;
-    while (v > 0) {
-        out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-        v /= 10;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -38,7 +30,7 @@ std::string new_pin_id(std::chrono::system_clock::time_point now, unsigned long 
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
     unsigned __int128 count = ns > 0 ? static_cast<unsigned __int128>(ns) : 0;
     count -= count % 100;
-    return u128_text(count) + "-" + std::to_string(pid);
+    return text::u128_decimal(count) + "-" + std::to_string(pid);
 }
 
 std::string new_pin_id() {

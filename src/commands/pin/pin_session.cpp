@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/paths/paths.hpp"
+#include "common/text/text.hpp"
 #include "src/commands/pin/pin_ids.hpp"
 
 namespace vistelo::pin {
@@ -18,15 +19,6 @@ constexpr std::array<std::string_view, 14> kKeys = {
     "initialOpacity", "alwaysOnTop", "focus", "createdAt"};
 constexpr std::size_t kFocusIndex = 12;
 
-std::string u128_text(unsigned __int128 v) {
-    if (v == 0) return "0";
-    std::string out;
-    while (v > 0) {
-        out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-        v /= 10;
-    }
-    return out;
-}
 
 // Digits only, within 2^128 - 1; `raw` is the number exactly as the file spells it.
 std::expected<unsigned __int128, json::Error> to_u128(const json::Value& v, std::string_view raw) {
@@ -131,7 +123,7 @@ std::string encode_pin_session(const PinSession& s) {
     std::string text = json::write_pretty(pin_session_json(copy));
     constexpr std::string_view kPlaceholder = "\"createdAt\": 0";
     const auto at = text.rfind(kPlaceholder);
-    text.replace(at, kPlaceholder.size(), "\"createdAt\": " + u128_text(s.created_at));
+    text.replace(at, kPlaceholder.size(), "\"createdAt\": " + text::u128_decimal(s.created_at));
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }

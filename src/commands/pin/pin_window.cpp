@@ -9,6 +9,7 @@
 
 #include "common/paths/paths.hpp"
 #include "common/text/text.hpp"
+#include "common/time/unix_time.hpp"
 #include "src/commands/external_input/clipboard_png.hpp"
 #include "src/commands/image/file_identity.hpp"
 #include "src/commands/metadata/metadata.hpp"
@@ -49,13 +50,6 @@ std::expected<void, std::string> apply_pin_opacity(shell::Shell& shell, const st
 }
 
 namespace {
-
-std::uint64_t now_ms() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
 
 // A PNG's size from its header alone: decoding a whole 1920 x 1080 copy on the main thread
 // only to learn its size held every auto-pin back.
@@ -119,7 +113,7 @@ PinOutcome create_pin_window(const PinEnv& env, const PinRequest& request, std::
     session.initial_opacity = request.opacity;
     session.always_on_top = request.always_on_top;
     session.focus = request.focus;
-    session.created_at = now_ms();
+    session.created_at = unix_time::now_ms();
     if (auto dir = paths::ensure_dir(paths::join(paths::resolve_cache_root(), "pin-sessions")); !dir) {
         return PinFailed{dir.error()};
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/time/unix_time.hpp"
 #include "src/commands/update/channel.hpp"
 
 namespace vistelo::update {
@@ -34,11 +35,7 @@ std::expected<json::Value, FetchFailure> fetch_manifest(const std::string& endpo
 
 }  // namespace
 
-std::uint64_t system_now_unix() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
+std::uint64_t system_now_unix() { return unix_time::now_seconds(); }
 
 std::uint64_t backoff_seconds(std::uint32_t failure_count) {
     std::uint32_t exponent = failure_count == 0 ? 0 : failure_count - 1;

@@ -211,6 +211,20 @@ TEST(Hex, LowerCaseTwoDigitsPerByte) {
     EXPECT_EQ(text::to_hex_lower(std::string("\x00\x0f\xa5\xff", 4)), "000fa5ff");
 }
 
+TEST(U128Decimal, EveryDigitPastSixtyFourBits) {
+    const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+    struct Case { unsigned __int128 value; const char* text; };
+    const Case cases[] = {
+        {0, "0"},
+        {7, "7"},
+        {10, "10"},
+        {18446744073709551615u, "18446744073709551615"},
+        {static_cast<unsigned __int128>(18446744073709551615u) + 1, "18446744073709551616"},
+        {max, "340282366920938463463374607431768211455"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::u128_decimal(c.value), c.text);
+}
+
 TEST(SecretEqual, MatchesOnlyTheSameNonEmptyBytes) {
     struct Case { std::string_view given, expected; bool equal; };
     const Case cases[] = {

@@ -1,4 +1,5 @@
 import { platform, type Json } from '../platform';
+import type { ChannelRecord } from '../rules/update';
 
 // One wrapper per core command: camelCase argument keys, defaults applied here, a failure
 // rejects with the core's error sentence.
@@ -22,18 +23,6 @@ export interface ClipboardAutoPinStatus {
   position: string;
   error?: string | null;
   [key: string]: unknown;
-}
-
-export interface UpdateChannelInfo {
-  channel: string;
-  channel_id: string;
-  supports_in_app_updates: boolean;
-  app_id: string;
-  product_domain: string;
-  platform: string;
-  manifest_channel: string;
-  endpoint: string | null;
-  app_store_url: string | null;
 }
 
 export const commands = {
@@ -104,7 +93,7 @@ export const commands = {
     call('complete_automation_request', { ackPath, result }),
   focusAppProcess: () => call('focus_app_process'),
   getAgentIntegrationStatus: () => call('get_agent_integration_status'),
-  getUpdateChannelInfo: () => call<UpdateChannelInfo>('get_update_channel_info'),
+  getUpdateChannelInfo: () => call<ChannelRecord>('get_update_channel_info'),
   checkForUpdate: (locale?: string | null) => call('check_for_update', { locale: locale ? locale : null }),
   installUpdate: () => call('install_update'),
   openExternalUrl: (url: string) => call('open_external_url', { url }),

@@ -1,7 +1,8 @@
 import { get, writable, type Readable, type Writable } from 'svelte/store';
 import { locale, type LanguageMode } from '../i18n';
 import { ShellEvent, ShellOp, type Json, type Platform, type Unlisten } from '../platform';
-import type { ClipboardAutoPinStatus, Commands, UpdateChannelInfo } from '../services/commands';
+import type { ClipboardAutoPinStatus, Commands } from '../services/commands';
+import type { ChannelRecord } from '../rules/update';
 import { StorageKey } from '../services/storage';
 import type { Clock } from '../services/tooltip';
 import { QueueDrain } from '../rules/drain';
@@ -55,7 +56,7 @@ export interface ShellDeps {
   tick: () => Promise<void>;
   now: () => Date;
   // Silent update check of the update panel, once it exists.
-  startUpdateCheck?: (channel: UpdateChannelInfo) => void;
+  startUpdateCheck?: (channel: ChannelRecord) => void;
   // The answer of a load_app_state the page sent before the shell mounted, if any.
   startupState?: () => Promise<Record<string, Json>> | null;
 }
@@ -89,7 +90,7 @@ export class MainShellController {
   automationExecutor: AutomationExecutor | null = null;
 
   private terms: AcceptedTerms | null = null;
-  private channel: UpdateChannelInfo | null = null;
+  private channel: ChannelRecord | null = null;
   // A failed load must never be followed by a save: it would replace the user's settings
   // with defaults.
   private loadedOnce = false;
@@ -129,7 +130,7 @@ export class MainShellController {
   }
 
   // The channel record the core answered at start, or null while unknown or after a failure.
-  channelInfo(): UpdateChannelInfo | null {
+  channelInfo(): ChannelRecord | null {
     return this.channel;
   }
 
