@@ -4,6 +4,7 @@ import type { Json } from '../platform';
 import { BOARD_LIMIT } from './board_grid';
 import { NO_COMMAND, isViewAction, type ViewCommand } from './board_tile';
 import type { CanvasView } from './view_model';
+import { sessionMessage } from '../windows/fullscreen/session';
 
 export { BOARD_LIMIT };
 
@@ -212,25 +213,15 @@ export function fullscreenSession(state: BoardState, path: string, pinMaxEdge: n
   const ready = readyItems(state);
   if (ready.length === 0) return null;
   const index = ready.findIndex((item) => item.source.path === path);
-  return {
-    images: ready.map((item) => ({
-      path: item.source.path,
-      filename: item.filename,
-      file_size: item.metadata.file_size,
-      modified: item.metadata.modified,
-      modified_unix_nanos: item.metadata.modified_unix_nanos,
-      content_signature: item.metadata.content_signature,
-    })),
-    currentIndex: Math.max(0, index),
-    mode: 'manual',
-    running: false,
-    interval: 3,
-    rotationDeg: 0,
-    flippedHorizontal: false,
-    flippedVertical: false,
-    simple: true,
-    pinMaxEdge,
-  };
+  const images = ready.map((item) => ({
+    path: item.source.path,
+    filename: item.filename,
+    file_size: item.metadata.file_size,
+    modified: item.metadata.modified,
+    modified_unix_nanos: item.metadata.modified_unix_nanos,
+    content_signature: item.metadata.content_signature,
+  }));
+  return sessionMessage(images, Math.max(0, index), pinMaxEdge, { simple: true });
 }
 
 export function multiFullscreenSession(state: BoardState): Json | null {

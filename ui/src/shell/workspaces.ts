@@ -1,18 +1,12 @@
 import type { Json } from '../platform';
+import type { PinOptions } from '../rules/automation';
 
 // What a pin attempt came to: the new pin's id, or why nothing was pinned ("No visible image
 // content to pin." or the error).
 export type PinOutcome = { ok: true; pinId: string } | { ok: false; reason: string };
 
 // The pin placement an automation request asks for.
-export interface WorkspacePinOptions {
-  position: string;
-  size: { width: number; height: number } | null;
-  opacity: number;
-  alwaysOnTop: boolean;
-  focus: boolean;
-  maxEdge: number;
-}
+export type WorkspacePinOptions = PinOptions;
 
 // Handles the workspaces register once they are mounted; absent until they exist. The
 // methods only automation uses are optional until their workspace provides them.

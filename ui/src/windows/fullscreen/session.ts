@@ -1,6 +1,7 @@
-import { normalisePlayback, type PlaybackState } from '../../rules/playback';
+import type { Json } from '../../platform';
+import { MANUAL, normalisePlayback, type PlaybackState } from '../../rules/playback';
 import { normaliseMaxEdge } from '../../rules/pin_size';
-import type { ViewTransform } from '../../rules/view_model';
+import { IDENTITY_TRANSFORM, type ViewTransform } from '../../rules/view_model';
 
 export interface ViewerRecord {
   path: string;
@@ -17,6 +18,28 @@ export interface ViewerSession {
   transform: ViewTransform;
   pinMaxEdge: number;
   simple: boolean;
+}
+
+// The session a viewer is handed: the list, where it opens, the playback and transform it starts
+// with. A simple session (from the compare workspaces) reports nothing back to its opener.
+export function sessionMessage(
+  images: readonly unknown[],
+  currentIndex: number,
+  pinMaxEdge: number,
+  { playback = MANUAL, transform = IDENTITY_TRANSFORM, simple = false }: { playback?: PlaybackState; transform?: ViewTransform; simple?: boolean } = {},
+): Json {
+  return {
+    images: images as Json[],
+    currentIndex,
+    mode: playback.mode,
+    running: playback.running,
+    interval: playback.interval,
+    rotationDeg: transform.rotationDeg,
+    flippedHorizontal: transform.flippedHorizontal,
+    flippedVertical: transform.flippedVertical,
+    ...(simple ? { simple: true } : {}),
+    pinMaxEdge,
+  };
 }
 
 const fileNameOf = (path: string) => path.split(/[\\/]/).pop() ?? path;
