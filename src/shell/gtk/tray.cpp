@@ -69,6 +69,8 @@ void Tray::set_menu(const TrayMenu& menu, std::function<void(const std::string&)
         if (!item.separator) {
             g_object_set_data_full(G_OBJECT(entry), "vistelo-id", g_strdup(item.id.c_str()), g_free);
             g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                                 // A panel's "clicked" activates a disabled entry too; it does nothing.
+                                 if (!gtk_widget_get_sensitive(GTK_WIDGET(mi))) return;
                                  auto* tray = static_cast<Tray*>(data);
                                  auto* id = static_cast<const char*>(
                                      g_object_get_data(G_OBJECT(mi), "vistelo-id"));

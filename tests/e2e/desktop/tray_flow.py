@@ -3,7 +3,7 @@
 
 Run inside dbus-run-session under Xvfb + openbox, HOME, XDG folders and VISTELO_CACHE_DIR
 already temporary (the tier sets them):
-    tray_flow.py LAUNCHER WORK ARTIFACTS
+    tray_flow.py LAUNCHER CLI WORK ARTIFACTS
 sni_host.py stands in for the panel: it takes the item's registration, reads its properties
 and its menu, and clicks entries as a panel sends them. Every wait is bounded and waits on a
 condition: the registration, the file, the signal, the window, the exit.
@@ -22,7 +22,7 @@ from gi.repository import Gdk, GdkPixbuf, GLib  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sni_host import Host, wait_until  # noqa: E402
 
-launcher, work, artifacts = sys.argv[1:4]
+launcher, cli, work, artifacts = sys.argv[1:5]
 here = os.path.dirname(os.path.abspath(__file__))
 log_path = os.path.join(work, "tray.log")
 app = None
@@ -30,6 +30,7 @@ app = None
 
 def fail(message):
     print(f"tray-flow: FAIL: {message}")
+    subprocess.run(["/usr/bin/python3", os.path.join(here, "screenshot.py"), os.path.join(artifacts, "tray-failed.png")])
     if app is not None and app.poll() is None:
         app.kill()
     try:
@@ -128,6 +129,10 @@ tray_icon, app_icon = premultiplied(GdkPixbuf.Pixbuf.new_from_file(icon_file), 3
 difference = sum(abs(a - b) for a, b in zip(tray_icon, app_icon)) / len(tray_icon)
 if difference > 8:
     fail(f"the tray icon is not the window's icon (mean difference {difference:.1f})")
+# No Activate of its own: a panel then opens the menu on a left click as on a right one.
+methods = host.call(item[0], item[1], "org.freedesktop.DBus.Introspectable", "Introspect", None, "(s)")[0]
+if 'name="Activate"' in methods or 'name="ContextMenu"' in methods:
+    fail("the item handles clicks on the icon itself")
 print(f"ok   the item registers with the application's icon ({icon_name}, mean difference {difference:.1f}) "
       f"and title {props['Title']!r}")
 
@@ -182,12 +187,16 @@ click_and_see("恢复自动钉图", False, listening, "after the resume entry")
 print("ok   the resume entry resumes and the menu shows listening again")
 
 # ---- the window entries: the main window comes back from the tray, the settings panel with it ----
-def window_pixels():
-    """Colours where the settings panel opens (under the gear, right) and one spot it never covers."""
+def window_area():
     geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
                               text=True).stdout
     g = dict(item.split("=", 1) for item in geometry.split() if "=" in item)
-    left, top, width = int(g["X"]), int(g["Y"]), int(g["WIDTH"])
+    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+
+def window_pixels():
+    """Colours where the settings panel opens (under the gear, right) and one spot it never covers."""
+    left, top, width, _ = window_area()
     spots = [(left + width - 150, top + y) for y in (260, 360, 460, 560)] + [(left + 520, top + 660)]
     return [pixel(x, y) for x, y in spots], (left + 520, top + 660)
 
@@ -198,8 +207,8 @@ def pixel(x, y):
 
 
 def painted():
-    """The page is drawn: the window holds more than a few colours."""
-    shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), 0, 0, 1600, 1000)
+    """The page is drawn: its window holds more than a few colours."""
+    shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), *window_area())
     data = shot.get_pixels() if shot else b""
     return len({bytes(data[i:i + 3]) for i in range(0, len(data) - 3, max(1, len(data) // 4096))}) > 20
 
@@ -215,6 +224,8 @@ def settings_closed():
 
 
 wait_for(60, settings_closed, "the page drawn with its settings closed")
+# The pointer rests off the window, on the panel: moving over the page closes its settings panel.
+subprocess.run(["xdotool", "mousemove", "--sync", "5", "5"], check=True)
 for label, opens_settings in (("打开 Vistelo", False), ("钉图设置...", True), ("修改自动钉图快捷键...", True)):
     subprocess.run(["wmctrl", "-c", "Vistelo"], check=True)  # with auto-pin on, closing hides it
     wait_for(20, lambda: main_window() is None, f"the main window hidden before {label}")
@@ -229,7 +240,7 @@ for label, opens_settings in (("打开 Vistelo", False), ("钉图设置...", Tru
         wait_for(30, settings_closed, f"the page drawn again without its settings after {label}")
         continue
     wait_for(30, settings_open, f"the settings panel opened by {label}: {window_pixels()[0]}")
-    shot = os.path.join(artifacts, "tray-settings.png")
+    shot = os.path.join(artifacts, f"tray-{'settings' if label == '钉图设置...' else 'shortcut-settings'}.png")
     wait_for(20, lambda: subprocess.run(["/usr/bin/python3", os.path.join(here, "screenshot.py"), shot])
              .returncode == 0, "a screenshot")
     # A pointer moving away from the panel closes it, as the page does for a user.
@@ -237,15 +248,38 @@ for label, opens_settings in (("打开 Vistelo", False), ("钉图设置...", Tru
     subprocess.run(["xdotool", "mousemove", "--sync", str(away[0]), str(away[1])], check=True)
     subprocess.run(["xdotool", "mousemove", "--sync", str(away[0] + 10), str(away[1] + 10)], check=True)
     wait_for(20, settings_closed, f"the settings panel closed by the pointer after {label}")
-    # Off the window again, where a panel's pointer is: moving over the page would close the next panel.
     subprocess.run(["xdotool", "mousemove", "--sync", "5", "5"], check=True)
 print("ok   open, settings and shortcut entries bring the hidden main window back and focus it; "
       "the two settings entries open the settings panel")
 
-# ---- quit: ends the program with status 0 ----
+# ---- changes from outside the menu rebuild it: switched off, then a new position ----
+def from_cli(*args):
+    before = len(host.signals)
+    done = subprocess.run([cli, "--json", "clipboard-watch", *args], capture_output=True, text=True, timeout=60)
+    if json.loads(done.stdout or "{}").get("ok") is not True:
+        fail(f"clipboard-watch {' '.join(args)} answered {done.stdout}{done.stderr}")
+    wait_for(10, lambda: len(host.signals) > before, f"the menu's update signal after clipboard-watch {args}")
+
+
+off = menu_for("自动钉图：未启用", "启用后可在此暂停/恢复")
+off[3] = ("standard", "启用后可在此暂停/恢复", False)
+from_cli("--off")
+wait_for(10, lambda: menu_as_seen() == off, f"the menu while off (it is {menu_as_seen()})")
+from_cli("--position", "top-left")
+if menu_as_seen() != off:
+    fail(f"a new position changed the menu's texts: {menu_as_seen()}")
+print("ok   switched off from the command line, the menu shows off with the hint disabled; a new position "
+      "rebuilds it unchanged")
+
+# ---- quit: ends the program with status 0; the disabled hint clicked first does nothing ----
+# Selections run in order on the main thread, so once the program has ended from the quit entry,
+# a toggle from the hint would already be in state.json.
+host.click(bus, menu_path, entry_id("启用后可在此暂停/恢复"))
 host.click(bus, menu_path, entry_id("退出 Vistelo"))
 wait_for(20, lambda: app.poll() is not None, "the program's end after the quit entry")
 if app.returncode != 0:
     fail(f"the quit entry ended the program with status {app.returncode}")
-print("ok   the quit entry ends the program with status 0")
+if stored().get("clipboard_auto_pin_paused") is not False:
+    fail(f"the disabled hint, clicked, changed paused: {stored()}")
+print("ok   the disabled hint does nothing; the quit entry ends the program with status 0")
 print("tray-flow: passed")
