@@ -28,9 +28,14 @@ log_path = os.path.join(work, "tray.log")
 app = None
 
 
+def screenshot(name):
+    return subprocess.run(["/usr/bin/python3", os.path.join(here, "screenshot.py"),
+                           os.path.join(artifacts, name)]).returncode == 0
+
+
 def fail(message):
     print(f"tray-flow: FAIL: {message}")
-    subprocess.run(["/usr/bin/python3", os.path.join(here, "screenshot.py"), os.path.join(artifacts, "tray-failed.png")])
+    screenshot("tray-failed.png")
     if app is not None and app.poll() is None:
         app.kill()
     try:
@@ -79,6 +84,47 @@ app = subprocess.Popen([launcher], stdin=subprocess.DEVNULL, stdout=log, stderr=
 item = wait_for(90, lambda: host.items and host.items[0], "the tray item's registration")
 window = wait_for(60, main_window, "the main window")
 
+
+def window_area():
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                              text=True).stdout
+    g = dict(pair.split("=", 1) for pair in geometry.split() if "=" in pair)
+    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+
+def window_pixels():
+    """Colours where the settings panel opens (under the gear, right) and one spot it never covers."""
+    left, top, width, _ = window_area()
+    spots = [(left + width - 150, top + y) for y in (260, 360, 460, 560)] + [(left + 520, top + 660)]
+    return [pixel(x, y) for x, y in spots], (left + 520, top + 660)
+
+
+def pixel(x, y):
+    shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, 1, 1)
+    return tuple(shot.get_pixels()[:3]) if shot else None
+
+
+def painted():
+    """The page is drawn: its window holds more than a few colours."""
+    shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), *window_area())
+    data = shot.get_pixels() if shot else b""
+    return len({bytes(data[i:i + 3]) for i in range(0, len(data) - 3, max(1, len(data) // 4096))}) > 20
+
+
+def settings_open():
+    colours, _ = window_pixels()
+    return painted() and all(c != colours[-1] for c in colours[:-1])
+
+
+def settings_closed():
+    colours, _ = window_pixels()
+    return painted() and all(c == colours[-1] for c in colours[:-1])
+
+
+wait_for(60, settings_closed, "the page drawn with its settings closed")
+# The pointer rests off the window, on the panel: moving over the page closes its settings panel.
+subprocess.run(["xdotool", "mousemove", "--sync", "5", "5"], check=True)
+
 # ---- the item as a panel reads it: the application's own icon, not a theme's ----
 props = host.item_properties(item)
 expected = {"Title": "Vistelo", "Status": "Active", "Category": "ApplicationStatus"}
@@ -93,8 +139,8 @@ if not icon_dir.startswith(os.environ["XDG_RUNTIME_DIR"]) or not os.path.isfile(
 
 def window_icon(window_id):
     """The largest picture of the window's _NET_WM_ICON as a pixbuf."""
-    text = subprocess.run(["xprop", "-len", "16777216", "-id", window_id, "-notype", "32c", "_NET_WM_ICON"], capture_output=True,
-                          text=True).stdout
+    text = subprocess.run(["xprop", "-len", "16777216", "-id", window_id, "-notype", "32c", "_NET_WM_ICON"],
+                          capture_output=True, text=True).stdout
     values = [int(v) for v in text.split("=", 1)[1].replace(",", " ").split()] if "=" in text else []
     best, at = None, 0
     while at + 2 <= len(values):
@@ -182,52 +228,14 @@ def click_and_see(label, want_paused, want_menu, what):
 
 
 click_and_see("暂停自动钉图", True, paused, "after the pause entry")
+wait_for(20, lambda: screenshot("tray-paused.png"), "a screenshot")
 print("ok   the pause entry pauses: state.json says paused and the menu, updated, says so")
 click_and_see("恢复自动钉图", False, listening, "after the resume entry")
 print("ok   the resume entry resumes and the menu shows listening again")
 
 # ---- the window entries: the main window comes back from the tray, the settings panel with it ----
-def window_area():
-    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
-                              text=True).stdout
-    g = dict(item.split("=", 1) for item in geometry.split() if "=" in item)
-    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
-
-
-def window_pixels():
-    """Colours where the settings panel opens (under the gear, right) and one spot it never covers."""
-    left, top, width, _ = window_area()
-    spots = [(left + width - 150, top + y) for y in (260, 360, 460, 560)] + [(left + 520, top + 660)]
-    return [pixel(x, y) for x, y in spots], (left + 520, top + 660)
-
-
-def pixel(x, y):
-    shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, 1, 1)
-    return tuple(shot.get_pixels()[:3]) if shot else None
-
-
-def painted():
-    """The page is drawn: its window holds more than a few colours."""
-    shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), *window_area())
-    data = shot.get_pixels() if shot else b""
-    return len({bytes(data[i:i + 3]) for i in range(0, len(data) - 3, max(1, len(data) // 4096))}) > 20
-
-
-def settings_open():
-    colours, _ = window_pixels()
-    return painted() and all(c != colours[-1] for c in colours[:-1])
-
-
-def settings_closed():
-    colours, _ = window_pixels()
-    return painted() and all(c == colours[-1] for c in colours[:-1])
-
-
-wait_for(60, settings_closed, "the page drawn with its settings closed")
-# The pointer rests off the window, on the panel: moving over the page closes its settings panel.
-subprocess.run(["xdotool", "mousemove", "--sync", "5", "5"], check=True)
 for label, opens_settings in (("打开 Vistelo", False), ("钉图设置...", True), ("修改自动钉图快捷键...", True)):
-    subprocess.run(["wmctrl", "-c", "Vistelo"], check=True)  # with auto-pin on, closing hides it
+    subprocess.run(["wmctrl", "-i", "-c", window], check=True)  # with auto-pin on, closing hides it
     wait_for(20, lambda: main_window() is None, f"the main window hidden before {label}")
     if app.poll() is not None:
         fail(f"closing the main window ended the program (status {app.returncode})")
@@ -240,9 +248,8 @@ for label, opens_settings in (("打开 Vistelo", False), ("钉图设置...", Tru
         wait_for(30, settings_closed, f"the page drawn again without its settings after {label}")
         continue
     wait_for(30, settings_open, f"the settings panel opened by {label}: {window_pixels()[0]}")
-    shot = os.path.join(artifacts, f"tray-{'settings' if label == '钉图设置...' else 'shortcut-settings'}.png")
-    wait_for(20, lambda: subprocess.run(["/usr/bin/python3", os.path.join(here, "screenshot.py"), shot])
-             .returncode == 0, "a screenshot")
+    shot = f"tray-{'settings' if label == '钉图设置...' else 'shortcut-settings'}.png"
+    wait_for(20, lambda: screenshot(shot), "a screenshot")
     # A pointer moving away from the panel closes it, as the page does for a user.
     _, away = window_pixels()
     subprocess.run(["xdotool", "mousemove", "--sync", str(away[0]), str(away[1])], check=True)
@@ -252,34 +259,49 @@ for label, opens_settings in (("打开 Vistelo", False), ("钉图设置...", Tru
 print("ok   open, settings and shortcut entries bring the hidden main window back and focus it; "
       "the two settings entries open the settings panel")
 
-# ---- changes from outside the menu rebuild it: switched off, then a new position ----
+# ---- changes from outside the menu rebuild it: off, a new position, on again ----
 def from_cli(*args):
     before = len(host.signals)
-    done = subprocess.run([cli, "--json", "clipboard-watch", *args], capture_output=True, text=True, timeout=60)
+    done = subprocess.run([cli, "--json", *args], capture_output=True, text=True, timeout=60)
     if json.loads(done.stdout or "{}").get("ok") is not True:
-        fail(f"clipboard-watch {' '.join(args)} answered {done.stdout}{done.stderr}")
-    wait_for(10, lambda: len(host.signals) > before, f"the menu's update signal after clipboard-watch {args}")
+        fail(f"{' '.join(args)} answered {done.stdout}{done.stderr}")
+    wait_for(10, lambda: len(host.signals) > before, f"the menu's update signal after {args}")
 
 
 off = menu_for("自动钉图：未启用", "启用后可在此暂停/恢复")
 off[3] = ("standard", "启用后可在此暂停/恢复", False)
-from_cli("--off")
+from_cli("clipboard-watch", "--off")
 wait_for(10, lambda: menu_as_seen() == off, f"the menu while off (it is {menu_as_seen()})")
-from_cli("--position", "top-left")
+# Selections run in order on the main thread: once the settings entry clicked after the disabled
+# hint has opened the panel, a toggle from the hint would already be in state.json.
+host.click(bus, menu_path, entry_id("启用后可在此暂停/恢复"))
+host.click(bus, menu_path, entry_id("钉图设置..."))
+wait_for(30, settings_open, "the settings panel opened after the hint")
+if stored().get("clipboard_auto_pin_paused") is not False:
+    fail(f"the disabled hint, clicked, changed paused: {stored()}")
+from_cli("clipboard-watch", "--position", "top-left")
 if menu_as_seen() != off:
     fail(f"a new position changed the menu's texts: {menu_as_seen()}")
-print("ok   switched off from the command line, the menu shows off with the hint disabled; a new position "
-      "rebuilds it unchanged")
+from_cli("clipboard-watch", "--on")
+wait_for(10, lambda: menu_as_seen() == listening, f"the menu on again (it is {menu_as_seen()})")
+print("ok   off from the command line, the menu shows off and its disabled hint does nothing; a new position "
+      "rebuilds it unchanged; on again, it shows listening")
 
-# ---- quit: ends the program with status 0; the disabled hint clicked first does nothing ----
-# Selections run in order on the main thread, so once the program has ended from the quit entry,
-# a toggle from the hint would already be in state.json.
-host.click(bus, menu_path, entry_id("启用后可在此暂停/恢复"))
+# ---- quit: ends the program with status 0 while auto-pin is on, a pin is open and the main window hidden ----
+picture = os.path.join(work, "pin.png")
+blue = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, 64, 48)
+blue.fill(0x3070E0FF)
+blue.savev(picture, "png", [], [])
+done = subprocess.run([cli, "--json", "pin", "--image", picture], capture_output=True, text=True, timeout=60)
+if json.loads(done.stdout or "{}").get("ok") is not True:
+    fail(f"pin --image answered {done.stdout}{done.stderr}")
+wait_for(20, lambda: "Vistelo Pin" in subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout,
+         "the pin window")
+subprocess.run(["wmctrl", "-i", "-c", window], check=True)
+wait_for(20, lambda: main_window() is None, "the main window hidden before quitting")
 host.click(bus, menu_path, entry_id("退出 Vistelo"))
 wait_for(20, lambda: app.poll() is not None, "the program's end after the quit entry")
 if app.returncode != 0:
     fail(f"the quit entry ended the program with status {app.returncode}")
-if stored().get("clipboard_auto_pin_paused") is not False:
-    fail(f"the disabled hint, clicked, changed paused: {stored()}")
-print("ok   the disabled hint does nothing; the quit entry ends the program with status 0")
+print("ok   the quit entry ends the program with status 0 while auto-pin is on and a pin is open")
 print("tray-flow: passed")
