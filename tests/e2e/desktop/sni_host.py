@@ -38,7 +38,12 @@ def wait_until(seconds, condition):
             return value
         # Wake at least every 50 ms to look at conditions outside the bus (files, processes).
         fired = []
-        wake = GLib.timeout_add(50, lambda: fired.append(True) and False)
+
+        def woken():
+            fired.append(True)
+            return GLib.SOURCE_REMOVE
+
+        wake = GLib.timeout_add(50, woken)
         context.iteration(True)
         if not fired:
             GLib.source_remove(wake)
@@ -118,8 +123,13 @@ class Host:
             entries.append(entry)
         return entries
 
-    def click(self, bus, menu_path, entry_id):
-        """What a panel sends when the user clicks an entry."""
-        self.call(bus, menu_path, MENU, "Event",
-                  GLib.Variant("(isvu)", (entry_id, "clicked", GLib.Variant("s", ""), int(time.time()) & 0xFFFFFFFF)),
-                  None)
+    def click(self, bus, menu_path, entry_id, ends_program=False):
+        """What a panel sends when the user clicks an entry. An entry that ends the program may end
+        it before its answer is sent."""
+        try:
+            self.call(bus, menu_path, MENU, "Event",
+                      GLib.Variant("(isvu)", (entry_id, "clicked", GLib.Variant("s", ""),
+                                              int(time.time()) & 0xFFFFFFFF)), None)
+        except GLib.Error as error:
+            if not (ends_program and Gio.dbus_error_get_remote_error(error) == "org.freedesktop.DBus.Error.NoReply"):
+                raise

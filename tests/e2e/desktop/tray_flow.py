@@ -299,7 +299,7 @@ wait_for(20, lambda: "Vistelo Pin" in subprocess.run(["wmctrl", "-l"], capture_o
          "the pin window")
 subprocess.run(["wmctrl", "-i", "-c", window], check=True)
 wait_for(20, lambda: main_window() is None, "the main window hidden before quitting")
-host.click(bus, menu_path, entry_id("退出 Vistelo"))
+host.click(bus, menu_path, entry_id("退出 Vistelo"), ends_program=True)
 wait_for(20, lambda: app.poll() is not None, "the program's end after the quit entry")
 if app.returncode != 0:
     fail(f"the quit entry ended the program with status {app.returncode}")
