@@ -33,9 +33,10 @@ std::string write_tray_icon_folder() {
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const std::string& id,
                                                               const std::string& tooltip) {
     const std::string folder = write_tray_icon_folder();
+    // Without the drawn icon the item has no image: a theme's picture would pass for ours.
     AppIndicator* indicator =
         folder.empty()
-            ? app_indicator_new(id.c_str(), "image-x-generic", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+            ? app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
             : app_indicator_new_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                           folder.c_str());
     if (indicator == nullptr) return std::unexpected("cannot create the tray icon");

@@ -10,6 +10,7 @@ condition: the registration, the file, the signal, the window, the exit.
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -304,4 +305,20 @@ wait_for(20, lambda: app.poll() is not None, "the program's end after the quit e
 if app.returncode != 0:
     fail(f"the quit entry ended the program with status {app.returncode}")
 print("ok   the quit entry ends the program with status 0 while auto-pin is on and a pin is open")
+
+# ---- without a place for its drawn icon the item shows no image, not a theme's ----
+shutil.rmtree(icon_dir)
+open(icon_dir, "w").close()  # a file where the icon's folder would go
+app = subprocess.Popen([launcher], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+second = wait_for(90, lambda: next((i for i in host.items if i[0] != item[0]), None), "the second run's registration")
+props = host.item_properties(second)
+if props.get("IconName") or props.get("IconThemePath"):
+    fail(f"without its icon file the item shows IconName {props.get('IconName')!r} "
+         f"from {props.get('IconThemePath')!r}")
+bus, menu_path = second[0], props["Menu"]
+host.click(bus, menu_path, entry_id("退出 Vistelo"), ends_program=True)
+wait_for(20, lambda: app.poll() is not None, "the second run's end after the quit entry")
+if app.returncode != 0:
+    fail(f"the second run ended with status {app.returncode}")
+print("ok   without a place for its icon file the item has no image and still quits with status 0")
 print("tray-flow: passed")
