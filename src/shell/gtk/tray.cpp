@@ -33,9 +33,10 @@ std::string write_tray_icon_folder() {
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const std::string& id,
                                                               const std::string& tooltip) {
     const std::string folder = write_tray_icon_folder();
+    // Without the drawn icon the item has no image: a theme's picture would pass for ours.
     AppIndicator* indicator =
         folder.empty()
-            ? app_indicator_new(id.c_str(), "image-x-generic", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+            ? app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
             : app_indicator_new_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                           folder.c_str());
     if (indicator == nullptr) return std::unexpected("cannot create the tray icon");
@@ -69,6 +70,8 @@ void Tray::set_menu(const TrayMenu& menu, std::function<void(const std::string&)
         if (!item.separator) {
             g_object_set_data_full(G_OBJECT(entry), "vistelo-id", g_strdup(item.id.c_str()), g_free);
             g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                                 // A panel's "clicked" activates a disabled entry too; it does nothing.
+                                 if (!gtk_widget_get_sensitive(GTK_WIDGET(mi))) return;
                                  auto* tray = static_cast<Tray*>(data);
                                  auto* id = static_cast<const char*>(
                                      g_object_get_data(G_OBJECT(mi), "vistelo-id"));
