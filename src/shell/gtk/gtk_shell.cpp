@@ -1069,7 +1069,7 @@ std::expected<void, std::string> GtkShell::set_tray_menu(
     const TrayMenu& menu, std::function<void(const std::string&)> on_activate) {
     return impl_->on_main([&]() -> std::expected<void, std::string> {
         if (!impl_->tray) {
-            auto tray = Tray::create("vistelo", menu.tooltip);
+            auto tray = Tray::create("clipboard-auto-pin", menu.tooltip);
             if (!tray) return std::unexpected(tray.error());
             impl_->tray = std::move(*tray);
         }

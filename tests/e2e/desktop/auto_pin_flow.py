@@ -12,59 +12,19 @@ is bounded and waits on a condition.
 import json
 import os
 import queue
-import struct
 import subprocess
 import sys
 import threading
 import time
-import zlib
 
-import gi
-
-gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import Flow, pixel, png, screenshot, seed_state, stored  # noqa: E402
 
 launcher, cli, work, artifacts = sys.argv[1:5]
 here = os.path.dirname(os.path.abspath(__file__))
 log_path = os.path.join(work, "auto-pin.log")
-children = []
-
-
-def fail(message):
-    print(f"auto-pin-flow: FAIL: {message}")
-    for child in children:
-        child.kill()
-    try:
-        with open(log_path, encoding="utf-8", errors="replace") as log:
-            print("--- program log\n" + log.read())
-    except OSError:
-        pass
-    sys.exit(1)
-
-
-def wait_for(seconds, condition, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    fail(f"timed out waiting for {what}")
-
-
-def png(path, width, height, colour):
-    row = b"\x00" + bytes(colour) * width
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
-
-
-def pixel(x, y):
-    """The screen's colour at x, y as the X server has it."""
-    shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, 1, 1)
-    return tuple(shot.get_pixels()[:3]) if shot else None
+flow = Flow("auto-pin-flow", log_path)
+fail, wait_for, children = flow.fail, flow.wait_for, flow.children
 
 
 def pins():
@@ -82,21 +42,7 @@ def pins():
     return found
 
 
-data_dir = os.path.join(os.environ["XDG_DATA_HOME"], "vistelo")
-state_path = os.path.join(data_dir, "state.json")
-os.makedirs(data_dir, exist_ok=True)
-with open(state_path, "w", encoding="utf-8") as f:
-    json.dump({"accepted_legal_revision": "2026-07-01", "accepted_locale": "en-US",
-               "accepted_at": "2026-08-01T00:00:00.000Z", "clipboard_auto_pin_enabled": True,
-               "clipboard_auto_pin_position": "auto"}, f)
-
-
-def stored():
-    try:
-        with open(state_path, encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return {}
+seed_state(clipboard_auto_pin_enabled=True, clipboard_auto_pin_position="auto")
 
 
 red, blue = os.path.join(work, "red.png"), os.path.join(work, "blue.png")
@@ -164,8 +110,7 @@ if "_NET_WM_STATE_ABOVE" not in net_state:
     fail(f"the pin is not kept above: {net_state}")
 centre = (first[1] + first[3] // 2, first[2] + first[4] // 2)
 wait_for(30, lambda: pixel(*centre) == (220, 30, 30), f"the picture drawn in the pin (at {centre}: {pixel(*centre)})")
-wait_for(20, lambda: subprocess.run(["/usr/bin/python3", os.path.join(here, "screenshot.py"),
-                                     os.path.join(artifacts, "auto-pin.png")]).returncode == 0, "a screenshot")
+wait_for(20, lambda: screenshot(os.path.join(artifacts, "auto-pin.png")), "a screenshot")
 print("ok   a copied picture opens a pin above the others, up and left of the pointer, and shows it")
 
 # Text, then the same picture again, read and dropped; then a new picture, the marker: the

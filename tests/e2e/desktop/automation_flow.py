@@ -10,55 +10,26 @@ and key metrics; a workspace or pin core that has not landed yet answers with it
 """
 import json
 import os
-import struct
 import subprocess
 import sys
-import time
-import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import Flow, seed_state  # noqa: E402
+from flow import png as png_file  # noqa: E402
+from flow import screenshot as save_screen  # noqa: E402
 
 launcher, cli, work, artifacts = sys.argv[1:5]
 log_path = os.path.join(work, "automation.log")
-
-
-def fail(message):
-    print(f"automation-flow: FAIL: {message}")
-    try:
-        with open(log_path, encoding="utf-8", errors="replace") as log:
-            print("--- program log\n" + log.read())
-    except OSError:
-        pass
-    sys.exit(1)
-
-
-def wait_for(seconds, condition, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    fail(f"timed out waiting for {what}")
+flow = Flow("automation-flow", log_path)
+fail, wait_for = flow.fail, flow.wait_for
 
 
 def png(path, width=32, height=24):
-    rows = b"".join(b"\x00" + b"".join(bytes((x * 7 % 256, y * 9 % 256, 128)) for x in range(width))
-                    for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-    with open(path, "wb") as f:
-        f.write(data)
+    png_file(path, width, height, lambda x, y: (x * 7 % 256, y * 9 % 256, 128))
 
 
 # ---- fixtures: accepted terms, images, folders, a recording wrapper for the launcher ----
-data_dir = os.path.join(os.environ["XDG_DATA_HOME"], "vistelo")
-os.makedirs(data_dir, exist_ok=True)
-with open(os.path.join(data_dir, "state.json"), "w", encoding="utf-8") as f:
-    json.dump({"accepted_legal_revision": "2026-07-01", "accepted_locale": "en-US",
-               "accepted_at": "2026-08-01T00:00:00.000Z"}, f)
+seed_state()
 pics = os.path.join(work, "pics")
 other = os.path.join(work, "other")
 elsewhere = os.path.join(work, "elsewhere")
@@ -187,9 +158,7 @@ if app.poll() is not None:
     fail(f"the program ended ({app.returncode}) after a later launch")
 print("ok   later launch with a relative path")
 
-shot = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "screenshot.py"),
-                       os.path.join(artifacts, "automation-flow.png")])
-if shot.returncode != 0:
+if not save_screen(os.path.join(artifacts, "automation-flow.png")):
     fail("screenshot")
 
 # Escape closes each pin with its strip, so only the main window is left to close.

@@ -8,58 +8,28 @@ compare all images" opens a viewer covering the monitor; after the main window i
 through the window manager, Escape in the viewer ends the program with status 0. Every wait
 is bounded; no fixed sleeps.
 """
-import json
 import os
 import subprocess
 import sys
-import time
 
 import gi
 
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import Flow, seed_state, stored, windows  # noqa: E402
+from flow import screenshot as save_screen  # noqa: E402
+
 launcher, work, artifacts = sys.argv[1:4]
 log_path = os.path.join(work, "free-compare.log")
 # Where "Fullscreen compare all images" sits in the main window's page (its tool bar row).
 FULLSCREEN_ALL_BUTTON = (230, 63)
 SCREEN = (1600, 1000)
-app = None
-owner = None
+flow = Flow("free-compare-flow", log_path)
 
 
-def fail(message):
-    print(f"free-compare-flow: FAIL: {message}")
-    for proc in (app, owner):
-        if proc and proc.poll() is None:
-            proc.kill()
-    try:
-        with open(log_path, encoding="utf-8", errors="replace") as log:
-            print("--- program log\n" + log.read())
-    except OSError:
-        pass
-    sys.exit(1)
-
-
-def wait_for(seconds, condition, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    fail(f"timed out waiting for {what}")
-
-
-def windows():
-    """(id, x, y, width, height, title) of every window the window manager lists."""
-    out = subprocess.run(["wmctrl", "-lG"], capture_output=True, text=True).stdout
-    rows = []
-    for line in out.splitlines():
-        parts = line.split(None, 7)
-        if len(parts) == 8:
-            rows.append((parts[0], *map(int, parts[2:6]), parts[7]))
-    return rows
+fail, wait_for = flow.fail, flow.wait_for
 
 
 def window_titled(title):
@@ -81,30 +51,21 @@ def magenta_pixels():
 
 
 def screenshot(name):
-    shot = os.path.join(os.path.dirname(os.path.abspath(__file__)), "screenshot.py")
-    if subprocess.run(["/usr/bin/python3", shot, os.path.join(artifacts, name)]).returncode != 0:
+    if not save_screen(os.path.join(artifacts, name)):
         fail(f"screenshot {name}")
 
 
-data_dir = os.path.join(os.environ["XDG_DATA_HOME"], "vistelo")
-os.makedirs(data_dir, exist_ok=True)
-with open(os.path.join(data_dir, "state.json"), "w", encoding="utf-8") as f:
-    json.dump({"accepted_legal_revision": "2026-07-01", "accepted_locale": "en-US",
-               "accepted_at": "2026-08-01T00:00:00.000Z"}, f)
-
+seed_state()
 with open(log_path, "w", encoding="utf-8") as log:
     app = subprocess.Popen([launcher], stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+flow.children.append(app)
 main = wait_for(60, lambda: window_titled("Vistelo"), "the main window")
 
 
 def page_started():
     # Once started with the consent given, the page saves its whole record (so last_tab appears)
     # and takes the keyboard; a key pressed before that is not a paste.
-    try:
-        with open(os.path.join(data_dir, "state.json"), encoding="utf-8") as f:
-            return "last_tab" in json.load(f)
-    except (OSError, ValueError):
-        return False
+    return "last_tab" in stored()
 
 
 wait_for(60, page_started, "the page's first save")
@@ -123,6 +84,7 @@ print("ready", flush=True)
 Gtk.main()
 """
 owner = subprocess.Popen(["/usr/bin/python3", "-c", OWNER], stdout=subprocess.PIPE, text=True)
+flow.children.append(owner)
 if owner.stdout.readline().strip() != "ready":
     fail("the clipboard owner did not start")
 if magenta_pixels() != 0:

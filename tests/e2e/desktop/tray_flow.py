@@ -21,32 +21,23 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import Gdk, GdkPixbuf, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow import Flow, pixel, seed_state, stored  # noqa: E402
+from flow import screenshot as save_screen  # noqa: E402
 from sni_host import Host, wait_until  # noqa: E402
 
 launcher, cli, work, artifacts = sys.argv[1:5]
-here = os.path.dirname(os.path.abspath(__file__))
 log_path = os.path.join(work, "tray.log")
-app = None
 
 
 def screenshot(name):
-    return subprocess.run(["/usr/bin/python3", os.path.join(here, "screenshot.py"),
-                           os.path.join(artifacts, name)]).returncode == 0
+    return save_screen(os.path.join(artifacts, name))
 
 
-def fail(message):
-    print(f"tray-flow: FAIL: {message}")
-    screenshot("tray-failed.png")
-    if app is not None and app.poll() is None:
-        app.kill()
-    try:
-        with open(log_path, encoding="utf-8", errors="replace") as log:
-            print("--- program log\n" + log.read())
-    except OSError:
-        pass
-    sys.exit(1)
+flow = Flow("tray-flow", log_path, before_fail=lambda: screenshot("tray-failed.png"))
+fail = flow.fail
 
 
+# The panel answers the program on the bus, so a wait keeps its loop running.
 def wait_for(seconds, condition, what):
     value = wait_until(seconds, condition)
     if not value:
@@ -57,20 +48,7 @@ def wait_for(seconds, condition, what):
 if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
     fail("no session bus: run inside dbus-run-session")
 
-data_dir = os.path.join(os.environ["XDG_DATA_HOME"], "vistelo")
-state_path = os.path.join(data_dir, "state.json")
-os.makedirs(data_dir, exist_ok=True)
-with open(state_path, "w", encoding="utf-8") as f:
-    json.dump({"accepted_legal_revision": "2026-07-01", "accepted_locale": "en-US",
-               "accepted_at": "2026-08-01T00:00:00.000Z", "clipboard_auto_pin_enabled": True}, f)
-
-
-def stored():
-    try:
-        with open(state_path, encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return {}
+seed_state(clipboard_auto_pin_enabled=True)
 
 
 def main_window():
@@ -82,6 +60,7 @@ def main_window():
 host = Host()  # the panel is there before the program starts, as on a desktop
 log = open(log_path, "w")
 app = subprocess.Popen([launcher], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+flow.children.append(app)
 item = wait_for(90, lambda: host.items and host.items[0], "the tray item's registration")
 window = wait_for(60, main_window, "the main window")
 
@@ -98,11 +77,6 @@ def window_pixels():
     left, top, width, _ = window_area()
     spots = [(left + width - 150, top + y) for y in (260, 360, 460, 560)] + [(left + 520, top + 660)]
     return [pixel(x, y) for x, y in spots], (left + 520, top + 660)
-
-
-def pixel(x, y):
-    shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, 1, 1)
-    return tuple(shot.get_pixels()[:3]) if shot else None
 
 
 def painted():
@@ -128,10 +102,10 @@ subprocess.run(["xdotool", "mousemove", "--sync", "5", "5"], check=True)
 
 # ---- the item as a panel reads it: the application's own icon, not a theme's ----
 props = host.item_properties(item)
-expected = {"Title": "Vistelo", "Status": "Active", "Category": "ApplicationStatus"}
+expected = {"Id": "clipboard-auto-pin", "Title": "Vistelo", "Status": "Active", "Category": "ApplicationStatus"}
 got = {key: props.get(key) for key in expected}
-if got != expected or not props.get("Id"):
-    fail(f"item properties {got}, id {props.get('Id')!r}")
+if got != expected:
+    fail(f"item properties {got}")
 icon_dir, icon_name = props.get("IconThemePath", ""), props.get("IconName", "")
 icon_file = os.path.join(icon_dir, icon_name + ".png")
 if not icon_dir.startswith(os.environ["XDG_RUNTIME_DIR"]) or not os.path.isfile(icon_file):
@@ -310,6 +284,7 @@ print("ok   the quit entry ends the program with status 0 while auto-pin is on a
 shutil.rmtree(icon_dir)
 open(icon_dir, "w").close()  # a file where the icon's folder would go
 app = subprocess.Popen([launcher], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+flow.children.append(app)
 second = wait_for(90, lambda: next((i for i in host.items if i[0] != item[0]), None), "the second run's registration")
 props = host.item_properties(second)
 if props.get("IconName") or props.get("IconThemePath"):
