@@ -128,6 +128,18 @@ with open(os.path.join(data, "state.json"), "w", encoding="utf-8") as f:
                "clipboard_auto_pin_position": "top-left"}, f)
 app = subprocess.Popen([os.path.join(build, "vistelo")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 wait(lambda: windows("Vistelo"), "the main window", 90)
+
+
+def page_started():
+    # The page saves its whole record once it has started; a copy before that races its start.
+    try:
+        with open(os.path.join(data, "state.json"), encoding="utf-8") as f:
+            return "last_tab" in json.load(f)
+    except (OSError, ValueError):
+        return False
+
+
+wait(page_started, "the main page's start", 90)
 ours_mapped, ours_drawn = series("Vistelo Pin", owner)
 app.terminate()
 owner.proc.stdin.close()
