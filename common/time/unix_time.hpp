@@ -6,7 +6,8 @@
 namespace vistelo::unix_time {
 
 inline std::uint64_t now_ms() {
-    const auto ms = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(since).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
