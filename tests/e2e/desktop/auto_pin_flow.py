@@ -18,7 +18,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import Flow, pixel, png, screenshot, seed_state, stored  # noqa: E402
+from flow import Flow, pixel, png, screenshot, seed_state, stored, windows  # noqa: E402
 
 launcher, cli, work, artifacts = sys.argv[1:5]
 here = os.path.dirname(os.path.abspath(__file__))
@@ -54,8 +54,7 @@ png(green, 100, 80, (30, 200, 30))
 log = open(log_path, "w")
 app = subprocess.Popen([launcher], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
 children.append(app)
-wait_for(90, lambda: "Vistelo" in subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout,
-         "the main window")
+wait_for(90, lambda: any(w[5] == "Vistelo" for w in windows()), "the main window")
 
 owner = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "clipboard_owner.py")], stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, text=True)

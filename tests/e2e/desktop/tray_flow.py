@@ -21,7 +21,7 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import Gdk, GdkPixbuf, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import Flow, pixel, seed_state, stored  # noqa: E402
+from flow import Flow, pixel, seed_state, stored, windows  # noqa: E402
 from flow import screenshot as save_screen  # noqa: E402
 from sni_host import Host, wait_until  # noqa: E402
 
@@ -53,8 +53,7 @@ seed_state(clipboard_auto_pin_enabled=True)
 
 def main_window():
     """The X id of the window titled "Vistelo" while it is mapped, else None."""
-    out = subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout.splitlines()
-    return next((line.split()[0] for line in out if line.split(None, 3)[3:] == ["Vistelo"]), None)
+    return next((w[0] for w in windows() if w[5] == "Vistelo"), None)
 
 
 host = Host()  # the panel is there before the program starts, as on a desktop
@@ -270,8 +269,7 @@ blue.savev(picture, "png", [], [])
 done = subprocess.run([cli, "--json", "pin", "--image", picture], capture_output=True, text=True, timeout=60)
 if json.loads(done.stdout or "{}").get("ok") is not True:
     fail(f"pin --image answered {done.stdout}{done.stderr}")
-wait_for(20, lambda: "Vistelo Pin" in subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout,
-         "the pin window")
+wait_for(20, lambda: any(w[5] == "Vistelo Pin" for w in windows()), "the pin window")
 subprocess.run(["wmctrl", "-i", "-c", window], check=True)
 wait_for(20, lambda: main_window() is None, "the main window hidden before quitting")
 host.click(bus, menu_path, entry_id("退出 Vistelo"), ends_program=True)
