@@ -196,13 +196,14 @@ def fresh_env(n):
 
 
 runs_made = 0
+last_env = {}
 
 
 def launch(argv, colour=MAGENTA, seconds=60):
     """(milliseconds to the picture on screen, PSS MiB then, the process) for one fresh start."""
-    global runs_made
+    global runs_made, last_env
     runs_made += 1
-    env = fresh_env(runs_made)
+    env = last_env = fresh_env(runs_made)
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -281,7 +282,7 @@ def bench_thumbnails(folder):
         runs_made += 1
         env = fresh_env(runs_made)
         proc = subprocess.Popen([vistelo], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        helper = subprocess.Popen([cli, "show", "--folder", folder], env=env, stdout=subprocess.DEVNULL,
+        helper = subprocess.Popen([cli, "--no-wait", "show", "--folder", folder], env=env, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
         return proc, helper
 
@@ -330,8 +331,8 @@ def bench_steps_and_board(step_files):
         board = [f for i, f in enumerate(step_files) if i % 4 != 3][:9]
         colours = [MARKERS[step_files.index(f)] for f in board]
         start = time.monotonic()
-        subprocess.run([cli, "board", "--images", *board], check=True, stdout=subprocess.DEVNULL,
-                       env=dict(os.environ, HOME=os.path.join(work, f"home-{runs_made}")))
+        subprocess.run([cli, "--no-wait", "board", "--images", *board], check=True, stdout=subprocess.DEVNULL,
+                       env=last_env)
 
         def all_drawn():
             shot = screen()
@@ -359,12 +360,8 @@ def clear_board(pid, window, colours):
 
 
 def clear_button(window):
-    """Free Compare's toolbar button: found from the window's geometry (its top-right area)."""
-    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
-                              text=True).stdout
-    size = dict(line.split("=") for line in geometry.split())
-    return int(size["WIDTH"]) - int(os.environ.get("VISTELO_BENCH_CLEAR_X", "60")), int(
-        os.environ.get("VISTELO_BENCH_CLEAR_Y", "70"))
+    """Free Compare's Clear (the toolbar's bin), from the window's top-left corner at its start size."""
+    return (int(os.environ.get("VISTELO_BENCH_CLEAR_X", "355")), int(os.environ.get("VISTELO_BENCH_CLEAR_Y", "64")))
 
 
 def pct(values, q):
