@@ -66,20 +66,22 @@ def launch_ours(path, env):
 
 
 def launch_geeqie(path, env):
-    # The icon view with thumbnails, in a window of our default size.
+    # The icon view with thumbnails, in a window of our default size. Without its file-type
+    # list geeqie takes .jpg for an unknown class and makes no thumbnails for it.
     write(os.path.join(env["XDG_CONFIG_HOME"], "geeqie", "geeqierc.xml"),
-          f'<gq>\n<layout id = "lw1" file_view_type = "1" show_thumbnails = "true" main_window.x = "0" '
+          '<gq>\n<global>\n<filter>\n<file_type key = "jpeg" enabled = "true" extensions = ".jpeg;.jpe;.jpg" '
+          'description = "JPEG" file_class = "1" writable = "true" allow_sidecar = "false" />\n</filter>\n'
+          f'</global>\n<layout id = "lw1" file_view_type = "1" show_thumbnails = "true" main_window.x = "0" '
           f'main_window.y = "0" main_window.w = "{WIDTH}" main_window.h = "{HEIGHT}" />\n</gq>\n')
     return subprocess.Popen(["geeqie", path], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def launch_qimgv(path, env):
-    # A folder argument opens the folder grid. Xvfb has no GL read-back: Qt draws in software.
+    # A folder argument opens the folder grid; the window gets our default size.
     qimgv = os.path.join(env["XDG_CONFIG_HOME"], "qimgv")
     write(os.path.join(qimgv, "qimgv.conf"), "[General]\nfirstRun=false\n")
     write(os.path.join(qimgv, "savedState.conf"), f"[General]\nwindowGeometry=@Rect(0 0 {WIDTH} {HEIGHT})\n")
-    return subprocess.Popen(["qimgv", path], env=dict(env, QT_XCB_GL_INTEGRATION="none"), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    return subprocess.Popen(["qimgv", path], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def processes():
@@ -162,7 +164,7 @@ def show_image_ms(env, path):
     elapsed = (time.monotonic() - start) * 1000
     if done.returncode != 0:
         lines = (done.stdout + done.stderr).strip().splitlines()
-        return None, lines[-1] if lines else f"exit {done.returncode}"
+        return None, f"failed after {elapsed:.0f} ms: " + (lines[-1] if lines else f"exit {done.returncode}")
     return elapsed, None
 
 
