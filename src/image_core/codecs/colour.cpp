@@ -28,8 +28,7 @@ public:
 
 namespace {
 
-using Transform = ColourTransform;
-using TransformPtr = std::shared_ptr<const Transform>;
+using TransformPtr = std::shared_ptr<const ColourTransform>;
 
 void silent(cmsContext, cmsUInt32Number, const char*) {}
 
@@ -73,7 +72,7 @@ TransformPtr build(const std::vector<std::uint8_t>& bytes, cmsUInt32Number kind)
     Profile in(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
     if (!in.h) return nullptr;
     const cmsColorSpaceSignature space = cmsGetColorSpace(in.h);
-    auto t = std::make_shared<Transform>();
+    auto t = std::make_shared<ColourTransform>();
     const unsigned kind_space = T_COLORSPACE(kind);
     if (kind_space == PT_GRAY) {
         if (space != cmsSigGrayData) return nullptr;
@@ -81,7 +80,7 @@ TransformPtr build(const std::vector<std::uint8_t>& bytes, cmsUInt32Number kind)
         Profile out(curve.c ? cmsCreateGrayProfile(cmsD50_xyY(), curve.c) : nullptr);
         if (!out.h) return nullptr;
         const bool wide = T_BYTES(kind) == 2;
-        Transform tmp;
+        ColourTransform tmp;
         tmp.handle = cmsCreateTransform(in.h, kind, out.h, kind, kIntent, 0);
         if (!tmp.handle) return nullptr;
         const std::size_t n = wide ? 65536 : 256;
@@ -111,9 +110,9 @@ TransformPtr build(const std::vector<std::uint8_t>& bytes, cmsUInt32Number kind)
     Profile out(cmsCreate_sRGBProfile());
     t->handle = cmsCreateTransform(in.h, kind, out.h, kind, kIntent, 0);
     if (!t->handle) return nullptr;
-    // A profile that is sRGB already (many files carry one) leaves 8-bit samples as they are:
-    // checked on a grid and on every grey, then the pixels are not touched at all.
-    Transform probe;
+    // A profile that is sRGB already (many files carry one) is not applied at all: it maps a
+    // grid of 8-bit colours and every grey to themselves.
+    ColourTransform probe;
     probe.handle = cmsCreateTransform(in.h, TYPE_RGB_8, out.h, TYPE_RGB_8, kIntent, 0);
     if (probe.handle) {
         std::vector<std::uint8_t> grid;
@@ -129,7 +128,8 @@ TransformPtr build(const std::vector<std::uint8_t>& bytes, cmsUInt32Number kind)
 }
 
 // One transform per distinct profile and pixel layout, shared by every thread: building one
-// costs far more than converting a thumbnail. A broken profile is remembered as null.
+// costs far more than converting a thumbnail. A broken profile is remembered as null. The few
+// most recent profiles are kept (with their bytes, to tell profiles of equal hash apart).
 class TransformCache {
 public:
     TransformPtr get(const IccProfile& profile, cmsUInt32Number kind) {
@@ -153,7 +153,7 @@ private:
         IccProfile bytes;
         TransformPtr transform;
     };
-    static constexpr std::size_t kMaxEntries = 64;
+    static constexpr std::size_t kMaxEntries = 16;
 
     Entry* find(std::uint64_t hash, const std::vector<std::uint8_t>& bytes, cmsUInt32Number kind) {
         for (auto& e : entries_)

@@ -478,9 +478,9 @@ std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled(Bytes data, s
     std::string err;
     ScaledSource out;
     std::vector<std::uint8_t> cmyk;
-    std::shared_ptr<const ColourTransform> cmyk_transform;
+    std::shared_ptr<const ColourTransform> transform;
     Decompress d;
-    if (!jpeg_scaled_inner(d, data, nullptr, std::max<std::uint32_t>(min_side, 1), out, cmyk, cmyk_transform, err,
+    if (!jpeg_scaled_inner(d, data, nullptr, std::max<std::uint32_t>(min_side, 1), out, cmyk, transform, err,
                            limits))
         return std::unexpected(err);
     return out;
@@ -493,9 +493,9 @@ std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled_fd(int fd, st
     std::vector<std::uint8_t> cmyk;
     auto source = std::make_unique<FdSource>();
     source->fd = fd;
-    std::shared_ptr<const ColourTransform> cmyk_transform;
+    std::shared_ptr<const ColourTransform> transform;
     Decompress d;
-    if (!jpeg_scaled_inner(d, {}, source.get(), std::max<std::uint32_t>(min_side, 1), out, cmyk, cmyk_transform, err,
+    if (!jpeg_scaled_inner(d, {}, source.get(), std::max<std::uint32_t>(min_side, 1), out, cmyk, transform, err,
                            limits))
         return std::unexpected(err);
     return out;
