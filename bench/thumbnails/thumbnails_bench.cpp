@@ -1,5 +1,6 @@
 // Cold thumbnails of large JPEGs and PNGs at 144 px, ours against vipsthumbnail on the same files
-// in the same run; the same JPEGs carrying an Adobe RGB profile against themselves without it; warm cache hits per second; peak RSS of one 24 MP thumbnail; peak RSS of a
+// in the same run; the same JPEGs carrying an Adobe RGB profile against themselves without it;
+// warm cache hits per second; peak RSS of one 24 MP thumbnail; peak RSS of a
 // folder of tiny files whose headers claim near-limit images.
 #include <spawn.h>
 #include <sys/resource.h>

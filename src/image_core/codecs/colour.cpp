@@ -118,7 +118,8 @@ TransformPtr build(const std::vector<std::uint8_t>& bytes, cmsUInt32Number kind)
         std::vector<std::uint8_t> grid;
         for (int r = 0; r < 256; r += 17)
             for (int g = 0; g < 256; g += 17)
-                for (int b = 0; b < 256; b += 17) grid.insert(grid.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
+                for (int b = 0; b < 256; b += 17)
+                    grid.insert(grid.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
         for (int v = 0; v < 256; ++v) grid.insert(grid.end(), 3, static_cast<std::uint8_t>(v));
         std::vector<std::uint8_t> mapped(grid.size());
         cmsDoTransform(probe.handle, grid.data(), mapped.data(), static_cast<cmsUInt32Number>(grid.size() / 3));

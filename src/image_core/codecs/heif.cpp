@@ -58,7 +58,8 @@ IccProfile heif_colour_profile(const heif_image_handle* h) {
     heif_nclx_color_profile_free(nclx);
     const bool srgb_curve = transfer == 1 || transfer == 2 || transfer == 6 || transfer == 13 || transfer == 14 ||
                             transfer == 15;
-    if (primaries == heif_color_primaries_unspecified || (primaries == heif_color_primaries_ITU_R_BT_709_5 && srgb_curve))
+    if (primaries == heif_color_primaries_unspecified ||
+        (primaries == heif_color_primaries_ITU_R_BT_709_5 && srgb_curve))
         return nullptr;
     return rgb_profile_from_code_points(xy, transfer == 2 ? 13 : transfer);
 }

@@ -85,7 +85,8 @@ IccProfile saved_icc_profile(const jpeg_decompress_struct& c) {
     }
     auto bytes = std::make_shared<std::vector<std::uint8_t>>();
     bytes->reserve(total);
-    for (unsigned i = 1; i <= count; ++i) bytes->insert(bytes->end(), parts[i]->data + 14, parts[i]->data + parts[i]->data_length);
+    for (unsigned i = 1; i <= count; ++i)
+        bytes->insert(bytes->end(), parts[i]->data + 14, parts[i]->data + parts[i]->data_length);
     return bytes;
 }
 

@@ -272,6 +272,13 @@ Image decoded(const std::string& bytes) {
     return img ? std::move(*img) : Image{};
 }
 
+std::string as_jpeg(const TempDir&, const Image& i, const Bytes8& p) { return jpeg_with_icc(jpeg_bytes(i, 98), p); }
+std::string as_png(const TempDir&, const Image& i, const Bytes8& p) { return png_with_icc(png_bytes(i), p); }
+std::string as_webp(const TempDir&, const Image& i, const Bytes8& p) {
+    return webp_with_icc(webp_bytes(i, true), i, p);
+}
+std::string as_tiff(const TempDir& d, const Image& i, const Bytes8& p) { return tiff_with_icc(d / "t.tif", i, p); }
+
 }  // namespace
 
 TEST(ColourProfiles, ThumbnailsShowThePictureInSrgb) {
@@ -287,12 +294,12 @@ TEST(ColourProfiles, ThumbnailsShowThePictureInSrgb) {
         bool scaled_decode = false;
     };
     const Case cases[] = {
-        {"JPEG Adobe RGB", &kAdobe, [](const TempDir&, const Image& i, const Bytes8& p) { return jpeg_with_icc(jpeg_bytes(i, 98), p); }, true},
-        {"JPEG ProPhoto", &kProPhoto, [](const TempDir&, const Image& i, const Bytes8& p) { return jpeg_with_icc(jpeg_bytes(i, 98), p); }, true},
-        {"PNG Adobe RGB", &kAdobe, [](const TempDir&, const Image& i, const Bytes8& p) { return png_with_icc(png_bytes(i), p); }},
-        {"PNG ProPhoto", &kProPhoto, [](const TempDir&, const Image& i, const Bytes8& p) { return png_with_icc(png_bytes(i), p); }},
-        {"WebP ProPhoto", &kProPhoto, [](const TempDir&, const Image& i, const Bytes8& p) { return webp_with_icc(webp_bytes(i, true), i, p); }},
-        {"TIFF Adobe RGB", &kAdobe, [](const TempDir& d, const Image& i, const Bytes8& p) { return tiff_with_icc(d / "t.tif", i, p); }},
+        {"JPEG Adobe RGB", &kAdobe, as_jpeg, true},
+        {"JPEG ProPhoto", &kProPhoto, as_jpeg, true},
+        {"PNG Adobe RGB", &kAdobe, as_png},
+        {"PNG ProPhoto", &kProPhoto, as_png},
+        {"WebP ProPhoto", &kProPhoto, as_webp},
+        {"TIFF Adobe RGB", &kAdobe, as_tiff},
     };
     const Image picture = photo_like(960, 600);
     for (const auto& c : cases) {
@@ -390,7 +397,8 @@ TEST(ColourProfiles, UnusableOrSrgbProfilesLeaveTheSamples) {
         auto got = compare_pipeline::decode_for_compare((dir / "c.jpg").string());
         ASSERT_TRUE(got);
         EXPECT_EQ(got->pixels, std::vector<std::uint8_t>(raw->pixels.begin(), raw->pixels.end()));
-        EXPECT_EQ(thumb(dir / "c.jpg").pixels, std::vector<std::uint8_t>(raw_thumb.pixels.begin(), raw_thumb.pixels.end()));
+        EXPECT_EQ(thumb(dir / "c.jpg").pixels,
+                  std::vector<std::uint8_t>(raw_thumb.pixels.begin(), raw_thumb.pixels.end()));
     }
 }
 
