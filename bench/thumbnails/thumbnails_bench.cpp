@@ -352,13 +352,14 @@ int main() {
                 vips_rss / 1024.0, double(ours_rss) / vips_rss);
     std::printf("bench thumbnails.crafted-peak: ours %.1f MiB, vipsthumbnail %.1f MiB, ratio %.2f\n", crafted_rss / 1024.0,
                 vips_crafted_rss / 1024.0, double(crafted_rss) / vips_crafted_rss);
-    // A profile costs the conversion of the 144 px square only: same files, same run, best of
-    // three alternating rounds so a neighbour's load hits both sides alike.
+    // A profile costs converting the scaled decode's rows (a quarter megapixel of a 24 MP
+    // file): same files, same run, best of five alternating rounds so a neighbour's load hits
+    // both sides alike.
     if (!jpegs.empty()) {
         const std::vector<std::string> plain(jpegs.begin(), jpegs.begin() + std::min<std::size_t>(jpegs.size(), 40));
         const auto profiled = ensure_profiled(data / "jpeg-24mp-adobe", plain);
         double plain_ms = 1e300, profiled_ms = 1e300;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 5; ++round) {
             plain_ms = std::min(plain_ms, ours_cold(plain, 1, work / "cache"));
             profiled_ms = std::min(profiled_ms, ours_cold(profiled, 1, work / "cache"));
         }
