@@ -335,7 +335,7 @@ TEST(ColourProfiles, AdobeRgbPhotoMatchesItsSrgbTwin) {
     ASSERT_TRUE(pair);
     const auto m = compare::compute_rms(pair->a.pixels, pair->b.pixels, pair->width, pair->height);
     EXPECT_GE(m.similarity, 0.99);
-    // The single colour of the example: (172, 62, 61) shows as about (199, 60, 58).
+    // Adobe RGB (172, 62, 61) is shown on screen as (199, 60, 58).
     const std::uint8_t* p = a->row(50) + 40 * 4;
     EXPECT_NEAR(p[0], 199, 3);
     EXPECT_NEAR(p[1], 60, 3);
