@@ -91,4 +91,27 @@ describe('Browse in the real program', () => {
     const out = process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root;
     await x11('/usr/bin/python3', join(repoRoot, 'tests/e2e/desktop/screenshot.py'), join(out, 'browse-checkerboard-zoomed.png'));
   }));
+
+  // Real key presses through GTK: the shell takes Ctrl+1, Browse's own "1" stays unfired.
+  it('takes Ctrl+1 as the tab key only, while the plain 1 shows the actual size', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const folder = join(suite.folders.root, 'keys');
+    await mkdir(folder, { recursive: true });
+    await writeFile(join(folder, 'k.png'), pngBytes(40, 20, () => [220, 30, 30]));
+    await openByChooser(driver, folder, 1);
+    await poll(async () => (await find(driver, 'button[aria-label="Rotate 90° clockwise"]')).isEnabled(), { what: 'k.png shown' });
+    const zoom = async () => (await find(driver, '.zoom-label')).getText();
+    const fitted = await poll(async () => ((await zoom()) !== '100%' ? zoom() : undefined), { what: 'the fitted zoom' });
+    const window = await mainWindowId();
+    await x11('xdotool', 'windowactivate', '--sync', window);
+    const activeTab = async () => (await find(driver, '.workspace-tab.active')).getText();
+    // Keys are taken in order: once Ctrl+2 and Ctrl+1 have switched, the first Ctrl+1 is done.
+    await x11('xdotool', 'key', '--clearmodifiers', 'ctrl+1', 'ctrl+2');
+    await poll(async () => (await activeTab()) === 'Folder Compare', { what: 'Ctrl+2 to Folder Compare' });
+    await x11('xdotool', 'key', '--clearmodifiers', 'ctrl+1');
+    await poll(async () => (await activeTab()) === 'Browse', { what: 'Ctrl+1 back to Browse' });
+    await poll(async () => (await zoom()) === fitted, { what: `the zoom still ${fitted}` });
+    await x11('xdotool', 'key', '--clearmodifiers', '1');
+    await poll(async () => (await zoom()) === '100%', { what: 'the actual size from the plain 1' });
+  }));
 });

@@ -60,6 +60,9 @@ describe('Browse against the fake core', () => {
   // The core's folders: listings, remembered positions and recent folders as the core keeps them.
   function folders(lists, remembered = {}, history = []) {
     core.appState = { ...core.appState, ...ACCEPTED_TERMS };
+    for (const list of Object.values(lists)) {
+      for (const e of list) core.assets.set(e.path, { body: pngBytes(8, 8, () => BLUE) });
+    }
     core.script('scan_folder', ({ folder }) => lists[folder] ?? []);
     core.script('get_folder_position', ({ folder }) => remembered[folder] ?? null);
     core.script('set_folder_position', ({ folder, filename }) => {
