@@ -85,7 +85,8 @@ describe('Browse against the fake core', () => {
 
   async function openFolder(page, folder) {
     core.script('shell:dialog|open', { value: folder });
-    await page.locator('.browse-toolbar').getByRole('button', { name: 'Open folder' }).click();
+    // The first toolbar button, whatever the interface language calls it.
+    await page.locator('.browse-toolbar .toolbar-button').first().click();
   }
 
   async function openRecent(page, folder) {
