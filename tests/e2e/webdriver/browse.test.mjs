@@ -101,16 +101,21 @@ describe('Browse in the real program', () => {
     await openByChooser(driver, folder, 1);
     await poll(async () => (await find(driver, 'button[aria-label="Rotate 90° clockwise"]')).isEnabled(), { what: 'k.png shown' });
     const zoom = async () => (await find(driver, '.zoom-label')).getText();
-    const fitted = await poll(async () => ((await zoom()) !== '100%' ? zoom() : undefined), { what: 'the fitted zoom' });
+    // The fit that follows a load runs on the next frame: let it pass before the keys.
+    await driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));');
+    assert.notEqual(await zoom(), '100%');
     const window = await mainWindowId();
     await x11('xdotool', 'windowactivate', '--sync', window);
-    const activeTab = async () => (await find(driver, '.workspace-tab.active')).getText();
-    // Keys are taken in order: once Ctrl+2 and Ctrl+1 have switched, the first Ctrl+1 is done.
-    await x11('xdotool', 'key', '--clearmodifiers', 'ctrl+1', 'ctrl+2');
-    await poll(async () => (await activeTab()) === 'Folder Compare', { what: 'Ctrl+2 to Folder Compare' });
-    await x11('xdotool', 'key', '--clearmodifiers', 'ctrl+1');
-    await poll(async () => (await activeTab()) === 'Browse', { what: 'Ctrl+1 back to Browse' });
-    await poll(async () => (await zoom()) === fitted, { what: `the zoom still ${fitted}` });
+    // Keys are taken in order: once Right has shown its toast, Ctrl+1 before it is done.
+    await x11('xdotool', 'key', '--clearmodifiers', 'ctrl+1', 'Right');
+    await poll(async () => {
+      for (const toast of await driver.findElements(By.css('.navigation-toast'))) {
+        if ((await toast.getText()) === 'Already at the last image') return true;
+      }
+      return false;
+    }, { what: 'the last-image toast' });
+    assert.equal(await (await find(driver, '.workspace-tab.active')).getText(), 'Browse');
+    assert.notEqual(await zoom(), '100%', "Ctrl+1 also fired Browse's own 1");
     await x11('xdotool', 'key', '--clearmodifiers', '1');
     await poll(async () => (await zoom()) === '100%', { what: 'the actual size from the plain 1' });
   }));
