@@ -1,0 +1,340 @@
+#include "src/image_core/codecs/metadata_carry.hpp"
+
+#include <tiffio.h>
+#include <webp/demux.h>
+#include <webp/mux.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+#include "src/image_core/codecs/tiff_stream.hpp"
+
+namespace vistelo::image_core {
+namespace {
+
+using std::string_view;
+using Segments = std::vector<std::pair<std::uint8_t, std::string>>;
+
+constexpr string_view kExifHeader{"Exif\0\0", 6};
+constexpr string_view kXmpHeader{"http://ns.adobe.com/xap/1.0/\0", 29};
+constexpr string_view kIccHeader{"ICC_PROFILE\0", 12};
+constexpr std::size_t kMaxSegmentPayload = 65533;
+// Inflated PNG text or profile chunks beyond this are dropped, not carried.
+constexpr std::size_t kMaxInflated = 64u << 20;
+
+string_view view(Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+bool starts_with(string_view s, string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::string strip_exif_header(string_view s) {
+    return std::string(starts_with(s, kExifHeader) ? s.substr(kExifHeader.size()) : s);
+}
+
+// ---- JPEG ----
+
+void read_jpeg(Bytes file, CarriedMetadata& out) {
+    const string_view s = view(file);
+    if (s.size() < 4 || static_cast<unsigned char>(s[0]) != 0xFF || static_cast<unsigned char>(s[1]) != 0xD8) return;
+    std::map<int, std::string> icc_chunks;
+    int icc_count = 0;
+    bool icc_bad = false;
+    std::size_t pos = 2;
+    while (pos + 4 <= s.size()) {
+        if (static_cast<unsigned char>(s[pos]) != 0xFF) return;
+        const auto marker = static_cast<unsigned char>(s[pos + 1]);
+        if (marker == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) break;
+        const std::size_t len = std::size_t{static_cast<unsigned char>(s[pos + 2])} << 8 |
+                                static_cast<unsigned char>(s[pos + 3]);
+        if (len < 2 || pos + 2 + len > s.size()) break;
+        const string_view payload = s.substr(pos + 4, len - 2);
+        pos += 2 + len;
+        const bool app = marker >= 0xE0 && marker <= 0xEF;
+        if (!app && marker != 0xFE) continue;
+        if (marker == 0xE0 && starts_with(payload, string_view("JFIF\0", 5))) continue;
+        if (marker == 0xEE && starts_with(payload, "Adobe")) continue;
+        out.jpeg_segments.emplace_back(marker, std::string(payload));
+        if (marker == 0xE1 && starts_with(payload, kExifHeader) && out.exif.empty()) {
+            out.exif = std::string(payload.substr(kExifHeader.size()));
+        } else if (marker == 0xE1 && starts_with(payload, kXmpHeader) && out.xmp.empty()) {
+            out.xmp = std::string(payload.substr(kXmpHeader.size()));
+        } else if (marker == 0xE2 && starts_with(payload, kIccHeader) && payload.size() >= 14) {
+            const int seq = static_cast<unsigned char>(payload[12]);
+            const int count = static_cast<unsigned char>(payload[13]);
+            if (seq == 0 || seq > count || (icc_count && icc_count != count) || icc_chunks.contains(seq)) icc_bad = true;
+            icc_count = count;
+            icc_chunks[seq] = std::string(payload.substr(14));
+        }
+    }
+    if (!icc_bad && icc_count > 0 && static_cast<int>(icc_chunks.size()) == icc_count)
+        for (auto& [seq, chunk] : icc_chunks) out.icc += chunk;
+}
+
+// ---- PNG ----
+
+bool inflate_all(string_view in, std::string& out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    char buf[16384];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+        if (out.size() > kMaxInflated) rc = Z_MEM_ERROR;
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+std::uint32_t be32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return std::uint32_t{u[0]} << 24 | std::uint32_t{u[1]} << 16 | std::uint32_t{u[2]} << 8 | u[3];
+}
+
+void read_png(Bytes file, CarriedMetadata& out) {
+    const string_view s = view(file);
+    if (!starts_with(s, "\x89PNG\r\n\x1a\n")) return;
+    std::size_t pos = 8;
+    while (pos + 12 <= s.size()) {
+        const std::uint32_t len = be32(s.data() + pos);
+        const string_view type = s.substr(pos + 4, 4);
+        if (len > s.size() - pos - 12) return;
+        const string_view data = s.substr(pos + 8, len);
+        pos += 12 + std::size_t{len};
+        if (type == "IEND") return;
+        if (type == "iCCP" && out.icc.empty()) {
+            const std::size_t nul = data.find('\0');
+            if (nul == string_view::npos || nul + 2 > data.size() || data[nul + 1] != 0) continue;
+            std::string icc;
+            if (inflate_all(data.substr(nul + 2), icc)) out.icc = std::move(icc);
+        } else if (type == "eXIf" && out.exif.empty()) {
+            out.exif = strip_exif_header(data);
+        } else if (type == "iTXt" && out.xmp.empty() && starts_with(data, string_view("XML:com.adobe.xmp\0", 18))) {
+            // keyword, compression flag and method, language tag, translated keyword, text
+            string_view rest = data.substr(18);
+            if (rest.size() < 2) continue;
+            const bool compressed = rest[0] != 0;
+            rest.remove_prefix(2);
+            for (int skip = 0; skip < 2; ++skip) {
+                const std::size_t nul = rest.find('\0');
+                if (nul == string_view::npos) {
+                    rest = {};
+                    break;
+                }
+                rest.remove_prefix(nul + 1);
+            }
+            if (!compressed) out.xmp = std::string(rest);
+            else if (std::string xmp; inflate_all(rest, xmp)) out.xmp = std::move(xmp);
+        }
+    }
+}
+
+// ---- WebP ----
+
+void read_webp(Bytes file, CarriedMetadata& out) {
+    const WebPData data{file.data(), file.size()};
+    WebPDemuxer* demux = WebPDemux(&data);
+    if (!demux) return;
+    auto chunk = [&](const char* fourcc) {
+        std::string bytes;
+        WebPChunkIterator it;
+        if (WebPDemuxGetChunk(demux, fourcc, 1, &it)) {
+            bytes.assign(reinterpret_cast<const char*>(it.chunk.bytes), it.chunk.size);
+            WebPDemuxReleaseChunkIterator(&it);
+        }
+        return bytes;
+    };
+    out.icc = chunk("ICCP");
+    out.exif = strip_exif_header(chunk("EXIF"));
+    out.xmp = chunk("XMP ");
+    WebPDemuxDelete(demux);
+}
+
+// ---- TIFF ----
+
+void read_tiff(Bytes file, CarriedMetadata& out) {
+    TiffStream stream;
+    stream.input = file;
+    TiffHandle h;
+    if (!open_tiff_stream(h, stream, "rm")) return;
+    std::uint32_t n = 0;
+    void* p = nullptr;
+    if (TIFFGetField(h.tif, TIFFTAG_ICCPROFILE, &n, &p) && p) out.icc.assign(static_cast<const char*>(p), n);
+    if (TIFFGetField(h.tif, TIFFTAG_XMLPACKET, &n, &p) && p) out.xmp.assign(static_cast<const char*>(p), n);
+}
+
+// ---- orientation ----
+
+std::uint16_t rd16(const std::uint8_t* p, bool le) { return le ? p[0] | p[1] << 8 : p[0] << 8 | p[1]; }
+std::uint32_t rd32(const std::uint8_t* p, bool le) {
+    return le ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24
+              : std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// XMP repeats the tag as tiff:Orientation="6" or <tiff:Orientation>6</...>.
+void reset_xmp_orientation(char* p, std::size_t n) {
+    constexpr string_view key = "tiff:Orientation";
+    const string_view s(p, n);
+    for (std::size_t at = s.find(key); at != string_view::npos; at = s.find(key, at + key.size())) {
+        std::size_t v = at + key.size();
+        while (v < n && (s[v] == '=' || s[v] == '"' || s[v] == '\'' || s[v] == '>' || s[v] == ' ')) ++v;
+        if (v < n && s[v] >= '1' && s[v] <= '8' && (v + 1 == n || s[v + 1] < '0' || s[v + 1] > '9')) p[v] = '1';
+    }
+}
+
+void reset_segment_orientation(std::uint8_t marker, char* payload, std::size_t n) {
+    if (marker != 0xE1) return;
+    const string_view s(payload, n);
+    if (starts_with(s, kExifHeader))
+        reset_exif_orientation(reinterpret_cast<std::uint8_t*>(payload) + kExifHeader.size(), n - kExifHeader.size());
+    else if (starts_with(s, kXmpHeader))
+        reset_xmp_orientation(payload + kXmpHeader.size(), n - kXmpHeader.size());
+}
+
+void put_segment(std::string& out, std::uint8_t marker, string_view payload) {
+    const std::size_t len = payload.size() + 2;
+    out.push_back(static_cast<char>(0xFF));
+    out.push_back(static_cast<char>(marker));
+    out.push_back(static_cast<char>(len >> 8));
+    out.push_back(static_cast<char>(len & 0xFF));
+    out.append(payload);
+}
+
+}  // namespace
+
+void reset_exif_orientation(std::uint8_t* t, std::size_t n) {
+    if (n < 8) return;
+    bool le;
+    if (t[0] == 'I' && t[1] == 'I') le = true;
+    else if (t[0] == 'M' && t[1] == 'M') le = false;
+    else return;
+    const std::uint32_t ifd = rd32(t + 4, le);
+    if (ifd > n || n - ifd < 2) return;
+    const unsigned count = rd16(t + ifd, le);
+    for (unsigned i = 0; i < count; ++i) {
+        const std::size_t e = ifd + 2 + std::size_t{i} * 12;
+        if (e + 12 > n) return;
+        if (rd16(t + e, le) == 0x0112 && rd16(t + e + 2, le) == 3) {  // SHORT, value in the entry
+            t[e + 8] = le ? 1 : 0;
+            t[e + 9] = le ? 0 : 1;
+            return;
+        }
+    }
+}
+
+void reset_jpeg_orientation(std::string& jpeg) {
+    std::size_t pos = 2;
+    auto u = [&](std::size_t i) { return static_cast<unsigned char>(jpeg[i]); };
+    if (jpeg.size() < 4 || u(0) != 0xFF || u(1) != 0xD8) return;
+    while (pos + 4 <= jpeg.size() && u(pos) == 0xFF) {
+        const auto marker = u(pos + 1);
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return;
+        const std::size_t len = std::size_t{u(pos + 2)} << 8 | u(pos + 3);
+        if (len < 2 || pos + 2 + len > jpeg.size()) return;
+        reset_segment_orientation(marker, jpeg.data() + pos + 4, len - 2);
+        pos += 2 + len;
+    }
+}
+
+void CarriedMetadata::mark_upright() {
+    reset_exif_orientation(reinterpret_cast<std::uint8_t*>(exif.data()), exif.size());
+    reset_xmp_orientation(xmp.data(), xmp.size());
+    for (auto& [marker, payload] : jpeg_segments) reset_segment_orientation(marker, payload.data(), payload.size());
+}
+
+void CarriedMetadata::keep_profile_only_for(bool grey) {
+    if (icc.size() >= 20 && icc.compare(16, 4, grey ? "GRAY" : "RGB ") == 0) return;
+    icc.clear();
+    std::erase_if(jpeg_segments, [](const auto& seg) { return seg.first == 0xE2 && starts_with(seg.second, kIccHeader); });
+}
+
+CarriedMetadata read_carried_metadata(Bytes file, Format content) {
+    CarriedMetadata out;
+    switch (content) {
+        case Format::Jpeg: read_jpeg(file, out); break;
+        case Format::Png: read_png(file, out); break;
+        case Format::WebP: read_webp(file, out); break;
+        case Format::Tiff: read_tiff(file, out); break;
+        default: break;
+    }
+    return out;
+}
+
+Segments jpeg_segments_for(const CarriedMetadata& meta) {
+    if (!meta.jpeg_segments.empty()) return meta.jpeg_segments;
+    Segments out;
+    if (!meta.exif.empty()) out.emplace_back(0xE1, std::string(kExifHeader) + meta.exif);
+    if (!meta.xmp.empty()) out.emplace_back(0xE1, std::string(kXmpHeader) + meta.xmp);
+    constexpr std::size_t kChunk = kMaxSegmentPayload - 14;
+    const std::size_t chunks = (meta.icc.size() + kChunk - 1) / kChunk;
+    if (chunks <= 255) {
+        for (std::size_t i = 0; i < chunks; ++i) {
+            std::string payload(kIccHeader);
+            payload.push_back(static_cast<char>(i + 1));
+            payload.push_back(static_cast<char>(chunks));
+            payload.append(meta.icc, i * kChunk, kChunk);
+            out.emplace_back(0xE2, std::move(payload));
+        }
+    }
+    return out;
+}
+
+std::string insert_jpeg_segments(const std::string& jpeg, const Segments& segments) {
+    std::size_t at = 2;
+    auto u = [&](std::size_t i) { return static_cast<unsigned char>(jpeg[i]); };
+    if (jpeg.size() >= 4 + 5 && u(2) == 0xFF && u(3) == 0xE0 && jpeg.compare(6, 5, string_view("JFIF\0", 5)) == 0)
+        at = 4 + (std::size_t{u(4)} << 8 | u(5));
+    if (at > jpeg.size()) at = 2;
+    std::string out;
+    std::size_t extra = 0;
+    for (const auto& seg : segments) extra += seg.second.size() + 4;
+    out.reserve(jpeg.size() + extra);
+    out.append(jpeg, 0, at);
+    for (const auto& [marker, payload] : segments)
+        if (payload.size() <= kMaxSegmentPayload) put_segment(out, marker, payload);
+    out.append(jpeg, at);
+    return out;
+}
+
+std::expected<std::string, std::string> add_webp_metadata(const std::string& webp, const CarriedMetadata& meta) {
+    if (meta.icc.empty() && meta.exif.empty() && meta.xmp.empty()) return webp;
+    const WebPData in{reinterpret_cast<const std::uint8_t*>(webp.data()), webp.size()};
+    WebPMux* mux = WebPMuxCreate(&in, 0);
+    if (!mux) return std::unexpected("WebP: cannot add the metadata chunks");
+    bool ok = true;
+    auto set = [&](const char* fourcc, const std::string& bytes) {
+        if (bytes.empty()) return;
+        const WebPData d{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+        ok = ok && WebPMuxSetChunk(mux, fourcc, &d, 0) == WEBP_MUX_OK;
+    };
+    set("ICCP", meta.icc);
+    set("EXIF", meta.exif);
+    set("XMP ", meta.xmp);
+    WebPData assembled{};
+    ok = ok && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+    WebPMuxDelete(mux);
+    if (!ok) {
+        WebPDataClear(&assembled);
+        return std::unexpected("WebP: cannot add the metadata chunks");
+    }
+    std::string out(reinterpret_cast<const char*>(assembled.bytes), assembled.size);
+    WebPDataClear(&assembled);
+    return out;
+}
+
+}  // namespace vistelo::image_core
