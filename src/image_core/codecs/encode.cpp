@@ -364,7 +364,10 @@ std::expected<std::string, std::string> encode_tiff(const Image& image, const Ca
     };
     // Big TIFF only when the pixels alone approach the classic format's 4 GiB offsets.
     const bool big = image.pixels.size() > 0xF0000000ULL;
-    if (!open_tiff_stream(w, out, big ? "w8" : "w")) return fail("cannot start the encoder");
+    // Written in the byte order of the EXIF it is to carry, so that block's values move as they are.
+    const bool big_endian = meta && meta->exif.starts_with("MM");
+    if (!open_tiff_stream(w, out, big ? (big_endian ? "w8b" : "w8l") : (big_endian ? "wb" : "wl")))
+        return fail("cannot start the encoder");
     TIFF* tif = w.tif;
     const unsigned ch = channel_count(image.type);
     const unsigned bits = bytes_per_sample(image.type) * 8;
@@ -397,6 +400,7 @@ std::expected<std::string, std::string> encode_tiff(const Image& image, const Ca
     if (!TIFFWriteDirectory(tif)) return fail("cannot write the directory");
     w.close();
     if (!out.error.empty()) return std::unexpected(out.error);
+    if (meta && !meta->exif.empty() && !big) add_tiff_exif(out.output, meta->exif);
     return std::move(out.output);
 }
 

@@ -30,7 +30,8 @@ std::expected<std::string, std::string> encode_gif(const Image& image);
 // 24-bit BMP, or 32-bit with an alpha mask when the image has alpha.
 std::expected<std::string, std::string> encode_bmp(const Image& image);
 
-// TIFF at the image's own sample layout, LZW-compressed; `meta` adds the ICC and XMP tags.
+// TIFF at the image's own sample layout, LZW-compressed; `meta` adds the ICC and XMP tags and
+// the EXIF (its shot tags and EXIF and GPS directories).
 std::expected<std::string, std::string> encode_tiff(const Image& image, const CarriedMetadata* meta = nullptr);
 
 // Lossless WebP; `meta` adds the ICCP, EXIF and XMP chunks.

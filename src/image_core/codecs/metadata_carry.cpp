@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "src/image_core/codecs/tiff_stream.hpp"
@@ -161,6 +162,124 @@ void read_webp(Bytes file, CarriedMetadata& out) {
     WebPDemuxDelete(demux);
 }
 
+// ---- TIFF directories ----
+
+// A classic TIFF structure (a file or an EXIF block) read in its own byte order.
+struct TiffView {
+    string_view s;
+    bool le = true;
+
+    static std::optional<TiffView> of(string_view s) {
+        if (s.size() < 8 || (!starts_with(s, "II*\0") && !starts_with(s, string_view("MM\0*", 4)))) return std::nullopt;
+        return TiffView{s, s[0] == 'I'};
+    }
+    std::uint32_t u16(std::size_t at) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(s.data() + at);
+        return le ? p[0] | p[1] << 8 : p[0] << 8 | p[1];
+    }
+    std::uint32_t u32(std::size_t at) const { return le ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2); }
+    // The entries of the IFD at `at` (12 bytes each), none when it does not fit.
+    std::vector<string_view> entries(std::uint32_t at) const {
+        std::vector<string_view> out;
+        if (at < 8 || at > s.size() - 2) return out;
+        const std::uint32_t n = u16(at);
+        if (s.size() - at - 2 < std::size_t{n} * 12) return out;
+        for (std::uint32_t i = 0; i < n; ++i) out.push_back(s.substr(at + 2 + i * 12, 12));
+        return out;
+    }
+};
+
+constexpr std::uint16_t kExifIfdTag = 34665, kGpsIfdTag = 34853, kInteropIfdTag = 40965;
+// The tags of a picture's own directory that describe the shot rather than the pixels.
+constexpr std::uint16_t kShotTags[] = {270, 271, 272, 305, 306, 315, 33432};
+
+bool is_sub_ifd(std::uint32_t tag) { return tag == kExifIfdTag || tag == kGpsIfdTag || tag == kInteropIfdTag; }
+bool is_shot_tag(std::uint32_t tag) { return std::find(std::begin(kShotTags), std::end(kShotTags), tag) != std::end(kShotTags); }
+
+unsigned type_size(std::uint32_t type) {
+    switch (type) {
+        case 1: case 2: case 6: case 7: return 1;
+        case 3: case 8: return 2;
+        case 4: case 9: case 11: case 13: return 4;
+        case 5: case 10: case 12: return 8;
+        default: return 0;
+    }
+}
+
+void put_u32(std::string& out, std::size_t at, std::uint32_t v, bool le) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(v >> (le ? 8 * i : 24 - 8 * i) & 0xFF);
+}
+
+void align(std::string& out) {
+    if (out.size() % 2) out.push_back('\0');
+}
+
+// Appends the directory `entries` (sorted by tag) to `out`; its offset, 0 past 4 GiB.
+std::uint32_t write_ifd(std::string& out, std::vector<std::string> entries, bool le) {
+    align(out);
+    if (out.size() + 6 + entries.size() * 12 > 0xFFFFFFFFu) return 0;
+    auto tag = [&](const std::string& e) { return TiffView{e, le}.u16(0); };
+    std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) { return tag(a) < tag(b); });
+    const auto at = static_cast<std::uint32_t>(out.size());
+    const auto n = static_cast<std::uint16_t>(entries.size());
+    out.push_back(static_cast<char>(le ? n & 0xFF : n >> 8));
+    out.push_back(static_cast<char>(le ? n >> 8 : n & 0xFF));
+    for (const auto& e : entries) out += e;
+    out.append(4, '\0');
+    return at;
+}
+
+std::uint32_t copy_ifd(const TiffView& src, std::uint32_t at, std::string& out, bool shot_tags_only, int depth);
+
+// One entry of `src` moved into `out`: its value appended there when it does not fit the
+// entry, a sub-directory copied whole. Nothing for a value outside `src` or of unknown type.
+std::optional<std::string> copy_entry(const TiffView& src, string_view entry, std::string& out, int depth) {
+    std::string e(entry);
+    const TiffView ev{e, src.le};
+    const std::uint32_t tag = ev.u16(0), type = ev.u16(2), count = ev.u32(4);
+    if (is_sub_ifd(tag)) {
+        if (depth >= 2) return std::nullopt;
+        const std::uint32_t child = copy_ifd(src, ev.u32(8), out, false, depth + 1);
+        if (!child) return std::nullopt;
+        put_u32(e, 8, child, src.le);
+        return e;
+    }
+    const unsigned size = type_size(type);
+    if (!size || count > src.s.size() / size) return std::nullopt;
+    const std::size_t bytes = std::size_t{size} * count;
+    if (bytes <= 4) return e;
+    const std::uint32_t from = ev.u32(8);
+    if (from > src.s.size() || src.s.size() - from < bytes) return std::nullopt;
+    align(out);
+    if (out.size() + bytes > 0xFFFFFFFFu) return std::nullopt;
+    put_u32(e, 8, static_cast<std::uint32_t>(out.size()), src.le);
+    out.append(src.s.substr(from, bytes));
+    return e;
+}
+
+std::uint32_t copy_ifd(const TiffView& src, std::uint32_t at, std::string& out, bool shot_tags_only, int depth) {
+    std::vector<std::string> entries;
+    for (string_view entry : src.entries(at)) {
+        const std::uint32_t tag = TiffView{entry, src.le}.u16(0);
+        if (shot_tags_only && !is_shot_tag(tag) && tag != 274 && tag != kExifIfdTag && tag != kGpsIfdTag) continue;
+        if (auto e = copy_entry(src, entry, out, depth)) entries.push_back(std::move(*e));
+    }
+    if (entries.empty()) return 0;
+    return write_ifd(out, std::move(entries), src.le);
+}
+
+// A TIFF file's shot tags, orientation and EXIF and GPS directories as an EXIF block.
+std::string exif_of_tiff(string_view file) {
+    const auto src = TiffView::of(file);
+    if (!src) return {};
+    std::string out(file.substr(0, 4));
+    out.append(4, '\0');
+    const std::uint32_t ifd0 = copy_ifd(*src, src->u32(4), out, true, 0);
+    if (!ifd0) return {};
+    put_u32(out, 4, ifd0, src->le);
+    return out;
+}
+
 // ---- TIFF ----
 
 void read_tiff(Bytes file, CarriedMetadata& out) {
@@ -172,6 +291,7 @@ void read_tiff(Bytes file, CarriedMetadata& out) {
     void* p = nullptr;
     if (TIFFGetField(h.tif, TIFFTAG_ICCPROFILE, &n, &p) && p) out.icc.assign(static_cast<const char*>(p), n);
     if (TIFFGetField(h.tif, TIFFTAG_XMLPACKET, &n, &p) && p) out.xmp.assign(static_cast<const char*>(p), n);
+    out.exif = exif_of_tiff(view(file));
 }
 
 // ---- orientation ----
@@ -309,6 +429,35 @@ std::string insert_jpeg_segments(const std::string& jpeg, const Segments& segmen
         if (payload.size() <= kMaxSegmentPayload) put_segment(out, marker, payload);
     out.append(jpeg, at);
     return out;
+}
+
+void add_tiff_exif(std::string& tiff, const std::string& exif) {
+    const auto file = TiffView::of(tiff);
+    const auto block = TiffView::of(exif);
+    if (!file || !block || file->le != block->le) return;
+    const std::uint32_t ifd0 = file->u32(4);
+    std::vector<std::string> entries;
+    for (string_view e : file->entries(ifd0)) entries.emplace_back(e);
+    if (entries.empty()) return;
+    std::vector<std::uint32_t> have;
+    for (const auto& e : entries) have.push_back(TiffView{e, file->le}.u16(0));
+    // The old directory's values stay where they are; only the directory is written anew.
+    std::string grown = tiff;
+    bool added = false;
+    for (string_view entry : block->entries(block->u32(4))) {
+        const std::uint32_t tag = TiffView{entry, block->le}.u16(0);
+        if (!is_shot_tag(tag) && tag != kExifIfdTag && tag != kGpsIfdTag) continue;
+        if (std::find(have.begin(), have.end(), tag) != have.end()) continue;
+        if (auto e = copy_entry(*block, entry, grown, 0)) {
+            entries.push_back(std::move(*e));
+            added = true;
+        }
+    }
+    if (!added) return;
+    const std::uint32_t at = write_ifd(grown, std::move(entries), file->le);
+    if (!at) return;
+    put_u32(grown, 4, at, file->le);
+    tiff = std::move(grown);
 }
 
 std::expected<std::string, std::string> add_webp_metadata(const std::string& webp, const CarriedMetadata& meta) {

@@ -26,7 +26,8 @@ struct CarriedMetadata {
     void keep_profile_only_for(bool grey);
 };
 
-// The metadata of a JPEG, PNG, WebP or TIFF file; other formats and unreadable parts give
+// The metadata of a JPEG, PNG, WebP or TIFF file (a TIFF's EXIF gathered from its first
+// directory's shot tags and its EXIF and GPS directories); other formats and unreadable parts give
 // nothing (a damaged profile is dropped, never an error).
 CarriedMetadata read_carried_metadata(Bytes file, Format content);
 
@@ -41,6 +42,11 @@ std::vector<std::pair<std::uint8_t, std::string>> jpeg_segments_for(const Carrie
 // `jpeg` with the segments inserted after its JFIF header (after SOI when it has none).
 std::string insert_jpeg_segments(const std::string& jpeg,
                                  const std::vector<std::pair<std::uint8_t, std::string>>& segments);
+
+// A classic TIFF file (one directory, as our encoder writes it) given the EXIF block's shot
+// tags (make, model, date, ...) it lacks and its EXIF and GPS directories; unchanged when the
+// byte orders differ or the block is unreadable.
+void add_tiff_exif(std::string& tiff, const std::string& exif);
 
 // A WebP bitstream file with ICCP, EXIF and XMP chunks added (an extended header as needed).
 std::expected<std::string, std::string> add_webp_metadata(const std::string& webp, const CarriedMetadata& meta);

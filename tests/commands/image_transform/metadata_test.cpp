@@ -22,14 +22,6 @@ using image_core::Format;
 
 namespace {
 
-void le16(std::string& s, std::uint32_t v) {
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>(v >> 8 & 0xFF));
-}
-void le32(std::string& s, std::uint32_t v) {
-    le16(s, v & 0xFFFF);
-    le16(s, v >> 16);
-}
 void be32(std::string& s, std::uint32_t v) {
     for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
 }
@@ -37,28 +29,41 @@ void be32(std::string& s, std::uint32_t v) {
 const std::string kMake = "Canon", kModel = "Canon EOS R6", kTaken = "2026:07:14 18:03:22";
 
 // A camera's EXIF block: make, model and orientation in IFD0, the date taken in the EXIF IFD.
-std::string camera_exif(int orientation) {
-    std::string t("II*\0", 4);
-    le32(t, 8);
+std::string camera_exif(int orientation, bool big_endian = false) {
+    std::string t(big_endian ? std::string("MM\0*", 4) : std::string("II*\0", 4));
+    auto u16 = [&](std::uint32_t v) {
+        t.push_back(static_cast<char>(big_endian ? v >> 8 & 0xFF : v & 0xFF));
+        t.push_back(static_cast<char>(big_endian ? v & 0xFF : v >> 8 & 0xFF));
+    };
+    auto u32 = [&](std::uint32_t v) {
+        u16(big_endian ? v >> 16 : v & 0xFFFF);
+        u16(big_endian ? v & 0xFFFF : v >> 16);
+    };
+    u32(8);
     const std::uint32_t ifd0 = 8, ifd0_size = 2 + 4 * 12 + 4;
     const std::uint32_t make_at = ifd0 + ifd0_size, model_at = make_at + 6, exif_at = model_at + 13;
     const std::uint32_t date_at = exif_at + 2 + 12 + 4;
-    le16(t, 4);
+    u16(4);
     auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
-        le16(t, tag);
-        le16(t, type);
-        le32(t, count);
-        le32(t, value);
+        u16(tag);
+        u16(type);
+        u32(count);
+        if (type == 3) {  // a SHORT sits in the entry's first two bytes
+            u16(value);
+            u16(0);
+        } else {
+            u32(value);
+        }
     };
     entry(0x010F, 2, 6, make_at);
     entry(0x0110, 2, 13, model_at);
     entry(0x0112, 3, 1, static_cast<std::uint32_t>(orientation));
     entry(0x8769, 4, 1, exif_at);
-    le32(t, 0);
+    u32(0);
     t += kMake + '\0' + kModel + '\0';
-    le16(t, 1);
+    u16(1);
     entry(0x9003, 2, 20, date_at);
-    le32(t, 0);
+    u32(0);
     t += kTaken + '\0';
     return t;
 }
@@ -252,31 +257,25 @@ TEST(SaveImageTransform, PngWebpAndTiffKeepTheProfileExifAndXmp) {
     struct Case {
         const char* name;
         Format format;
-        bool has_exif;
+        bool big_endian_exif;
     };
-    const Case cases[] = {{"a.png", Format::Png, true}, {"a.webp", Format::WebP, true}, {"a.tif", Format::Tiff, false}};
-    image_core::CarriedMetadata meta;
-    meta.icc = adobe_like_profile();
-    meta.exif = camera_exif(1);
-    meta.xmp = kXmp;
+    const Case cases[] = {{"a.png", Format::Png, false},  {"a.webp", Format::WebP, false},
+                          {"a.tif", Format::Tiff, false}, {"b.tif", Format::Tiff, true}};
     const Image src = gradient_rgb(6, 4);
     TempDir dir;
-    for (const Case& c : cases) {
-        auto file = image_core::encode_image(src, c.format, meta);
-        ASSERT_TRUE(file) << c.name << ": " << (file ? "" : file.error());
-        write_file(dir / c.name, *file);
-        ASSERT_TRUE(image::save_image_transform(turn(dir / c.name, 90))) << c.name;
-        const Image back = decode_file(dir / c.name);
-        EXPECT_EQ(back.width, 4u) << c.name;
-        EXPECT_TRUE(back.pixels == image::apply_image_transform(src, 90, false, false).pixels) << c.name;
-        if (c.has_exif) {
-            expect_camera_metadata(dir / c.name, c.format, c.name);
-        } else {
-            const std::string saved = read_file(dir / c.name);
-            const auto kept = image_core::read_carried_metadata(as_bytes(saved), c.format);
-            EXPECT_EQ(kept.icc, meta.icc) << c.name;
-            EXPECT_EQ(kept.xmp, meta.xmp) << c.name;
-        }
+    for (const auto& [name, format, big_endian] : cases) {
+        image_core::CarriedMetadata meta;
+        meta.icc = adobe_like_profile();
+        meta.exif = camera_exif(1, big_endian);
+        meta.xmp = kXmp;
+        auto file = image_core::encode_image(src, format, meta);
+        ASSERT_TRUE(file) << name << ": " << (file ? "" : file.error());
+        write_file(dir / name, *file);
+        ASSERT_TRUE(image::save_image_transform(turn(dir / name, 90))) << name;
+        const Image back = decode_file(dir / name);
+        EXPECT_EQ(back.width, 4u) << name;
+        EXPECT_TRUE(back.pixels == image::apply_image_transform(src, 90, false, false).pixels) << name;
+        expect_camera_metadata(dir / name, format, name);
     }
 }
 
