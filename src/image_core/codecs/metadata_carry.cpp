@@ -36,30 +36,37 @@ std::string strip_exif_header(string_view s) {
 
 // ---- JPEG ----
 
-void read_jpeg(Bytes file, CarriedMetadata& out) {
-    const string_view s = view(file);
-    if (s.size() < 4 || static_cast<unsigned char>(s[0]) != 0xFF || static_cast<unsigned char>(s[1]) != 0xD8) return;
-    std::map<int, std::string> icc_chunks;
-    int icc_count = 0;
-    bool icc_bad = false;
+// Calls fn(marker, payload offset, payload length) for each segment before the image data.
+template <typename Fn>
+void for_each_jpeg_segment(string_view s, Fn&& fn) {
+    auto u = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (s.size() < 4 || u(0) != 0xFF || u(1) != 0xD8) return;
     std::size_t pos = 2;
-    while (pos + 4 <= s.size()) {
-        if (static_cast<unsigned char>(s[pos]) != 0xFF) return;
-        const auto marker = static_cast<unsigned char>(s[pos + 1]);
+    while (pos + 4 <= s.size() && u(pos) == 0xFF) {
+        const std::uint8_t marker = u(pos + 1);
         if (marker == 0xFF) {  // fill byte
             ++pos;
             continue;
         }
-        if (marker == 0xDA || marker == 0xD9) break;
-        const std::size_t len = std::size_t{static_cast<unsigned char>(s[pos + 2])} << 8 |
-                                static_cast<unsigned char>(s[pos + 3]);
-        if (len < 2 || pos + 2 + len > s.size()) break;
-        const string_view payload = s.substr(pos + 4, len - 2);
+        if (marker == 0xDA || marker == 0xD9) return;
+        const std::size_t len = std::size_t{u(pos + 2)} << 8 | u(pos + 3);
+        if (len < 2 || pos + 2 + len > s.size()) return;
+        fn(marker, pos + 4, len - 2);
         pos += 2 + len;
+    }
+}
+
+void read_jpeg(Bytes file, CarriedMetadata& out) {
+    const string_view s = view(file);
+    std::map<int, std::string> icc_chunks;
+    int icc_count = 0;
+    bool icc_bad = false;
+    for_each_jpeg_segment(s, [&](std::uint8_t marker, std::size_t at, std::size_t len) {
+        const string_view payload = s.substr(at, len);
         const bool app = marker >= 0xE0 && marker <= 0xEF;
-        if (!app && marker != 0xFE) continue;
-        if (marker == 0xE0 && starts_with(payload, string_view("JFIF\0", 5))) continue;
-        if (marker == 0xEE && starts_with(payload, "Adobe")) continue;
+        if (!app && marker != 0xFE) return;
+        if (marker == 0xE0 && starts_with(payload, string_view("JFIF\0", 5))) return;
+        if (marker == 0xEE && starts_with(payload, "Adobe")) return;
         out.jpeg_segments.emplace_back(marker, std::string(payload));
         if (marker == 0xE1 && starts_with(payload, kExifHeader) && out.exif.empty()) {
             out.exif = std::string(payload.substr(kExifHeader.size()));
@@ -72,7 +79,7 @@ void read_jpeg(Bytes file, CarriedMetadata& out) {
             icc_count = count;
             icc_chunks[seq] = std::string(payload.substr(14));
         }
-    }
+    });
     if (!icc_bad && icc_count > 0 && static_cast<int>(icc_chunks.size()) == icc_count)
         for (auto& [seq, chunk] : icc_chunks) out.icc += chunk;
 }
@@ -194,7 +201,12 @@ constexpr std::uint16_t kExifIfdTag = 34665, kGpsIfdTag = 34853, kInteropIfdTag 
 constexpr std::uint16_t kShotTags[] = {270, 271, 272, 305, 306, 315, 33432};
 
 bool is_sub_ifd(std::uint32_t tag) { return tag == kExifIfdTag || tag == kGpsIfdTag || tag == kInteropIfdTag; }
-bool is_shot_tag(std::uint32_t tag) { return std::find(std::begin(kShotTags), std::end(kShotTags), tag) != std::end(kShotTags); }
+// What an EXIF block keeps of a first directory: the shot tags and the pointers. A TIFF's own
+// orientation is not among them: it describes that file's layout, which is written anew.
+bool carried_in_ifd0(std::uint32_t tag) {
+    return tag == kExifIfdTag || tag == kGpsIfdTag ||
+           std::find(std::begin(kShotTags), std::end(kShotTags), tag) != std::end(kShotTags);
+}
 
 unsigned type_size(std::uint32_t type) {
     switch (type) {
@@ -229,7 +241,7 @@ std::uint32_t write_ifd(std::string& out, std::vector<std::string> entries, bool
     return at;
 }
 
-std::uint32_t copy_ifd(const TiffView& src, std::uint32_t at, std::string& out, bool shot_tags_only, int depth);
+std::uint32_t copy_ifd(const TiffView& src, std::uint32_t at, std::string& out, bool ifd0, int depth);
 
 // One entry of `src` moved into `out`: its value appended there when it does not fit the
 // entry, a sub-directory copied whole. Nothing for a value outside `src` or of unknown type.
@@ -257,18 +269,18 @@ std::optional<std::string> copy_entry(const TiffView& src, string_view entry, st
     return e;
 }
 
-std::uint32_t copy_ifd(const TiffView& src, std::uint32_t at, std::string& out, bool shot_tags_only, int depth) {
+std::uint32_t copy_ifd(const TiffView& src, std::uint32_t at, std::string& out, bool ifd0, int depth) {
     std::vector<std::string> entries;
     for (string_view entry : src.entries(at)) {
         const std::uint32_t tag = TiffView{entry, src.le}.u16(0);
-        if (shot_tags_only && !is_shot_tag(tag) && tag != 274 && tag != kExifIfdTag && tag != kGpsIfdTag) continue;
+        if (ifd0 && !carried_in_ifd0(tag)) continue;
         if (auto e = copy_entry(src, entry, out, depth)) entries.push_back(std::move(*e));
     }
     if (entries.empty()) return 0;
     return write_ifd(out, std::move(entries), src.le);
 }
 
-// A TIFF file's shot tags, orientation and EXIF and GPS directories as an EXIF block.
+// A TIFF file's shot tags and EXIF and GPS directories as an EXIF block.
 std::string exif_of_tiff(string_view file) {
     const auto src = TiffView::of(file);
     if (!src) return {};
@@ -295,12 +307,6 @@ void read_tiff(Bytes file, CarriedMetadata& out) {
 }
 
 // ---- orientation ----
-
-std::uint16_t rd16(const std::uint8_t* p, bool le) { return le ? p[0] | p[1] << 8 : p[0] << 8 | p[1]; }
-std::uint32_t rd32(const std::uint8_t* p, bool le) {
-    return le ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24
-              : std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
 
 // XMP repeats the tag as tiff:Orientation="6" or <tiff:Orientation>6</...>.
 void reset_xmp_orientation(char* p, std::size_t n) {
@@ -334,41 +340,23 @@ void put_segment(std::string& out, std::uint8_t marker, string_view payload) {
 }  // namespace
 
 void reset_exif_orientation(std::uint8_t* t, std::size_t n) {
-    if (n < 8) return;
-    bool le;
-    if (t[0] == 'I' && t[1] == 'I') le = true;
-    else if (t[0] == 'M' && t[1] == 'M') le = false;
-    else return;
-    const std::uint32_t ifd = rd32(t + 4, le);
-    if (ifd > n || n - ifd < 2) return;
-    const unsigned count = rd16(t + ifd, le);
-    for (unsigned i = 0; i < count; ++i) {
-        const std::size_t e = ifd + 2 + std::size_t{i} * 12;
-        if (e + 12 > n) return;
-        if (rd16(t + e, le) == 0x0112 && rd16(t + e + 2, le) == 3) {  // SHORT, value in the entry
-            t[e + 8] = le ? 1 : 0;
-            t[e + 9] = le ? 0 : 1;
+    const auto exif = TiffView::of({reinterpret_cast<const char*>(t), n});
+    if (!exif) return;
+    for (string_view e : exif->entries(exif->u32(4))) {
+        const TiffView entry{e, exif->le};
+        if (entry.u16(0) == 0x0112 && entry.u16(2) == 3) {  // SHORT, its value in the entry
+            const std::size_t at = static_cast<std::size_t>(e.data() + 8 - exif->s.data());
+            t[at] = exif->le ? 1 : 0;
+            t[at + 1] = exif->le ? 0 : 1;
             return;
         }
     }
 }
 
 void reset_jpeg_orientation(std::string& jpeg) {
-    std::size_t pos = 2;
-    auto u = [&](std::size_t i) { return static_cast<unsigned char>(jpeg[i]); };
-    if (jpeg.size() < 4 || u(0) != 0xFF || u(1) != 0xD8) return;
-    while (pos + 4 <= jpeg.size() && u(pos) == 0xFF) {
-        const auto marker = u(pos + 1);
-        if (marker == 0xFF) {
-            ++pos;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) return;
-        const std::size_t len = std::size_t{u(pos + 2)} << 8 | u(pos + 3);
-        if (len < 2 || pos + 2 + len > jpeg.size()) return;
-        reset_segment_orientation(marker, jpeg.data() + pos + 4, len - 2);
-        pos += 2 + len;
-    }
+    for_each_jpeg_segment(jpeg, [&](std::uint8_t marker, std::size_t at, std::size_t len) {
+        reset_segment_orientation(marker, jpeg.data() + at, len);
+    });
 }
 
 void CarriedMetadata::mark_upright() {
@@ -446,8 +434,7 @@ void add_tiff_exif(std::string& tiff, const std::string& exif) {
     bool added = false;
     for (string_view entry : block->entries(block->u32(4))) {
         const std::uint32_t tag = TiffView{entry, block->le}.u16(0);
-        if (!is_shot_tag(tag) && tag != kExifIfdTag && tag != kGpsIfdTag) continue;
-        if (std::find(have.begin(), have.end(), tag) != have.end()) continue;
+        if (!carried_in_ifd0(tag) || std::find(have.begin(), have.end(), tag) != have.end()) continue;
         if (auto e = copy_entry(*block, entry, grown, 0)) {
             entries.push_back(std::move(*e));
             added = true;

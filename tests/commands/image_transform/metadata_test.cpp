@@ -180,7 +180,7 @@ image::TransformRequest turn(const fs::path& p, std::int32_t deg, bool h = false
     return image::TransformRequest{p.string(), deg, h, v, false};
 }
 
-// Every tag the camera wrote is as it was; the orientation says upright.
+// Every tag the camera wrote is as it was; the orientation says upright or is left out.
 void expect_camera_metadata(const fs::path& p, Format format, const std::string& what) {
     const std::string saved = read_file(p);
     const auto meta = image_core::read_carried_metadata(as_bytes(saved), format);
@@ -188,7 +188,7 @@ void expect_camera_metadata(const fs::path& p, Format format, const std::string&
     EXPECT_EQ(tags.make, kMake) << what;
     EXPECT_EQ(tags.model, kModel) << what;
     EXPECT_EQ(tags.taken, kTaken) << what;
-    EXPECT_EQ(tags.orientation, 1) << what;
+    EXPECT_LE(tags.orientation, 1) << what << ": upright, or no tag (0)";
     EXPECT_EQ(meta.icc, adobe_like_profile()) << what;
     EXPECT_EQ(meta.xmp, kXmp) << what;
 }
