@@ -1,7 +1,7 @@
 #pragma once
 // Quarter turns and mirrors of a JPEG in the compressed domain: the coefficients move, nothing
 // is decoded or quantised again, and every marker of the file is copied.
-#include <expected>
+#include <cstdint>
 #include <optional>
 #include <string>
 
