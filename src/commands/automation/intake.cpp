@@ -9,6 +9,7 @@
 #include "common/text/text.hpp"
 #include "src/commands/automation/dispatch.hpp"
 #include "src/commands/image/file_identity.hpp"
+#include "src/commands/scanner/fs.hpp"
 #include "src/lib/setup_work.hpp"
 
 namespace vistelo::automation {
@@ -75,7 +76,8 @@ bool queue_external_open_paths(lib::App& app, std::span<const std::string> args)
             continue;
         }
         if (starts_with_dashes(arg)) continue;
-        if (image::probe_image_file(arg)) batch.push_back(arg);
+        // Folders go to the page too: its batch opens a folder in Browse.
+        if (image::probe_image_file(arg) || scanner::is_directory(arg)) batch.push_back(arg);
     }
     auto* pending = app.states.find<PendingExternalOpenPaths>();
     if (pending == nullptr || batch.empty()) return false;

@@ -25,9 +25,9 @@ std::filesystem::path automation_handoff_dir();
 // the folder cannot be listed.
 std::vector<std::filesystem::path> list_handoff_markers(const std::filesystem::path& dir);
 
-// Queues the supported image files among the arguments (program path, options, the automation
-// flag and its value skipped), announces them to the main window and raises it. True when at
-// least one path was collected.
+// Queues the supported image files and the folders among the arguments (program path,
+// options, the automation flag and its value skipped), announces them to the main window and
+// raises it. True when at least one path was collected.
 bool queue_external_open_paths(lib::App& app, std::span<const std::string> args);
 
 // Reads and deletes every marker in file-name byte order, then dispatches the requests that

@@ -113,7 +113,10 @@ TEST(ArgumentStep, WalksTheArgumentsAtStartAndForALaterLaunch) {
         {"unreadable request", {"vistelo", std::string(kFlag), broken, image},
          {0, {}, false, true}, {0, {image}, true, true}},
         {"valued option", {"vistelo", "--x=" + image, image}, {0, {image}, true, true}, {0, {image}, true, true}},
-        {"folder", {"vistelo", folder}, {0, {}, true, false}, {0, {}, true, false}},
+        {"folder", {"vistelo", folder}, {0, {folder}, true, true}, {0, {folder}, true, true}},
+        {"folder among images", {"vistelo", image, folder + "/", image},
+         {0, {image, folder + "/", image}, true, true}, {0, {image, folder + "/", image}, true, true}},
+        {"missing folder", {"vistelo", folder + "-gone"}, {0, {}, true, false}, {0, {}, true, false}},
         {"duplicate", {"vistelo", image, image}, {0, {image, image}, true, true}, {0, {image, image}, true, true}},
     };
     for (const auto& c : cases) {
