@@ -17,9 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The marker's request path, or none when it cannot be read as UTF-8 text.
+// The marker's request path, or none when it cannot be read as UTF-8 text or is not a plain
+// file of at most a path's worth (with room to spare).
 std::optional<std::string> read_marker(const fs::path& marker) {
-    auto bytes = paths::read_file(marker);
+    constexpr std::size_t kMaxMarkerBytes = 64u << 10;
+    auto bytes = paths::read_regular_file(marker, kMaxMarkerBytes);
     if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
     return std::string(text::trim_unicode_white_space(*bytes));
 }

@@ -1,5 +1,7 @@
 #include "src/commands/automation/intake.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -185,6 +187,40 @@ TEST(ArgumentStep, PoisonedPathQueueDropsTheBatchButStillAnswersTrue) {
     EXPECT_TRUE(queue_external_open_paths(w.app, std::vector<std::string>{"vistelo", image}));
     EXPECT_TRUE(w.paths().paths.empty());
     EXPECT_TRUE(w.raised());
+}
+
+// Request files and markers that are FIFOs, links to one or devices read as failures at
+// once: nothing waits for a writer or reads without end.
+TEST(SpecialFiles, AreReadFailuresForRequestsAndMarkers) {
+    TempDir dir;
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = (dir / "link.json").string();
+    std::filesystem::create_symlink(fifo, link);
+    const std::string good = write_request(dir / "good.json", show_json("/good"));
+
+    for (const std::string& request : {fifo, link, std::string("/dev/zero")}) {
+        World w;
+        handle_start_arguments(w.app, std::vector<std::string>{"vistelo", std::string(kFlag), request});
+        EXPECT_EQ(w.queued(), 0u) << request;
+        EXPECT_FALSE(w.raised()) << request;
+        World later;
+        handle_second_instance(later.app, std::vector<std::string>{"vistelo", std::string(kFlag), request}, "");
+        EXPECT_TRUE(later.raised()) << request;
+    }
+
+    World w;
+    write_marker("a-names-fifo.handoff", fifo);
+    write_marker("b-names-zero.handoff", "/dev/zero");
+    ASSERT_EQ(::mkfifo((test::handoff_dir_path() / "c-is-fifo.handoff").c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, test::handoff_dir_path() / "d-links-fifo.handoff");
+    std::filesystem::create_symlink("/dev/zero", test::handoff_dir_path() / "e-links-zero.handoff");
+    write_marker("f-good.handoff", good);
+    EXPECT_TRUE(drain_automation_handoffs(w.app, w.pending()));
+    ASSERT_EQ(w.queued(), 1u);
+    EXPECT_EQ(std::get<ShowRequest>(w.pending().requests[0].command).folder, "/good");
+    EXPECT_TRUE(std::filesystem::is_empty(test::handoff_dir_path()));
+    EXPECT_TRUE(std::filesystem::exists(fifo));  // the link went, not what it names
 }
 
 TEST(SecondLaunch, RelativeArgumentsAreTakenFromTheLaunchFolder) {
