@@ -118,12 +118,16 @@ void remove_handoff_markers(const std::string& request_path) {
     }
 }
 
-void handle_start_arguments(lib::App& app, std::span<const std::string> args) {
+void handle_start_arguments(lib::App& app, std::span<const std::string> given) {
     auto* pending = app.states.find<PendingAutomationRequests>();
     if (pending == nullptr) {
         raise_main_window(app);
         return;
     }
+    // The page loads pictures by absolute path: "vistelo pics" must reach it as the folder
+    // the user typed it in, as a later launch's arguments do.
+    std::error_code ec;
+    const auto args = resolve_launch_arguments(given, fs::current_path(ec).string());
     if (dispatch_flagged_request(app, *pending, args) != Outcome::NoFlag) return;
     if (queue_external_open_paths(app, args)) return;
     if (drain_automation_handoffs(app, *pending)) return;

@@ -223,7 +223,7 @@ TEST(SpecialFiles, AreReadFailuresForRequestsAndMarkers) {
     EXPECT_TRUE(std::filesystem::exists(fifo));  // the link went, not what it names
 }
 
-TEST(SecondLaunch, RelativeArgumentsAreTakenFromTheLaunchFolder) {
+TEST(LaunchArguments, RelativePathsAreTakenFromTheFolderTheyWereTypedIn) {
     TempDir dir;
     std::filesystem::create_directories(dir / "there" / "sub");
     testing::write_file(dir / "there" / "sub" / "a.png", "x");
@@ -237,6 +237,17 @@ TEST(SecondLaunch, RelativeArgumentsAreTakenFromTheLaunchFolder) {
     World flagged;
     handle_second_instance(flagged.app, std::vector<std::string>{"vistelo", std::string(kFlag), "r.json"}, there);
     EXPECT_EQ(flagged.queued(), 1u);
+
+    // At start the program's own working directory is the folder they were typed in.
+    struct Restore {
+        std::filesystem::path was = std::filesystem::current_path();
+        ~Restore() { std::filesystem::current_path(was); }
+    } restore;
+    std::filesystem::current_path(there);
+    const std::string cwd = std::filesystem::current_path().string();
+    World start;
+    handle_start_arguments(start.app, std::vector<std::string>{"vistelo", "sub/a.png", "sub"});
+    EXPECT_EQ(queued_paths(start), (std::vector<std::string>{cwd + "/sub/a.png", cwd + "/sub"}));
 
     EXPECT_EQ(resolve_launch_arguments(std::vector<std::string>{"bin", "--opt", "a.png", "/abs.png", ""}, "/c"),
               (std::vector<std::string>{"bin", "--opt", "/c/a.png", "/abs.png", ""}));
