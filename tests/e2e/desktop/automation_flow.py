@@ -199,8 +199,17 @@ print("ok   later launch with a folder opens Browse on it")
 
 # ---- special files in the program's own inputs are read failures, not stalls ----
 def programs():
-    found = subprocess.run(["pgrep", "-x", "vistelo-app"], capture_output=True, text=True).stdout.split()
-    return len(found)
+    """How many of this flow's launches became a program: the launcher execs vistelo-app in
+    place, while one that hands its message over ends as itself."""
+    with open(pids_file, encoding="utf-8") as f:
+        pids = f.read().split()
+    running = 0
+    for pid in pids:
+        try:
+            running += os.readlink(f"/proc/{pid}/exe").endswith("/vistelo-app")
+        except OSError:
+            pass
+    return running
 
 
 fifo = os.path.join(work, "request.fifo")
