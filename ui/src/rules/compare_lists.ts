@@ -4,7 +4,7 @@
 import { get, writable, type Writable } from 'svelte/store';
 import type { PlatformKind } from '../platform/types';
 import type { ImageEntry } from '../workspaces/browse/stores';
-import { findPathIn, normalisedPath, parentOf, siblingParentOf } from '../platform/paths';
+import { findPathIn, normalisedPath, parentOf, siblingParentOf } from './paths';
 import { historyPopupGeometry } from './browse';
 import { canStepPair, clampIndex, directoryTargets, stepPair, type PageMode, type Siblings } from './compare_steps';
 
