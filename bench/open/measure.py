@@ -244,12 +244,16 @@ def bench_launch(files):
 
 
 def geeqie_env():
+    """Its icon view with thumbnails in a window of our size; JPEG named in its file types, without
+    which it makes no thumbnails (as bench/browse_scale does)."""
     env = fresh_env("geeqie")
     conf = os.path.join(env["XDG_CONFIG_HOME"], "geeqie")
     os.makedirs(conf, exist_ok=True)
     with open(os.path.join(conf, "geeqierc.xml"), "w") as f:
-        f.write('<gq><global><layout id="_current_" show_thumbnails="true" dir_view_type="0" '
-                'file_view_type="1"/></global></gq>\n')
+        f.write('<gq>\n<global>\n<filter>\n<file_type key = "jpeg" enabled = "true" extensions = ".jpeg;.jpe;.jpg" '
+                'description = "JPEG" file_class = "1" writable = "true" allow_sidecar = "false" />\n</filter>\n'
+                '</global>\n<layout id = "lw1" file_view_type = "1" show_thumbnails = "true" main_window.x = "0" '
+                'main_window.y = "0" main_window.w = "1280" main_window.h = "800" />\n</gq>\n')
     return env
 
 
@@ -282,6 +286,8 @@ def bench_thumbnails(folder):
         runs_made += 1
         env = fresh_env(runs_made)
         proc = subprocess.Popen([vistelo], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The request goes to this process once it holds the single instance (its window exists).
+        wait_until(lambda: main_window(proc.pid), 60, "the main window")
         helper = subprocess.Popen([cli, "--no-wait", "show", "--folder", folder], env=env, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
         return proc, helper
