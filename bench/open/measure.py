@@ -260,12 +260,12 @@ def geeqie_env():
 def bench_thumbnails(folder):
     """Launch to the first screen of thumbnails: the moment the thumbnail-sized marker on screen
     first reaches 90% of what it settles at."""
-    def first_screen(start_proc):
+    def first_screen(name, start_proc):
         start = time.monotonic()
         proc, helper = start_proc()
         samples = []
         try:
-            while time.monotonic() - start < 60:
+            while time.monotonic() - start < 120:
                 samples.append((time.monotonic(), small_runs(MAGENTA)))
                 settled = [s for t, s in samples if t > samples[-1][0] - 1.5]
                 if samples[-1][1] > 0 and samples[-1][0] - start > 2 and max(settled) - min(settled) <= 0.02 * max(settled):
@@ -273,7 +273,7 @@ def bench_thumbnails(folder):
                 time.sleep(0.01)
             final = samples[-1][1]
             if final == 0:
-                raise TimeoutError("no thumbnails showed")
+                raise TimeoutError(f"{name} showed no thumbnails within 120 s")
             return (next(t for t, s in samples if s >= 0.9 * final) - start) * 1000
         finally:
             if helper is not None:
@@ -298,7 +298,7 @@ def bench_thumbnails(folder):
 
     figures = {"ours": [], "geeqie": []}
     for run in range(RUNS + 1):
-        a, b = first_screen(ours), first_screen(geeqie)
+        a, b = first_screen("ours", ours), first_screen("geeqie", geeqie)
         if run > 0:
             figures["ours"].append(a)
             figures["geeqie"].append(b)
