@@ -87,9 +87,8 @@ describe('Browse in the real program', () => {
     await openByChooser(driver, folder, 1);
     await poll(async () => (await find(driver, 'button[aria-label="Rotate 90° clockwise"]')).isEnabled(), { what: 'k.png shown' });
     const zoom = async () => (await find(driver, '.zoom-label')).getText();
-    // The fit that follows a load runs on the next frame: let it pass before the keys.
-    await driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));');
-    assert.notEqual(await zoom(), '100%');
+    // The fit that follows a load waits for the canvas to have its size: wait for it before the keys.
+    await poll(async () => (await zoom()) !== '100%', { what: 'the fit after the load' });
     const window = await mainWindowId();
     await x11('xdotool', 'windowactivate', '--sync', window);
     // Keys are taken in order: once Right has shown its toast, Ctrl+1 before it is done.
