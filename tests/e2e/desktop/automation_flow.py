@@ -107,9 +107,12 @@ cases = [
      {"ok": True}, not_ready("Folder Compare")),
     ("pin image", ["pin", "--image", a_png], "pin", "pin", {"ok": True}, None),
     # Browse still shows b.png from the show request above.
-    ("pin current view", ["pin", "--current"], "pin", "pin", {"ok": True}, None),
+    ("pin current view", ["pin", "--current"], "pin", "pin", {"ok": True, "metrics": {"source": "browse"}}, None),
     ("board", ["board", "--folder", pics, "--replace"], "board", "free-compare",
      {"ok": True, "metrics": {"active_tab": "multi", "images_count": 2, "folder": pics}}, None),
+    # The board's first tile, a.png, as an image pin; the pin id is checked below.
+    ("pin free compare", ["pin", "--current", "--source", "free-compare"], "pin", "pin",
+     {"ok": True, "message": "Pinned current Vistelo Free Compare image."}, None),
     ("dir-compare", ["dir-compare", "--a-dir", pics, "--b-dir", other], "dir-compare", "compare",
      {"ok": True, "metrics": {"active_tab": "compare", "folder_a": pics, "folder_b": other,
                               "images_a_count": 2, "images_b_count": 2, "mode": "side-by-side"}}, None),
@@ -134,6 +137,11 @@ for name, args, command, workspace, working, before in cases:
     good = matches(result, working) and (result["ok"] or working.get("ok") is False)
     if not (good or (before is not None and matches(result, before))):
         fail(f"{name}: unexpected acknowledgement {result}")
+    if name == "pin free compare":
+        metrics = result.get("metrics", {})
+        if sorted(metrics) != ["image", "pin_id", "source"] or metrics["image"] != a_png \
+                or metrics["source"] != "free-compare" or not str(metrics["pin_id"]):
+            fail(f"{name}: metrics {metrics}")
     if name.startswith("pin ") and result["ok"]:
         # A real window above the others.
         wait_for(20, lambda: len(pins_shown()) > pins_before, "the pin window")

@@ -77,6 +77,8 @@ export class FakeCore {
     this.calls = [];
     this.sockets = new Set();
     this.scripts = new Map();
+    // Picture files the page loads through its asset address: path -> { body, gate? }.
+    this.assets = new Map();
     this.waiters = [];
     this.reset();
   }
@@ -87,6 +89,7 @@ export class FakeCore {
     this.automationQueue = [];
     this.externalQueue = [];
     this.scripts.clear();
+    this.assets.clear();
     this.calls = [];
   }
 
@@ -195,6 +198,13 @@ export class FakeCore {
       // Reference page of the boot benchmark: same server, same headers, nothing to run.
       response.writeHead(200, { 'Content-Type': MIME['.html'], 'Content-Security-Policy': CSP, 'Cache-Control': 'no-store' });
       response.end('<!doctype html><html><head><meta charset="UTF-8"><title>blank</title></head><body></body></html>');
+      return;
+    }
+    if (url.pathname === '/asset') {
+      const asset = this.assets.get(url.searchParams.get('path'));
+      if (asset?.gate) await asset.gate;
+      if (!asset) response.writeHead(404).end();
+      else response.writeHead(200, { 'Content-Type': 'image/png', 'Cache-Control': 'no-store' }).end(asset.body);
       return;
     }
     const relative = decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname);

@@ -116,4 +116,32 @@ describe('Browse in the real program', () => {
     const out = process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root;
     await x11('/usr/bin/python3', join(repoRoot, 'tests/e2e/desktop/screenshot.py'), join(out, 'browse-checkerboard-zoomed.png'));
   }));
+
+  // Real key presses through GTK: the shell takes Ctrl+1, Browse's own "1" stays unfired.
+  it('takes Ctrl+1 as the tab key only, while the plain 1 shows the actual size', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const folder = join(suite.folders.root, 'keys');
+    await mkdir(folder, { recursive: true });
+    await writeFile(join(folder, 'k.png'), pngBytes(40, 20, () => [220, 30, 30]));
+    await openByChooser(driver, folder, 1);
+    await poll(async () => (await find(driver, 'button[aria-label="Rotate 90° clockwise"]')).isEnabled(), { what: 'k.png shown' });
+    const zoom = async () => (await find(driver, '.zoom-label')).getText();
+    // The fit that follows a load runs on the next frame: let it pass before the keys.
+    await driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));');
+    assert.notEqual(await zoom(), '100%');
+    const window = await mainWindowId();
+    await x11('xdotool', 'windowactivate', '--sync', window);
+    // Keys are taken in order: once Right has shown its toast, Ctrl+1 before it is done.
+    await x11('xdotool', 'key', '--clearmodifiers', 'ctrl+1', 'Right');
+    await poll(async () => {
+      for (const toast of await driver.findElements(By.css('.navigation-toast'))) {
+        if ((await toast.getText()) === 'Already at the last image') return true;
+      }
+      return false;
+    }, { what: 'the last-image toast' });
+    assert.equal(await (await find(driver, '.workspace-tab.active')).getText(), 'Browse');
+    assert.notEqual(await zoom(), '100%', "Ctrl+1 also fired Browse's own 1");
+    await x11('xdotool', 'key', '--clearmodifiers', '1');
+    await poll(async () => (await zoom()) === '100%', { what: 'the actual size from the plain 1' });
+  }));
 });

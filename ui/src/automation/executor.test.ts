@@ -186,7 +186,7 @@ describe('automation executor', () => {
     const { one, ws, ops, deps } = setup();
     const browse = await one({ command: 'pin', source: null, position: 'center', opacity: 0.5, focus: true });
     expect(browse).toMatchObject({ ok: true, message: 'Pinned the current Vistelo view.', workspace: 'pin' });
-    expect(browse?.metrics).toEqual({ source: 'browse', pin_id: 'pin-b' });
+    expect(browse?.metrics).toEqual({ source: 'browse' });
     expect(ws.browse.pinCurrentView).toHaveBeenCalledWith({
       position: 'center',
       size: null,
@@ -198,7 +198,7 @@ describe('automation executor', () => {
     expect(ops).toEqual(['tab single', 'hide', 'focus_app_process']);
 
     const compare = await one({ command: 'pin', source: 'compare-b', focus: false });
-    expect(compare?.metrics).toEqual({ source: 'compare-b', pin_id: 'pin-c' });
+    expect(compare?.metrics).toEqual({ source: 'compare-b' });
     expect(ops.filter((op) => op === 'focus_app_process')).toHaveLength(1);
 
     const free = await one({ command: 'pin', source: 'free-compare' });

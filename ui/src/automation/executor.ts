@@ -42,14 +42,13 @@ export interface ExecutorDeps {
   completeAutomationRequest: (ackPath: string, result: AutomationResult) => Promise<unknown>;
   listImagesInFolders: (folders: string[], limit: number) => Promise<unknown>;
   focusAppProcess: () => Promise<unknown>;
-  pinImage?: ImagePinRoutine;
+  pinImage: ImagePinRoutine;
   log?: (message: string, detail?: unknown) => void;
 }
 
 const WAIT_ATTEMPTS = 20;
 const WAIT_STEP_MS = 16;
 const NAMES = { browse: 'Browse', compare: 'Folder Compare', multi: 'Free Compare' } as const;
-const PIN_UNAVAILABLE = 'Pin windows are not available in this build.';
 
 class RequestFailure extends Error {
   constructor(
@@ -129,16 +128,15 @@ export function createAutomationExecutor(deps: ExecutorDeps): AutomationExecutor
       deps.switchTab('compare');
       const compare = await waitFor('compare');
       const pin = method(compare.pinCurrentSource, 'compare').bind(compare);
-      const pinId = pinOutcomeOrThrow(asOutcome(await pin(source, options)));
+      pinOutcomeOrThrow(asOutcome(await pin(source, options)));
       await afterPin(options);
-      return successResult(request, 'Pinned current Vistelo compare view.', { source, pin_id: pinId });
+      return successResult(request, 'Pinned current Vistelo compare view.', { source });
     }
     if (source === 'free-compare') {
       deps.switchTab('multi');
       const multi = await waitFor('multi');
       const first = method(multi.firstImagePath, 'multi').call(multi);
       if (!first) throw new Error('Free Compare has no image to pin');
-      if (!deps.pinImage) throw new RequestFailure(PIN_UNAVAILABLE, 'pin_failed');
       const pinId = pinOutcomeOrThrow(
         asOutcome(await deps.pinImage(first, fileName(first, deps.kind), 'free-compare', options)),
       );
@@ -152,9 +150,9 @@ export function createAutomationExecutor(deps: ExecutorDeps): AutomationExecutor
     deps.switchTab('single');
     const browse = await waitFor('browse');
     const pin = method(browse.pinCurrentView, 'browse').bind(browse);
-    const pinId = pinOutcomeOrThrow(asOutcome(await pin(options)));
+    pinOutcomeOrThrow(asOutcome(await pin(options)));
     await afterPin(options);
-    return successResult(request, 'Pinned the current Vistelo view.', { source: source ?? 'browse', pin_id: pinId });
+    return successResult(request, 'Pinned the current Vistelo view.', { source: source ?? 'browse' });
   }
 
   async function runShow(request: AutomationRequest): Promise<AutomationResult> {

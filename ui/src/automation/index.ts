@@ -3,6 +3,7 @@ import { ShellOp, type Platform } from '../platform';
 import type { Commands } from '../services/commands';
 import type { MainShellController } from '../shell/controller';
 import { pinMaxEdge } from '../stores/settings';
+import { pinIdOf, pinOpener } from '../windows/pin/opener';
 import { createAutomationExecutor, type ExecutorClock, type ImagePinRoutine } from './executor';
 
 export { createAutomationExecutor } from './executor';
@@ -14,6 +15,12 @@ export interface MainExecutorDeps {
   tick: () => Promise<void>;
   pinImage?: ImagePinRoutine;
 }
+
+// The pin pages' image routine; its errors (the core's answer to "get_metadata") fail the request.
+const pinImageWindow: ImagePinRoutine = async (path, title, sourceKind, options) => {
+  const session = await pinOpener().pinImage(path, title, sourceKind, options);
+  return { ok: true, pinId: pinIdOf(session) ?? '' };
+};
 
 // The executor of the main window, on the controller's workspaces and tabs.
 export function installAutomationExecutor(controller: MainShellController, deps: MainExecutorDeps): void {
@@ -41,6 +48,6 @@ export function installAutomationExecutor(controller: MainShellController, deps:
     completeAutomationRequest: (ackPath, result) => deps.commands.completeAutomationRequest(ackPath, result),
     listImagesInFolders: (folders, limit) => deps.commands.listImagesInFolders(folders, limit),
     focusAppProcess: () => deps.commands.focusAppProcess(),
-    pinImage: deps.pinImage,
+    pinImage: deps.pinImage ?? pinImageWindow,
   });
 }

@@ -17,7 +17,7 @@ function deferred() {
 
 describe('file information popup', () => {
   it('lists size, dimensions, type, colour space and both times as given', () => {
-    expect(fileInfoRows(record('/p/a.png')).map((r) => [r.label, r.value])).toEqual([
+    expect(fileInfoRows(record('/p/a.png'), 'en').map((r) => [r.label, r.value])).toEqual([
       ['info.fileSize', '2.0 KB'],
       ['info.dimensions', '4 \u00d7 3'],
       ['info.fileType', 'PNG'],
@@ -25,6 +25,13 @@ describe('file information popup', () => {
       ['info.modified', '2026-01-02 03:04'],
       ['info.created', '2026-01-01 00:00'],
     ]);
+  });
+
+  it('shows the times of today in the interface language', () => {
+    const today = { ...record('/p/a.png'), modified: '今天 03:04', created: '今天 01:02' };
+    const times = (language: 'en' | 'zh-Hans') => fileInfoRows(today, language).slice(4).map((r) => r.value);
+    expect(times('en')).toEqual(['Today 03:04', 'Today 01:02']);
+    expect(times('zh-Hans')).toEqual(['今天 03:04', '今天 01:02']);
   });
 
   it('shows the cached record at once, the fresh one only while the entry is still current', async () => {

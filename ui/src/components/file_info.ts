@@ -1,5 +1,5 @@
-import type { TextKey } from '../i18n';
-import { formatDimensions, formatFileSize } from '../rules/format';
+import type { Locale, TextKey } from '../i18n';
+import { fileTimeText, formatDimensions, formatFileSize } from '../rules/format';
 import { identityKey, type ImageRecord } from '../rules/view_model';
 import type { ImageMetadata, MetadataCache } from '../services/metadata_cache';
 
@@ -9,15 +9,16 @@ export interface FileInfoRow {
 }
 
 // The rows under the path, in the order the popup shows them.
-export function fileInfoRows(record: ImageMetadata): FileInfoRow[] {
+export function fileInfoRows(record: ImageMetadata, locale: Locale): FileInfoRow[] {
   const text = (value: unknown) => (typeof value === 'string' ? value : '');
+  const time = (value: unknown) => fileTimeText(text(value), locale);
   return [
     { label: 'info.fileSize', value: formatFileSize(Number(record.file_size) || 0) },
     { label: 'info.dimensions', value: formatDimensions(record.width, record.height) },
     { label: 'info.fileType', value: text(record.format) },
     { label: 'info.colorSpace', value: text(record.color_space) },
-    { label: 'info.modified', value: text(record.modified) },
-    { label: 'info.created', value: text(record.created) },
+    { label: 'info.modified', value: time(record.modified) },
+    { label: 'info.created', value: time(record.created) },
   ];
 }
 

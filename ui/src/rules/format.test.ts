@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { extensionLabel, formatDate, formatDimensions, formatFileSize } from './format';
+import { extensionLabel, fileTimeText, formatDate, formatDimensions, formatFileSize } from './format';
 
 describe('formatters', () => {
   it.each([
@@ -27,5 +27,17 @@ describe('formatters', () => {
     expect(formatDate('')).toBe('');
     expect(formatDate('today 10:42')).toBe('today 10:42');
     expect(formatDate('2026-08-03T09:30:00Z', 'en-US')).toMatch(/^\d\d\/\d\d\/2026, \d\d:\d\d( [AP]M)?$/);
+  });
+
+  // The core writes a time of today as "今天 HH:MM" whatever the interface language.
+  it.each([
+    ['今天 09:05', 'en', 'Today 09:05'],
+    ['今天 23:59', 'zh-Hans', '今天 23:59'],
+    ['今天 00:00', 'zh-Hant', '今天 00:00'],
+    ['2026-08-03 09:30:00', 'en', '2026-08-03 09:30:00'],
+    ['Unknown', 'en', 'Unknown'],
+    ['今天 is a word', 'en', '今天 is a word'],
+  ] as const)('file time %j in %s reads %j', (core, language, shown) => {
+    expect(fileTimeText(core, language)).toBe(shown);
   });
 });

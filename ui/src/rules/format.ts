@@ -1,3 +1,5 @@
+import type { Locale } from '../i18n/types';
+
 // Texts of image records shown in lists and panels.
 
 export function formatFileSize(bytes: number): string {
@@ -24,6 +26,13 @@ export function formatDate(text: string, locale?: string): string {
     hour: '2-digit',
     minute: '2-digit',
   });
+}
+
+// The core writes a file time of today as "今天 HH:MM" in every language; the English
+// interface reads it in English.
+export function fileTimeText(text: string, locale: Locale): string {
+  const today = /^今天 (\d{2}:\d{2})$/.exec(text);
+  return today && locale === 'en' ? `Today ${today[1]}` : text;
 }
 
 export function extensionLabel(filename: string): string {

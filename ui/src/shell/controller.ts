@@ -400,25 +400,28 @@ export class MainShellController {
 
   // ---- keyboard and paste ----
 
-  handleKeydown(event: KeyboardEvent, targetIsEditable: boolean): void {
-    if (!get(this.legalAccepted)) return;
+  // True when the key was the shell's: nothing else may act on it then.
+  handleKeydown(event: KeyboardEvent, targetIsEditable: boolean): boolean {
+    if (!get(this.legalAccepted)) return false;
     if (event.key === 'Escape' && get(this.agentDialogOpen)) {
       event.preventDefault();
       this.agentDialogOpen.set(false);
-      return;
+      return true;
     }
     if (event.key.toLowerCase() === 'v' && (event.ctrlKey || event.metaKey) && !targetIsEditable) {
       event.preventDefault();
       void this.paste();
-      return;
+      return true;
     }
     if (event.ctrlKey && !event.metaKey && !event.altKey) {
       const tab = ({ '1': 'single', '2': 'compare', '3': 'multi' } as const)[event.key as '1' | '2' | '3'];
       if (tab) {
         event.preventDefault();
         this.switchTab(tab);
+        return true;
       }
     }
+    return false;
   }
 
   async paste(): Promise<void> {

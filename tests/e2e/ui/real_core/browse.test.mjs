@@ -58,6 +58,32 @@ describe('Browse against the real core', () => {
     assert.deepEqual(problems, []);
   }));
 
+  it('keeps each folder its own remembered image when Recent folders switches between them', T, run.logged(async () => {
+    const a = await pictureFolder(join(run.folders.root, 'A'));
+    const b = join(run.folders.root, 'B');
+    await mkdir(b, { recursive: true });
+    await writeFile(join(b, 'b.png'), pngBytes(30, 30, red));
+    await writeFile(join(b, 'z.png'), pngBytes(30, 30, blue));
+    const { page, route, problems } = await run.mainPage();
+    const position = (folder) => page.evaluate((f) => window.__visteloCommands.getFolderPosition('single', f), folder);
+    await page.evaluate((f) => window.__visteloCommands.setFolderPosition('single', f, 'c.png'), a);
+    await page.evaluate((f) => window.__visteloCommands.addHistory('single', f), b);
+    route.dialogAnswers(a);
+    await page.getByRole('button', { name: 'Open folder' }).first().click();
+    await rowOf(page, 'c.png').and(page.locator('.active')).waitFor(WAIT);
+    const recent = async (folder) => {
+      await page.locator('.browse-toolbar .history-button').click();
+      await page.locator('.history-item', { hasText: folder }).click();
+    };
+    await recent(b);
+    await page.locator(`.browse-image-row.active[data-path="${b}/b.png"]`).waitFor(WAIT);
+    await recent(a);
+    await page.locator(`.browse-image-row.active[data-path="${a}/c.png"]`).waitFor(WAIT);
+    assert.equal(await position(a), 'c.png');
+    assert.equal(await position(b), 'b.png');
+    assert.deepEqual(problems, []);
+  }));
+
   it('draws the image the user stepped to, never the one whose identity was held', T, run.logged(async () => {
     const folder = await pictureFolder(run.folders.root);
     const { page, route, problems } = await run.mainPage();

@@ -330,6 +330,11 @@ describe('settings, update, agent and about panels against the fake core', () =>
     assert.equal(core.callsOf('get_agent_integration_status').length, 2);
     await page.locator('.agent-modal-backdrop').click({ position: { x: 5, y: 5 } });
     await page.locator('.agent-modal').waitFor({ state: 'detached' });
+    // The header's "×" carries the dialogs' close-button class.
+    await openPanel(page);
+    await page.locator('.settings-agent-row').click();
+    await page.locator('.agent-modal-header .about-modal-close[aria-label="Done"]').click();
+    await page.locator('.agent-modal').waitFor({ state: 'detached' });
     assert.deepEqual(problems, []);
   });
 

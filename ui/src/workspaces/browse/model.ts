@@ -1,4 +1,4 @@
-import { get, writable, type Writable } from 'svelte/store';
+import { derived, get, writable, type Readable, type Writable } from 'svelte/store';
 import type { Json, PlatformKind } from '../../platform';
 import { matchPreferredPath, parentFolderOfFile, stepIndex } from '../../rules/browse';
 import { FIT_VIEW, IDENTITY_TRANSFORM, identityKey, isIdentityTransform, type CanvasView, type ViewTransform } from '../../rules/view_model';
@@ -55,6 +55,11 @@ export class BrowseModel {
   // The identity key of the picture on the canvas; it differs from the current entry's after a
   // failed load, and then nothing may act on the picture as if it were the current file.
   readonly shownKey = writable('');
+  // The path of the picture on the canvas: a save's reload shows the same file turned, a step
+  // to another entry shows a file that is not the current one.
+  readonly shownPath = writable('');
+  // True while the current entry's picture is not drawn yet and a load for it runs.
+  readonly stageWaiting: Readable<boolean>;
   readonly transform: Writable<ViewTransform> = writable(IDENTITY_TRANSFORM);
   readonly view: Writable<CanvasView> = writable(FIT_VIEW);
   readonly saving = writable(false);
@@ -80,6 +85,10 @@ export class BrowseModel {
     readonly stores: BrowseStores,
     private readonly deps: BrowseDeps,
   ) {
+    this.stageWaiting = derived(
+      [this.loading, this.image, this.shownPath, stores.currentImage],
+      ([loading, image, shownPath, entry]) => loading && entry !== null && (image === null || shownPath !== entry.path),
+    );
     this.unsubscribers.push(stores.currentImage.subscribe((entry) => this.follow(entry)));
     this.unsubscribers.push(stores.currentFolder.subscribe(() => this.remember()));
   }
@@ -118,10 +127,12 @@ export class BrowseModel {
     const { stores, deps } = this;
     deps.playback.stop();
     this.cancelFilter();
+    // The old list goes first: while it is listed, its current file would be remembered as the
+    // new folder's, or a reset index would move the old folder's position.
+    stores.images.set([]);
+    stores.currentIndex.set(0);
     stores.currentFolder.set(folder);
     stores.filterText.set('');
-    stores.currentIndex.set(0);
-    stores.images.set([]);
     const list = (await deps.commands.scanFolder(folder, get(stores.sortMode)).catch(() => [])) as unknown as ImageEntry[];
     const entries = Array.isArray(list) ? list : [];
     let start = 0;
@@ -171,6 +182,7 @@ export class BrowseModel {
     this.displayedKey = '';
     this.image.set(null);
     this.shownKey.set('');
+    this.shownPath.set('');
     this.loading.set(false);
     this.transform.set(IDENTITY_TRANSFORM);
     this.view.set(FIT_VIEW);
@@ -202,7 +214,8 @@ export class BrowseModel {
     void this.deps.commands.setFolderPosition('single', folder, entry.filename).catch(() => undefined);
   }
 
-  async load(entry: ImageEntry): Promise<void> {
+  // Answers its generation, so a caller can tell whether a later load took over.
+  async load(entry: ImageEntry): Promise<number> {
     const g = ++this.generation;
     const hadImage = get(this.image) !== null;
     this.loading.set(true);
@@ -218,13 +231,14 @@ export class BrowseModel {
     } catch {
       // an identity that cannot be read loads the entry as listed
     }
-    if (g !== this.generation) return;
+    if (g !== this.generation) return g;
     const key = identityKey(current);
     try {
       const image = await this.deps.loadImage(this.deps.imageUrl(current.path, key, this.reloadStamp));
       if (g === this.generation) {
         this.image.set(image);
         this.shownKey.set(key);
+        this.shownPath.set(current.path);
         this.transform.set(IDENTITY_TRANSFORM);
         this.deps.frame(() => {
           if (g === this.generation) this.view.set(FIT_VIEW);
@@ -234,10 +248,12 @@ export class BrowseModel {
       if (g === this.generation && !hadImage) {
         this.image.set(null);
         this.shownKey.set('');
+        this.shownPath.set('');
       }
     } finally {
       if (g === this.generation) this.loading.set(false);
     }
+    return g;
   }
 
   // ---- navigation ----
@@ -341,7 +357,7 @@ export class BrowseModel {
       this.deps.metadata.invalidate(entry.path);
       this.deps.thumbnails.drop(identityKey(entry), true);
       this.reloadStamp = this.deps.now();
-      this.transform.set(IDENTITY_TRANSFORM);
+      // The turn stays drawn until the saved file is: the reload resets it as it shows the file.
       let target = entry;
       const folder = get(this.stores.currentFolder);
       if (folder) {
@@ -357,7 +373,8 @@ export class BrowseModel {
         this.holdFollow = false;
       }
       this.displayedKey = identityKey(target);
-      await this.load(target);
+      // A reload that failed leaves the old picture: drawn unturned, so the turn is not saved twice.
+      if ((await this.load(target)) === this.generation) this.transform.set(IDENTITY_TRANSFORM);
       this.toast('transform', this.deps.translate('transform.saveSuccess'));
       this.deps.onsave();
     } finally {

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Launch to picture on screen for a 640x427 JPEG, a 24 MP JPEG and a 12 MP PNG given on the
+# command line, against eog, feh and a blank WebKit view showing the file in an <img>, interleaved,
+# medians of 5, with PSS over every process of each program when its picture shows; the first
+# screen of thumbnails of 2,000 JPEGs against geeqie; the Right-key step through 12-24 MP photos;
+# the nine-photo board drawn, its PSS and the PSS once cleared. Inputs are made once with vips
+# under $VISTELO_BENCH_DATA/open. VISTELO_BENCH_OPEN_ONLY=launch,thumbnails,steps picks parts.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VISTELO_BUILD_DIR:-$root/build}
+[ -x "$build/vistelo" ] && [ -x "$build/vistelo-cli" ] && [ -x "$build/bench/startup_blank_webkit" ] || {
+  echo "bench open: build vistelo, vistelo-cli and startup_blank_webkit first" >&2; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/vistelo-bench-open-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR="$work/run" VISTELO_BENCH_DATA="${VISTELO_BENCH_DATA:-$work/data}"
+mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 LANG=C.UTF-8 LANGUAGE=en_US
+cat > "$work/inner.sh" <<'INNER'
+set -u
+openbox >/dev/null 2>&1 & wm=$!
+/usr/bin/python3 "$ROOT/bench/open/measure.py" "$ROOT" "$BUILD" "$WORK"; rc=$?
+kill $wm 2>/dev/null
+exit $rc
+INNER
+ROOT="$root" BUILD="$build" WORK="$work" timeout 3000 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/inner.sh"

@@ -1,0 +1,155 @@
+import { get, writable } from 'svelte/store';
+import { describe, expect, it } from 'vitest';
+import { IDENTITY_TRANSFORM } from '../../rules/view_model';
+import type { MetadataCache } from '../../services/metadata_cache';
+import type { ThumbnailLoader } from '../../services/thumbnails';
+import { BrowseModel, type BrowseCommands } from './model';
+import type { BrowsePlayback } from './playback';
+import { createBrowseStores, type ImageEntry } from './stores';
+
+async function flush(): Promise<void> {
+  for (let i = 0; i < 30; i += 1) await Promise.resolve();
+}
+
+function entry(folder: string, filename: string, signature = `${folder}/${filename}#1`): ImageEntry {
+  return {
+    path: `${folder}/${filename}`,
+    filename,
+    file_size: 10,
+    modified: '2026-01-02 03:04:05',
+    modified_unix_nanos: '1',
+    content_signature: signature,
+    is_symlink: false,
+    symlink_target_path: null,
+  };
+}
+
+interface Gate {
+  url: string;
+  release(ok: boolean): void;
+}
+
+// A model over fake commands: folders list what `lists` holds, positions are remembered as the
+// core does, and every picture load waits until the test releases it.
+function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, string> = {}) {
+  const positions: Array<[string, string]> = [];
+  const gates: Gate[] = [];
+  const commands = {
+    scanFolder: async (folder: string) => lists[folder] ?? [],
+    getFolderPosition: async (_category: string, folder: string) => remembered[folder] ?? null,
+    addHistory: async () => null,
+    setFolderPosition: async (_category: string, folder: string, filename: string) => {
+      positions.push([folder, filename]);
+      remembered[folder] = filename;
+      return null;
+    },
+    getFileIdentity: async (path: string) => {
+      const found = Object.values(lists).flat().find((e) => e.path === path);
+      return found ? { content_signature: found.content_signature, modified: found.modified } : null;
+    },
+    saveImageTransform: async () => null,
+  } as unknown as BrowseCommands;
+  const playback = { stop: () => undefined, mode: writable('manual'), toggle: () => undefined } as unknown as BrowsePlayback;
+  const model = new BrowseModel(createBrowseStores(), {
+    commands,
+    kind: 'linux',
+    imageUrl: (path, key, stamp) => `${path}?${key}&${stamp}`,
+    loadImage: (url) =>
+      new Promise((resolve, reject) => {
+        gates.push({
+          url,
+          release: (ok) => (ok ? resolve({ url, naturalWidth: 4, naturalHeight: 2 } as unknown as HTMLImageElement) : reject(new Error('no'))),
+        });
+      }),
+    confirm: () => true,
+    now: () => 1000,
+    timers: { setTimeout: () => 0, clearTimeout: () => undefined },
+    frame: (fn) => fn(),
+    metadata: { invalidate: () => undefined } as unknown as MetadataCache,
+    thumbnails: { drop: () => undefined } as unknown as ThumbnailLoader,
+    translate: (key) => key,
+    onsave: () => undefined,
+    playback,
+    setSidebarCollapsed: () => undefined,
+    onFolderClosed: () => undefined,
+  });
+  // Lets the identity refresh run, then answers the newest picture load.
+  const settle = async (ok = true) => {
+    await flush();
+    gates.pop()?.release(ok);
+    await flush();
+  };
+  const shownUrl = () => (get(model.image) as unknown as { url: string } | null)?.url ?? null;
+  return { model, positions, gates, settle, shownUrl };
+}
+
+describe('Browse model', () => {
+  it('keeps each folder its own current file across folder changes', async () => {
+    const A = ['a.png', 'b.png', 'c.png'].map((name) => entry('/A', name));
+    const B = ['b.png', 'z.png'].map((name) => entry('/B', name));
+    const { model, positions } = setup({ '/A': A, '/B': B }, { '/A': 'c.png' });
+    await model.openFolder('/A');
+    expect(get(model.stores.currentImage)?.path).toBe('/A/c.png');
+    await model.openFolder('/B');
+    expect(get(model.stores.currentImage)?.path).toBe('/B/b.png');
+    await model.openFolder('/A');
+    expect(get(model.stores.currentImage)?.path).toBe('/A/c.png');
+    // Only a file of the folder itself is ever written as its position.
+    expect(positions).toEqual([
+      ['/A', 'c.png'],
+      ['/B', 'b.png'],
+      ['/A', 'c.png'],
+    ]);
+  });
+
+  it('marks the stage as waiting while another file than the one drawn loads', async () => {
+    const { model, settle, gates } = setup({ '/A': [entry('/A', 'a.png'), entry('/A', 'b.png')] });
+    const waiting = () => get(model.stageWaiting);
+    await model.openFolder('/A');
+    expect(waiting()).toBe(true); // nothing drawn yet
+    await settle();
+    expect(waiting()).toBe(false);
+
+    model.select(1);
+    await flush();
+    // a.png is still on the canvas while b.png loads: that is not b.png.
+    expect(get(model.image)).not.toBeNull();
+    expect(waiting()).toBe(true);
+    await settle();
+    expect(waiting()).toBe(false);
+
+    // A failed load leaves the last picture without claiming to load any more.
+    model.select(0);
+    await flush();
+    expect(waiting()).toBe(true);
+    await settle(false);
+    expect(waiting()).toBe(false);
+    expect(gates).toHaveLength(0);
+  });
+
+  it.each([
+    ['the reload is drawn', true],
+    ['the reload fails', false],
+  ])('after a save the turned drawing stays until %s', async (_name, reloads) => {
+    const list = { '/A': [entry('/A', 'a.png')] };
+    const { model, settle, gates, shownUrl } = setup(list);
+    await model.openFolder('/A');
+    await settle();
+    const before = shownUrl();
+    model.rotate();
+    // The file on disk changes with the save: the rescan lists its new signature.
+    const saving = model.saveTransform();
+    list['/A'] = [entry('/A', 'a.png', 'turned')];
+    await flush();
+    expect(gates).toHaveLength(1);
+    expect(gates[0]!.url).toContain('turned');
+    // While the saved file loads, the old picture is drawn turned, as the file now is.
+    expect(get(model.transform).rotationDeg).toBe(90);
+    expect(shownUrl()).toBe(before);
+    expect(get(model.stageWaiting)).toBe(false);
+    await settle(reloads);
+    await saving;
+    expect(get(model.transform)).toEqual(IDENTITY_TRANSFORM);
+    expect(shownUrl() === before).toBe(!reloads);
+  });
+});
