@@ -1,5 +1,6 @@
 // Cold thumbnails of large JPEGs and PNGs at 144 px, ours against vipsthumbnail on the same files
-// in the same run; warm cache hits per second; peak RSS of one 24 MP thumbnail; peak RSS of a
+// in the same run; the same JPEGs carrying an Adobe RGB profile against themselves without it;
+// warm cache hits per second; peak RSS of one 24 MP thumbnail; peak RSS of a
 // folder of tiny files whose headers claim near-limit images.
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <lcms2.h>
 #include <png.h>
 
 #include "src/commands/image/thumbnail.hpp"
@@ -115,6 +118,39 @@ std::vector<std::string> ensure_inputs(const fs::path& dir, const char* kind, in
         if (ok) fs::rename(tmp, files[i]);
     });
     return files;
+}
+
+// Copies of `files` with an Adobe RGB profile in an APP2 segment after SOI, as cameras write it.
+std::vector<std::string> ensure_profiled(const fs::path& dir, const std::vector<std::string>& files) {
+    const cmsCIExyY white{0.3127, 0.3290, 1};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve* g = cmsBuildGamma(nullptr, 563.0 / 256);
+    cmsToneCurve* curves[3] = {g, g, g};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(p, nullptr, &n);
+    std::string icc(n, '\0');
+    cmsSaveProfileToMem(p, icc.data(), &n);
+    cmsCloseProfile(p);
+    cmsFreeToneCurve(g);
+    const std::size_t len = 2 + 14 + icc.size();
+    const std::string app2 = std::string("\xFF\xE2", 2) + char(len >> 8) + char(len & 0xFF) +
+                             std::string("ICC_PROFILE\0\x01\x01", 14) + icc;
+    fs::create_directories(dir);
+    std::vector<std::string> out;
+    for (const auto& f : files) {
+        const fs::path target = dir / fs::path(f).filename();
+        if (!fs::exists(target)) {
+            std::ifstream in(f, std::ios::binary);
+            const std::string jpg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::ofstream o(target.string() + ".part", std::ios::binary);
+            o << jpg.substr(0, 2) << app2 << jpg.substr(2);
+            o.close();
+            fs::rename(target.string() + ".part", target);
+        }
+        out.push_back(target.string());
+    }
+    return out;
 }
 
 // Headers of 11000 x 12000 images (528 MB as RGBA, inside the decode limit) with almost no
@@ -316,6 +352,22 @@ int main() {
                 vips_rss / 1024.0, double(ours_rss) / vips_rss);
     std::printf("bench thumbnails.crafted-peak: ours %.1f MiB, vipsthumbnail %.1f MiB, ratio %.2f\n", crafted_rss / 1024.0,
                 vips_crafted_rss / 1024.0, double(crafted_rss) / vips_crafted_rss);
+    // A profile costs converting the scaled decode's rows (a quarter megapixel of a 24 MP
+    // file): same files, same run, best of five alternating rounds so a neighbour's load hits
+    // both sides alike.
+    if (!jpegs.empty()) {
+        const std::vector<std::string> plain(jpegs.begin(), jpegs.begin() + std::min<std::size_t>(jpegs.size(), 40));
+        const auto profiled = ensure_profiled(data / "jpeg-24mp-adobe", plain);
+        double plain_ms = 1e300, profiled_ms = 1e300;
+        for (int round = 0; round < 5; ++round) {
+            plain_ms = std::min(plain_ms, ours_cold(plain, 1, work / "cache"));
+            profiled_ms = std::min(profiled_ms, ours_cold(profiled, 1, work / "cache"));
+        }
+        std::printf("bench thumbnails.jpeg-profiled-cold-1thread: ours %.0f ms, same files without profile %.0f ms, "
+                    "ratio %.2f\n", profiled_ms, plain_ms, profiled_ms / plain_ms);
+        std::fflush(stdout);
+    }
+
     fs::remove_all(work);
     return 0;
 }

@@ -1,5 +1,6 @@
-// A quarter-turn save of a 24 MP JPEG (decode, turn, JPEG q92 4:4:4, fsynced replace) against
-// `vips rot` writing the same quality and sampling, on the same file in the same run.
+// A quarter-turn save of a 24 MP JPEG (a lossless turn of its blocks, fsynced replace) against
+// `jpegtran -perfect -copy all`, the same lossless turn, and beside it `vips rot`, which decodes
+// and encodes again at q92 4:4:4 as our saves did before; same file, same run.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -58,7 +59,8 @@ int main() {
     const char* data_env = std::getenv("VISTELO_BENCH_DATA");
     const fs::path data = fs::path(data_env && *data_env ? data_env : "/tmp/vistelo-bench") / "transform";
     fs::create_directories(data);
-    const fs::path src = data / "source.jpg", work = data / "work.jpg", theirs = data / "vips-out.jpg";
+    const fs::path src = data / "source.jpg", work = data / "work.jpg", theirs = data / "vips-out.jpg",
+                   jpegtran_out = data / "jpegtran-out.jpg";
     if (!fs::exists(src)) {
         auto bytes = image_core::encode_jpeg(synthetic_photo(6000, 4000), 90);
         if (!bytes || !paths::write_file_atomic(src, *bytes)) {
@@ -67,7 +69,7 @@ int main() {
         }
     }
     const int runs = std::max(1, std::atoi(std::getenv("BENCH_RUNS") ? std::getenv("BENCH_RUNS") : "5"));
-    std::vector<double> ours, vips;
+    std::vector<double> ours, jpegtran, vips;
     for (int i = 0; i < runs; ++i) {
         fs::copy_file(src, work, fs::copy_options::overwrite_existing);
         const auto t = Clock::now();
@@ -77,10 +79,14 @@ int main() {
             std::fprintf(stderr, "bench transform: %s\n", r.error().c_str());
             return 1;
         }
+        jpegtran.push_back(time_tool({"jpegtran", "-perfect", "-copy", "all", "-rotate", "90", "-outfile",
+                                      jpegtran_out.string(), src.string()}));
         vips.push_back(time_tool({"vips", "rot", src.string(), theirs.string() + "[Q=92,subsample-mode=off]", "d90"}));
     }
-    const double o = median(ours), v = median(vips);
+    const double o = median(ours), j = median(jpegtran), v = median(vips);
+    if (j < 0) std::fprintf(stderr, "bench transform: jpegtran did not run\n");
     if (v < 0) std::fprintf(stderr, "bench transform: vips rot did not run\n");
-    std::printf("bench transform.rotate90-jpeg: ours %.1f ms, vips %.1f ms, ratio %.3f\n", o, v, v > 0 ? o / v : 0.0);
+    std::printf("bench transform.rotate90-jpeg-vips: ours %.1f ms, vips %.1f ms, ratio %.3f\n", o, v, v > 0 ? o / v : 0.0);
+    std::printf("bench transform.rotate90-jpeg: ours %.1f ms, jpegtran %.1f ms, ratio %.3f\n", o, j, j > 0 ? o / j : 0.0);
     return 0;
 }

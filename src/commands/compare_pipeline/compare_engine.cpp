@@ -9,6 +9,7 @@
 #include "common/time/unix_time.hpp"
 #include "src/commands/image/file_identity.hpp"
 #include "src/image_core/codecs/codecs.hpp"
+#include "src/image_core/codecs/colour.hpp"
 #include "src/image_core/codecs/jpeg.hpp"
 #include "src/image_core/resample.hpp"
 
@@ -168,6 +169,8 @@ std::expected<image_core::Image, std::string> decode_for_compare(const std::stri
     auto img = format == image_core::Format::Jpeg ? image_core::decode_jpeg_rgba8(data, limits)
                                                   : image_core::decode_image(data, format, limits);
     if (!img) return std::unexpected(img.error());
+    // Measured in the colours the window shows, converted in the decoded depth.
+    image_core::convert_to_srgb(*img);
     if (format == image_core::Format::Jpeg) {
         const int orientation = image_core::jpeg_exif_orientation(data);
         if (orientation != 1) *img = image_core::apply_orientation(*img, orientation);

@@ -27,7 +27,8 @@ namespace vistelo::compare_pipeline {
 
 using image_core::compare::CompareResult;
 
-inline constexpr std::string_view kCompareProfileId = "rms-fir-bilinear-v1";
+// Names the measure in the cache keys and records; v2 measures colour-managed pixels.
+inline constexpr std::string_view kCompareProfileId = "rms-fir-bilinear-v2";
 inline constexpr std::uint64_t kCompareCacheBudget = 268435456;  // 256 MiB per cache
 
 // Two normalised RGBA8 images of one pair and the decoded sizes they came from.

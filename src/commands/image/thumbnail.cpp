@@ -12,6 +12,7 @@
 #include "common/text/text.hpp"
 #include "src/commands/image/file_identity.hpp"
 #include "src/image_core/codecs/codecs.hpp"
+#include "src/image_core/codecs/colour.hpp"
 #include "src/image_core/codecs/heif.hpp"
 #include "src/image_core/codecs/jpeg.hpp"
 #include "src/image_core/codecs/png_rgb8.hpp"
@@ -109,6 +110,7 @@ std::expected<Image, std::string> build_thumbnail_fallback(std::string_view path
     }
     auto decoded = image_core::decode_image(data, f, {});
     if (!decoded) return std::unexpected(decoded.error());
+    image_core::convert_to_srgb(*decoded);  // the colours the window shows
     auto out = square_from_any(*decoded, size);
     if (out && f == Format::Jpeg) *out = image_core::apply_orientation(*out, image_core::jpeg_exif_orientation(data));
     return out;

@@ -13,7 +13,7 @@ namespace vistelo::image {
 
 inline constexpr std::uint32_t kDefaultThumbnailSize = 144;
 // The version parts of the cache key; changing them orphans every cached thumbnail.
-inline constexpr std::string_view kThumbnailKeyVersion = "thumb-v3";
+inline constexpr std::string_view kThumbnailKeyVersion = "thumb-v4";
 inline constexpr std::string_view kThumbnailPipeline = "windows-wic-fant-q80";
 
 std::string thumbnail_key(std::string_view signature, std::uint32_t size);

@@ -13,7 +13,8 @@
 #include "src/image_core/codecs/codecs.hpp"
 #include "src/image_core/codecs/encode.hpp"
 #include "src/image_core/codecs/jpeg.hpp"
-#include "src/image_core/resample.hpp"
+#include "src/image_core/codecs/jpeg_transform.hpp"
+#include "src/image_core/codecs/metadata_carry.hpp"
 
 namespace vistelo::image {
 namespace {
@@ -43,6 +44,27 @@ void remap(const std::uint8_t* in, std::uint8_t* out, std::uint32_t ow, std::uin
 bool has_no_write_bit(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// An orientation as the clockwise turn and left-right mirror that give it.
+struct PlainTurn {
+    std::uint32_t rotation;
+    bool flip_h;
+};
+PlainTurn plain_turn(int orientation) {
+    static constexpr PlainTurn kTurns[] = {{0, false},  {0, false},  {0, true},  {180, false}, {180, true},
+                                           {90, true}, {90, false}, {270, true}, {270, false}};
+    return kTurns[orientation >= 1 && orientation <= 8 ? orientation : 1];
+}
+
+std::expected<void, std::string> write_back(const std::string& write_path, const std::string& bytes) {
+    // A file marked read-only stays as it is, even where the folder would allow a rename.
+    if (has_no_write_bit(write_path) || (::geteuid() != 0 && ::access(write_path.c_str(), W_OK) != 0))
+        return std::unexpected(paths::os_error_text(EACCES));
+    paths::AtomicWriteOptions options;
+    options.fsync = true;
+    options.keep_mode = true;
+    return paths::write_file_atomic(write_path, bytes, options);
 }
 
 std::string extension_of(const std::string& path) {
@@ -129,30 +151,32 @@ std::expected<void, std::string> save_image_transform(const TransformRequest& re
     const image_core::Bytes data(*bytes);
     const image_core::Format content =
         image_core::detect_format(data.first(std::min<std::size_t>(data.size(), 16)), write_path);
+    // The viewer shows a JPEG upright by its EXIF tag; what was seen is what gets saved.
+    const int orientation = content == image_core::Format::Jpeg ? image_core::jpeg_exif_orientation(data) : 1;
+    const int turn = image_core::compose_orientations(
+        orientation, image_core::orientation_of(rotation, req.flipped_horizontal, req.flipped_vertical));
+    if (content == image_core::Format::Jpeg && format == image_core::Format::Jpeg) {
+        if (auto turned = image_core::transform_jpeg_losslessly(data, turn, image_core::DecodeLimits{})) {
+            bytes->clear();
+            if (orientation != 1) image_core::reset_jpeg_orientation(*turned);
+            return write_back(write_path, *turned);
+        }
+    }
+    image_core::CarriedMetadata carried = image_core::read_carried_metadata(data, content);
+    if (orientation != 1) carried.mark_upright();
     auto decoded = image_core::decode_image(data, content, image_core::DecodeLimits{});
     if (!decoded) return std::unexpected(decoded.error());
-    // The decode budget's hold stays for the turned copies too, until the encoder is done.
+    // The decode budget's hold stays for the turned copy too, until the encoder is done.
     const image_core::BudgetLease held = decoded->lease;
     Image image = std::move(*decoded);
-    // The viewer shows a JPEG upright by its EXIF tag; what was seen is what gets saved.
-    if (content == image_core::Format::Jpeg) {
-        const int orientation = image_core::jpeg_exif_orientation(data);
-        if (orientation != 1) image = image_core::apply_orientation(image, orientation);
-    }
     bytes->clear();
 
-    image = apply_image_transform(image, rotation, req.flipped_horizontal, req.flipped_vertical);
-    auto encoded = image_core::encode_image(image, format);
+    const PlainTurn plain = plain_turn(turn);
+    image = apply_image_transform(image, plain.rotation, plain.flip_h, false);
+    auto encoded = image_core::encode_image(image, format, carried);
     if (!encoded) return std::unexpected(encoded.error());
     image = Image{};
-
-    // A file marked read-only stays as it is, even where the folder would allow a rename.
-    if (has_no_write_bit(write_path) || (::geteuid() != 0 && ::access(write_path.c_str(), W_OK) != 0))
-        return std::unexpected(paths::os_error_text(EACCES));
-    paths::AtomicWriteOptions options;
-    options.fsync = true;
-    options.keep_mode = true;
-    return paths::write_file_atomic(write_path, *encoded, options);
+    return write_back(write_path, *encoded);
 }
 
 void register_transform_commands(lib::CommandTable& table) {

@@ -27,7 +27,9 @@ struct TransformRequest {
 };
 
 // The command body. A JPEG's EXIF orientation is applied before the user's turn, since that
-// is how the viewer showed it; the new file is upright and carries no tag.
+// is how the viewer showed it; the new file is upright and its tag says so. A JPEG written as
+// JPEG turns losslessly where its size is whole blocks; every save keeps the colour profile,
+// EXIF and XMP where the written format carries them.
 std::expected<void, std::string> save_image_transform(const TransformRequest& request);
 
 // "save_image_transform", on the blocking pool.

@@ -55,7 +55,30 @@ void png_append(png_structp png, png_bytep data, png_size_t n) {
 }
 void png_flush_none(png_structp) {}
 
-bool png_write(PngOut& o, const Image& img, PngEffort effort) {
+void png_set_metadata(PngOut& o, const CarriedMetadata& meta) {
+    if (!meta.icc.empty()) {
+        // A profile libpng finds malformed is a warning and left out, not a failed save.
+        png_set_benign_errors(o.png, 1);
+        png_set_iCCP(o.png, o.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(meta.icc.data()), static_cast<png_uint_32>(meta.icc.size()));
+        png_set_benign_errors(o.png, 0);
+    }
+    if (!meta.exif.empty())
+        png_set_eXIf_1(o.png, o.info, static_cast<png_uint_32>(meta.exif.size()),
+                       reinterpret_cast<png_bytep>(const_cast<char*>(meta.exif.data())));
+    if (!meta.xmp.empty()) {
+        png_text text{};
+        text.compression = PNG_ITXT_COMPRESSION_NONE;
+        text.key = const_cast<char*>("XML:com.adobe.xmp");
+        text.text = const_cast<char*>(meta.xmp.c_str());
+        text.itxt_length = meta.xmp.size();
+        text.lang = const_cast<char*>("");
+        text.lang_key = const_cast<char*>("");
+        png_set_text(o.png, o.info, &text, 1);
+    }
+}
+
+bool png_write(PngOut& o, const Image& img, PngEffort effort, const CarriedMetadata* meta) {
     if (setjmp(png_jmpbuf(o.png))) return false;
     png_set_write_fn(o.png, &o, png_append, png_flush_none);
     int colour = PNG_COLOR_TYPE_RGB;
@@ -72,6 +95,7 @@ bool png_write(PngOut& o, const Image& img, PngEffort effort) {
         png_set_compression_level(o.png, 1);
         png_set_filter(o.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     }
+    if (meta) png_set_metadata(o, *meta);
     png_write_info(o.png, o.info);
     if (depth == 16 && std::endian::native == std::endian::little) png_set_swap(o.png);
     for (std::uint32_t y = 0; y < img.height; ++y) png_write_row(o.png, const_cast<png_bytep>(img.row(y)));
@@ -190,7 +214,7 @@ std::expected<std::string, std::string> encode_jpeg_444(const Image& image, int 
     return encode_jpeg(*src, std::clamp(quality, 1, 100), true);
 }
 
-std::expected<std::string, std::string> encode_png(const Image& image, PngEffort effort) {
+std::expected<std::string, std::string> encode_png(const Image& image, PngEffort effort, const CarriedMetadata* meta) {
     if (is_empty(image)) return std::unexpected("PNG: empty image");
     Image converted;
     const Image* src = &image;
@@ -203,7 +227,7 @@ std::expected<std::string, std::string> encode_png(const Image& image, PngEffort
     if (!o.png) return std::unexpected("PNG: out of memory");
     o.info = png_create_info_struct(o.png);
     if (!o.info) return std::unexpected("PNG: out of memory");
-    if (!png_write(o, *src, effort)) return std::unexpected(o.error);
+    if (!png_write(o, *src, effort, meta)) return std::unexpected(o.error);
     return std::move(o.bytes);
 }
 
@@ -330,7 +354,7 @@ std::expected<std::string, std::string> encode_bmp(const Image& image) {
     return s;
 }
 
-std::expected<std::string, std::string> encode_tiff(const Image& image) {
+std::expected<std::string, std::string> encode_tiff(const Image& image, const CarriedMetadata* meta) {
     if (is_empty(image)) return std::unexpected("TIFF: empty image");
     TiffStream out;
     out.writing = true;
@@ -340,7 +364,10 @@ std::expected<std::string, std::string> encode_tiff(const Image& image) {
     };
     // Big TIFF only when the pixels alone approach the classic format's 4 GiB offsets.
     const bool big = image.pixels.size() > 0xF0000000ULL;
-    if (!open_tiff_stream(w, out, big ? "w8" : "w")) return fail("cannot start the encoder");
+    // Written in the byte order of the EXIF it is to carry, so that block's values move as they are.
+    const bool big_endian = meta && meta->exif.starts_with("MM");
+    if (!open_tiff_stream(w, out, big ? (big_endian ? "w8b" : "w8l") : (big_endian ? "wb" : "wl")))
+        return fail("cannot start the encoder");
     TIFF* tif = w.tif;
     const unsigned ch = channel_count(image.type);
     const unsigned bits = bytes_per_sample(image.type) * 8;
@@ -359,6 +386,10 @@ std::expected<std::string, std::string> encode_tiff(const Image& image) {
         const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
+    if (meta && !meta->icc.empty())
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(meta->icc.size()), meta->icc.data());
+    if (meta && !meta->xmp.empty())
+        TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(meta->xmp.size()), meta->xmp.data());
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
     // The predictor works in place, so each row goes through a scratch copy.
     std::vector<std::uint8_t> row(image.stride());
@@ -369,10 +400,11 @@ std::expected<std::string, std::string> encode_tiff(const Image& image) {
     if (!TIFFWriteDirectory(tif)) return fail("cannot write the directory");
     w.close();
     if (!out.error.empty()) return std::unexpected(out.error);
+    if (meta && !meta->exif.empty() && !big) add_tiff_exif(out.output, meta->exif);
     return std::move(out.output);
 }
 
-std::expected<std::string, std::string> encode_webp_lossless(const Image& image) {
+std::expected<std::string, std::string> encode_webp_lossless(const Image& image, const CarriedMetadata* meta) {
     if (is_empty(image)) return std::unexpected("WebP: empty image");
     if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
         return std::unexpected("WebP: images wider or taller than 16383 pixels cannot be written");
@@ -394,6 +426,7 @@ std::expected<std::string, std::string> encode_webp_lossless(const Image& image)
     }
     std::string out(reinterpret_cast<const char*>(data), n);
     WebPFree(data);
+    if (meta) return add_webp_metadata(out, *meta);
     return out;
 }
 
@@ -419,14 +452,21 @@ std::expected<std::string, std::string> encode_ico(const Image& image) {
     return s;
 }
 
-std::expected<std::string, std::string> encode_image(const Image& image, Format format) {
+std::expected<std::string, std::string> encode_image(const Image& image, Format format,
+                                                     const CarriedMetadata& carried) {
+    CarriedMetadata meta = carried;
+    meta.keep_profile_only_for((format == Format::Png || format == Format::Tiff) && channel_count(image.type) <= 2);
     switch (format) {
-        case Format::Jpeg: return encode_jpeg_444(image, 92);
-        case Format::Png: return encode_png(image);
+        case Format::Jpeg: {
+            auto jpeg = encode_jpeg_444(image, 92);
+            if (!jpeg || meta.empty()) return jpeg;
+            return insert_jpeg_segments(*jpeg, jpeg_segments_for(meta));
+        }
+        case Format::Png: return encode_png(image, PngEffort::standard, &meta);
         case Format::Gif: return encode_gif(image);
         case Format::Bmp: return encode_bmp(image);
-        case Format::Tiff: return encode_tiff(image);
-        case Format::WebP: return encode_webp_lossless(image);
+        case Format::Tiff: return encode_tiff(image, &meta);
+        case Format::WebP: return encode_webp_lossless(image, &meta);
         case Format::Ico: return encode_ico(image);
         default: break;
     }

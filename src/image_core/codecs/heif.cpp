@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "src/image_core/codecs/colour.hpp"
+
 #ifdef VISTELO_HAVE_HEIF
 #include <libheif/heif.h>
 #endif
@@ -33,6 +35,33 @@ struct HeifHandles {
 
 std::unexpected<std::string> heif_fail(const heif_error& e) {
     return std::unexpected(std::string("HEIF: ") + (e.message ? e.message : "decoding failed"));
+}
+
+// The ICC profile, or one built from the nclx code points when they name anything but sRGB.
+IccProfile heif_colour_profile(const heif_image_handle* h) {
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(h);
+    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+        const std::size_t n = heif_image_handle_get_raw_color_profile_size(h);
+        if (n == 0) return nullptr;
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(n);
+        if (heif_image_handle_get_raw_color_profile(h, bytes->data()).code != heif_error_Ok) return nullptr;
+        return bytes;
+    }
+    if (type != heif_color_profile_type_nclx) return nullptr;
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(h, &nclx).code != heif_error_Ok || !nclx) return nullptr;
+    const int primaries = nclx->color_primaries, transfer = nclx->transfer_characteristics;
+    const std::array<double, 8> xy{nclx->color_primary_red_x,   nclx->color_primary_red_y,
+                                   nclx->color_primary_green_x, nclx->color_primary_green_y,
+                                   nclx->color_primary_blue_x,  nclx->color_primary_blue_y,
+                                   nclx->color_primary_white_x, nclx->color_primary_white_y};
+    heif_nclx_color_profile_free(nclx);
+    const bool srgb_curve = transfer == 1 || transfer == 2 || transfer == 6 || transfer == 13 || transfer == 14 ||
+                            transfer == 15;
+    if (primaries == heif_color_primaries_unspecified ||
+        (primaries == heif_color_primaries_ITU_R_BT_709_5 && srgb_curve))
+        return nullptr;
+    return rgb_profile_from_code_points(xy, transfer == 2 ? 13 : transfer);
 }
 
 }  // namespace
@@ -79,6 +108,10 @@ std::expected<Image, std::string> decode_heif_rgb8(Bytes data, std::uint32_t min
     auto img = allocate_image(std::uint32_t(ow), std::uint32_t(oh), PixelType::Rgb8, limits);
     if (!img) return std::unexpected("HEIF: " + img.error());
     for (int y = 0; y < oh; ++y) std::memcpy(img->row(std::uint32_t(y)), plane + std::size_t(y) * stride, img->stride());
+    // A stored thumbnail without colour data of its own is in the picture's colours.
+    IccProfile icc = heif_colour_profile(h.chosen);
+    if (!icc && h.chosen != h.primary) icc = heif_colour_profile(h.primary);
+    convert_to_srgb(*img, icc);
     return std::move(*img);
 }
 

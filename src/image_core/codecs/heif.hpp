@@ -1,6 +1,7 @@
 #pragma once
 // HEIC/HEIF for thumbnails only (libheif, a build option): the primary image, or an embedded
-// thumbnail when one is large enough, as 8-bit RGB with its stored rotation applied.
+// thumbnail when one is large enough, as 8-bit RGB with its stored rotation applied, in sRGB
+// through its colour profile (ICC, or built from nclx code points).
 #include "src/image_core/codecs/image.hpp"
 
 namespace vistelo::image_core {

@@ -107,7 +107,7 @@ void for_each_pixel_rgba8(const Image& src, std::size_t first, std::size_t n, Fn
 }  // namespace
 
 Image to_rgb8(const Image& src) {
-    Image out{src.width, src.height, PixelType::Rgb8, {}, src.lease};
+    Image out{src.width, src.height, PixelType::Rgb8, {}, src.lease, src.icc};
     if (src.type == PixelType::Rgb8) {
         out.pixels = src.pixels;
         return out;
@@ -134,7 +134,7 @@ Image to_rgb8(const Image& src) {
 }
 
 Image to_rgba8(const Image& src) {
-    Image out{src.width, src.height, PixelType::Rgba8, {}, src.lease};
+    Image out{src.width, src.height, PixelType::Rgba8, {}, src.lease, src.icc};
     if (src.type == PixelType::Rgba8) {
         out.pixels = src.pixels;
         return out;

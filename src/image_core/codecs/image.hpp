@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -58,6 +59,9 @@ inline bool operator==(const PixelBytes& a, const std::vector<std::uint8_t>& b) 
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
+// An embedded ICC colour profile, as stored in the file; null for none (the samples are sRGB).
+using IccProfile = std::shared_ptr<const std::vector<std::uint8_t>>;
+
 struct Image {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -66,6 +70,9 @@ struct Image {
     // The decode budget's hold on these pixels (and on what the decoder held besides); copies
     // share it, so a converted image keeps its source's place.
     BudgetLease lease{};
+    // The colour space the samples are in; sRGB when null. Decoders only record it: callers
+    // that show or measure pixels convert them (colour.hpp).
+    IccProfile icc{};
 
     std::size_t stride() const { return std::size_t{width} * bytes_per_pixel(type); }
     std::uint8_t* row(std::uint32_t y) { return pixels.data() + y * stride(); }
@@ -95,7 +102,7 @@ std::expected<Image, std::string> allocate_image(std::uint32_t width, std::uint3
                                                  PixelType type, const DecodeLimits& limits);
 
 // Conversions: alpha dropped for RGB8 (not composited), added opaque for RGBA8; 16-bit samples
-// reduced by rounding, float clamped to [0, 1].
+// reduced by rounding, float clamped to [0, 1]. The colour profile goes with the samples.
 Image to_rgb8(const Image& src);
 Image to_rgba8(const Image& src);
 // Row y of `src` as to_rgb8 gives it, into width * 3 bytes.

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "src/image_core/codecs/codecs.hpp"
+#include "src/image_core/codecs/colour.hpp"
 
 namespace vistelo::image_core {
 namespace {
@@ -61,6 +62,43 @@ struct Decompress {
 
 bool is_cmyk(const jpeg_decompress_struct& c) {
     return c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
+}
+
+// The profile spread over APP2 segments ("ICC_PROFILE", a zero byte, the part's number from 1,
+// the number of parts, the part), joined in order; null when a part is missing or repeated.
+IccProfile saved_icc_profile(const jpeg_decompress_struct& c) {
+    jpeg_saved_marker_ptr parts[256] = {};
+    unsigned count = 0;
+    for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 2 || m->data_length < 14 || std::memcmp(m->data, "ICC_PROFILE", 12) != 0)
+            continue;
+        const unsigned seq = m->data[12], n = m->data[13];
+        if (n == 0 || seq == 0 || seq > n || (count != 0 && n != count) || parts[seq]) return nullptr;
+        count = n;
+        parts[seq] = m;
+    }
+    if (count == 0) return nullptr;
+    std::size_t total = 0;
+    for (unsigned i = 1; i <= count; ++i) {
+        if (!parts[i]) return nullptr;
+        total += parts[i]->data_length - 14;
+    }
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    bytes->reserve(total);
+    for (unsigned i = 1; i <= count; ++i)
+        bytes->insert(bytes->end(), parts[i]->data + 14, parts[i]->data + parts[i]->data_length);
+    return bytes;
+}
+
+// Colour JPEGs keep their profile for the caller; CMYK ones are converted while decoding,
+// through their profile when it is usable.
+void take_profile(const jpeg_decompress_struct& c, bool cmyk_src, IccProfile& icc,
+                  std::shared_ptr<const ColourTransform>& cmyk_transform) {
+    icc = profile_for_samples(saved_icc_profile(c), c.jpeg_color_space == JCS_GRAYSCALE);
+    if (cmyk_src) {
+        cmyk_transform = cmyk_to_srgb(icc, c.saw_Adobe_marker);
+        icc = nullptr;
+    }
 }
 
 // Adobe writes inverted CMYK; others store it plain.
@@ -112,7 +150,8 @@ std::expected<void, std::string> check_header(const jpeg_decompress_struct& c, c
 
 // All objects with destructors live in the caller's frame, so the longjmp skips none.
 bool jpeg_full_inner(Decompress& d, Bytes data, Image& img, std::vector<std::uint8_t>& cmyk,
-                     std::string& err, const DecodeLimits& limits, bool rgba) {
+                     std::shared_ptr<const ColourTransform>& cmyk_transform, std::string& err,
+                     const DecodeLimits& limits, bool rgba) {
     if (setjmp(d.err.jump)) {
         err = d.err.message;
         return false;
@@ -121,12 +160,14 @@ bool jpeg_full_inner(Decompress& d, Bytes data, Image& img, std::vector<std::uin
     d.created = true;
     d.cinfo.mem->max_memory_to_use = static_cast<long>(limits.max_bytes);
     jpeg_mem_src(&d.cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
     if (auto ok = check_header(d.cinfo, limits, d.cinfo.src->bytes_in_buffer); !ok) {
         err = ok.error();
         return false;
     }
     const bool cmyk_src = is_cmyk(d.cinfo);
+    take_profile(d.cinfo, cmyk_src, img.icc, cmyk_transform);
     const bool grey = d.cinfo.jpeg_color_space == JCS_GRAYSCALE;
     const bool to_rgba = rgba && !cmyk_src && !grey;
     d.cinfo.out_color_space = cmyk_src ? JCS_CMYK : grey ? JCS_GRAYSCALE : to_rgba ? JCS_EXT_RGBA : JCS_RGB;
@@ -158,7 +199,8 @@ bool jpeg_full_inner(Decompress& d, Bytes data, Image& img, std::vector<std::uin
         if (cmyk_src) {
             JSAMPROW row = cmyk.data();
             jpeg_read_scanlines(&d.cinfo, &row, 1);
-            cmyk_row_to_rgb(cmyk.data(), dst, img.width, d.cinfo.saw_Adobe_marker);
+            if (cmyk_transform) convert_cmyk_row(*cmyk_transform, cmyk.data(), dst, img.width);
+            else cmyk_row_to_rgb(cmyk.data(), dst, img.width, d.cinfo.saw_Adobe_marker);
         } else {
             JSAMPROW row = dst;
             jpeg_read_scanlines(&d.cinfo, &row, 1);
@@ -233,7 +275,8 @@ struct CropPlan {
 };
 
 bool jpeg_scaled_inner(Decompress& d, Bytes data, FdSource* fd_source, std::uint32_t min_side, ScaledSource& out,
-                       std::vector<std::uint8_t>& cmyk, std::string& err, const DecodeLimits& limits) {
+                       std::vector<std::uint8_t>& cmyk, std::shared_ptr<const ColourTransform>& transform,
+                       std::string& err, const DecodeLimits& limits) {
     if (setjmp(d.err.jump)) {
         err = d.err.message;
         return false;
@@ -244,6 +287,7 @@ bool jpeg_scaled_inner(Decompress& d, Bytes data, FdSource* fd_source, std::uint
     if (fd_source) install_fd_source(&d.cinfo, fd_source);
     else jpeg_mem_src(&d.cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
     std::uint64_t remaining = d.cinfo.src->bytes_in_buffer;
     if (fd_source) {
@@ -268,6 +312,11 @@ bool jpeg_scaled_inner(Decompress& d, Bytes data, FdSource* fd_source, std::uint
     d.cinfo.scale_num = num;
     d.cinfo.scale_denom = 8;
     const bool cmyk_src = is_cmyk(d.cinfo);
+    // The rows are converted as they come, before any filter mixes them: mixed first, colours
+    // near the gamut's edge would come out several levels off.
+    take_profile(d.cinfo, cmyk_src, out.image.icc, transform);
+    if (!cmyk_src) transform = srgb_transform(out.image.icc, PixelType::Rgb8);
+    out.image.icc = nullptr;
     d.cinfo.out_color_space = cmyk_src ? JCS_CMYK : JCS_RGB;
     jpeg_calc_output_dimensions(&d.cinfo);
     const double ws = d.cinfo.output_width, hs = d.cinfo.output_height;
@@ -309,10 +358,12 @@ bool jpeg_scaled_inner(Decompress& d, Bytes data, FdSource* fd_source, std::uint
         if (cmyk_src) {
             JSAMPROW row = cmyk.data();
             jpeg_read_scanlines(&d.cinfo, &row, 1);
-            cmyk_row_to_rgb(cmyk.data(), out.image.row(y), out.image.width, d.cinfo.saw_Adobe_marker);
+            if (transform) convert_cmyk_row(*transform, cmyk.data(), out.image.row(y), out.image.width);
+            else cmyk_row_to_rgb(cmyk.data(), out.image.row(y), out.image.width, d.cinfo.saw_Adobe_marker);
         } else {
             JSAMPROW row = out.image.row(y);
             jpeg_read_scanlines(&d.cinfo, &row, 1);
+            if (transform) convert_pixels(*transform, PixelType::Rgb8, out.image.row(y), out.image.width);
         }
     }
     win.left -= plan.x0;
@@ -407,8 +458,9 @@ std::expected<Image, std::string> decode_jpeg_full(Bytes data, const DecodeLimit
     std::string err;
     Image img;
     std::vector<std::uint8_t> cmyk;
+    std::shared_ptr<const ColourTransform> cmyk_transform;
     Decompress d;
-    if (!jpeg_full_inner(d, data, img, cmyk, err, limits, rgba)) return std::unexpected(err);
+    if (!jpeg_full_inner(d, data, img, cmyk, cmyk_transform, err, limits, rgba)) return std::unexpected(err);
     return img;
 }
 
@@ -427,8 +479,10 @@ std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled(Bytes data, s
     std::string err;
     ScaledSource out;
     std::vector<std::uint8_t> cmyk;
+    std::shared_ptr<const ColourTransform> transform;
     Decompress d;
-    if (!jpeg_scaled_inner(d, data, nullptr, std::max<std::uint32_t>(min_side, 1), out, cmyk, err, limits))
+    if (!jpeg_scaled_inner(d, data, nullptr, std::max<std::uint32_t>(min_side, 1), out, cmyk, transform, err,
+                           limits))
         return std::unexpected(err);
     return out;
 }
@@ -440,8 +494,10 @@ std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled_fd(int fd, st
     std::vector<std::uint8_t> cmyk;
     auto source = std::make_unique<FdSource>();
     source->fd = fd;
+    std::shared_ptr<const ColourTransform> transform;
     Decompress d;
-    if (!jpeg_scaled_inner(d, {}, source.get(), std::max<std::uint32_t>(min_side, 1), out, cmyk, err, limits))
+    if (!jpeg_scaled_inner(d, {}, source.get(), std::max<std::uint32_t>(min_side, 1), out, cmyk, transform, err,
+                           limits))
         return std::unexpected(err);
     return out;
 }

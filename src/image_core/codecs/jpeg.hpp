@@ -10,7 +10,8 @@ namespace vistelo::image_core {
 
 // Decoded with DCT scaling (the largest reduction that keeps the short side >= min_side) and
 // cropped to the rows and columns around the centre square; `window` is that square (of the
-// full image, mapped into the returned pixels). Always 8-bit RGB.
+// full image, mapped into the returned pixels). Always 8-bit RGB, converted to sRGB through
+// an embedded colour profile.
 struct ScaledSource {
     Image image;
     Window window;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "src/image_core/codecs/codecs.hpp"
+#include "src/image_core/codecs/colour.hpp"
 #include "src/image_core/codecs/png_rgb8.hpp"
 #include "src/image_core/resample.hpp"
 
@@ -65,12 +66,24 @@ bool idat_can_hold(Bytes data, std::uint64_t row_bytes, std::uint64_t rows) {
     return idat_bytes(data) * 1100 >= (row_bytes + 1) * rows;
 }
 
+// The iCCP chunk's profile (libpng inflates it and drops one it finds malformed).
+IccProfile png_icc_profile(png_structp png, png_infop info) {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep data = nullptr;
+    png_uint_32 len = 0;
+    if (!png_get_iCCP(png, info, &name, &compression, &data, &len) || !data || len == 0) return nullptr;
+    const bool grey = (png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) == 0;
+    return profile_for_samples(std::make_shared<std::vector<std::uint8_t>>(data, data + len), grey);
+}
+
 // Everything with a destructor lives in the caller's frame, so the longjmp skips none.
 bool png_decode_inner(PngHandles& h, PngInput& input, Image& img, std::vector<png_bytep>& rows,
                       std::string& err, const DecodeLimits& limits, bool rgb8) {
     if (setjmp(png_jmpbuf(h.png))) return false;
     png_set_read_fn(h.png, &input, png_read_fn);
     png_read_info(h.png, h.info);
+    img.icc = png_icc_profile(h.png, h.info);
     png_uint_32 w = png_get_image_width(h.png, h.info);
     png_uint_32 hgt = png_get_image_height(h.png, h.info);
     int color = png_get_color_type(h.png, h.info);
@@ -135,6 +148,7 @@ PngHandles* open_png(PngHandles& h, std::string& err) {
 
 struct StreamState {
     std::optional<RowResampler> resampler;
+    std::shared_ptr<const ColourTransform> transform;
     std::vector<std::uint8_t> row;
     bool interlaced = false;
 };
@@ -144,6 +158,7 @@ bool png_stream_inner(PngHandles& h, PngInput& input, StreamState& st, std::uint
     if (setjmp(png_jmpbuf(h.png))) return false;
     png_set_read_fn(h.png, &input, png_read_fn);
     png_read_info(h.png, h.info);
+    st.transform = srgb_transform(png_icc_profile(h.png, h.info), PixelType::Rgb8);
     const png_uint_32 w = png_get_image_width(h.png, h.info);
     const png_uint_32 hgt = png_get_image_height(h.png, h.info);
     const png_size_t stored_row = png_get_rowbytes(h.png, h.info);
@@ -172,6 +187,9 @@ bool png_stream_inner(PngHandles& h, PngInput& input, StreamState& st, std::uint
     const png_uint_32 last = st.resampler->last_row();
     for (png_uint_32 y = 0; y <= last; ++y) {
         png_read_row(h.png, st.row.data(), nullptr);
+        // Converted before the filter mixes rows: mixed first, colours near the gamut's edge
+        // would come out several levels off.
+        if (st.transform) convert_pixels(*st.transform, PixelType::Rgb8, st.row.data(), w);
         st.resampler->push_row(y, st.row.data());
     }
     // Rows below the square are inflated too, so their checksums are checked as every other
@@ -214,6 +232,7 @@ std::expected<Image, std::string> png_centre_square_rgb8(Bytes data, std::uint32
     if (st.interlaced) {
         auto whole = decode_png_rgb8(data, limits);
         if (!whole) return std::unexpected(whole.error());
+        convert_to_srgb(*whole);
         return resample(*whole, centre_square(whole->width, whole->height), size, size);
     }
     return std::move(*st.resampler).finish();

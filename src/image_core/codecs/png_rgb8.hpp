@@ -1,6 +1,7 @@
 #pragma once
 // PNG for thumbnails: straight to 8-bit RGB (alpha dropped), and the centre square resampled
-// row by row as the rows are inflated, so the decoded image is never held whole.
+// row by row as the rows are inflated, so the decoded image is never held whole; the square
+// comes converted to sRGB through an embedded colour profile.
 #include "src/image_core/codecs/image.hpp"
 
 namespace vistelo::image_core {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "src/image_core/codecs/codecs.hpp"
+#include "src/image_core/codecs/colour.hpp"
 #include "src/image_core/codecs/tiff_stream.hpp"
 
 namespace vistelo::image_core {
@@ -76,6 +77,15 @@ std::expected<void, std::string> read_tiles(TIFF* tif, Image& img, const std::fu
     return {};
 }
 
+// Tag 34675, the embedded ICC profile.
+IccProfile tiff_icc_profile(TIFF* tif, bool grey) {
+    std::uint32_t len = 0;
+    void* data = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &len, &data) || !data || len == 0) return nullptr;
+    const auto* b = static_cast<const std::uint8_t*>(data);
+    return profile_for_samples(std::make_shared<std::vector<std::uint8_t>>(b, b + len), grey);
+}
+
 }  // namespace
 
 std::expected<Image, std::string> decode_tiff(Bytes data, const DecodeLimits& limits) {
@@ -134,6 +144,7 @@ std::expected<Image, std::string> decode_tiff(Bytes data, const DecodeLimits& li
             if (bps == 8) unpremultiply<std::uint8_t>(*img);
             else unpremultiply<std::uint16_t>(*img);
         }
+        img->icc = tiff_icc_profile(tif, grey);
         return std::move(*img);
     }
     // Everything else (palette, YCbCr, CMYK, planar, low bit depths) through libtiff's RGBA reader.
@@ -152,6 +163,8 @@ std::expected<Image, std::string> decode_tiff(Bytes data, const DecodeLimits& li
     }
     // That reader multiplies colour by alpha whichever kind the file has.
     if (extra_count > 0) unpremultiply<std::uint8_t>(*img);
+    // A CMYK file's profile does not fit the RGB that reader made; it is left unused.
+    img->icc = tiff_icc_profile(tif, photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
     return std::move(*img);
 }
 

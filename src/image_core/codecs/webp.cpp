@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "src/image_core/codecs/codecs.hpp"
+#include "src/image_core/codecs/colour.hpp"
 #include "src/image_core/codecs/webp_scaled.hpp"
+#include "src/image_core/resample.hpp"
 
 namespace vistelo::image_core {
 namespace {
@@ -49,6 +51,27 @@ bool bitstream_in_file(Bytes data) {
     return true;
 }
 
+// The ICCP chunk of the extended (VP8X) form; null when there is none or it is cut short.
+IccProfile webp_icc_profile(Bytes data) {
+    if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WEBP", 4) != 0)
+        return nullptr;
+    for (std::size_t p = 12; data.size() - p >= 8;) {
+        const std::uint8_t* c = data.data() + p;
+        const std::uint32_t len = std::uint32_t{c[4]} | std::uint32_t{c[5]} << 8 | std::uint32_t{c[6]} << 16 |
+                                  std::uint32_t{c[7]} << 24;
+        if (len > data.size() - p - 8) return nullptr;
+        if (std::memcmp(c, "ICCP", 4) == 0)
+            return len ? profile_for_samples(std::make_shared<std::vector<std::uint8_t>>(c + 8, c + 8 + len), false)
+                       : nullptr;
+        // The profile comes before the image data when there is one.
+        if (std::memcmp(c, "VP8 ", 4) == 0 || std::memcmp(c, "VP8L", 4) == 0 || std::memcmp(c, "ANMF", 4) == 0)
+            return nullptr;
+        p += 8 + std::size_t{len} + (len & 1);
+        if (p > data.size()) break;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::expected<Image, std::string> decode_webp(Bytes data, const DecodeLimits& limits) {
@@ -78,6 +101,7 @@ std::expected<Image, std::string> decode_webp(Bytes data, const DecodeLimits& li
         ? WebPDecodeRGBAInto(frame.data(), frame.size(), img->pixels.data(), size, stride)
         : WebPDecodeRGBInto(frame.data(), frame.size(), img->pixels.data(), size, stride);
     if (!ok) return std::unexpected("WebP: corrupt or truncated image data");
+    img->icc = webp_icc_profile(data);
     return std::move(*img);
 }
 
@@ -89,6 +113,16 @@ std::expected<Image, std::string> decode_webp_centre_square(Bytes data, std::uin
     if (st != VP8_STATUS_OK) return std::unexpected(webp_status(st));
     if (config.input.has_animation) return std::unexpected("WebP: animated image");
     if (!bitstream_in_file(data)) return std::unexpected(webp_status(VP8_STATUS_NOT_ENOUGH_DATA));
+    // libwebp's scaler mixes pixels before a profile could be applied, which puts colours near
+    // the gamut's edge several levels off: a profiled file is decoded whole and converted first.
+    if (srgb_transform(webp_icc_profile(data), PixelType::Rgb8)) {
+        auto whole = decode_webp(data, limits);
+        if (!whole) return std::unexpected(whole.error());
+        convert_to_srgb(*whole);
+        auto out = resample(*whole, centre_square(whole->width, whole->height), size, size);
+        if (!out) return std::unexpected(out.error());
+        return to_rgb8(*out);
+    }
     const int w = config.input.width, h = config.input.height;
     if (auto ok = check_dimensions(std::uint32_t(w), std::uint32_t(h), 4, limits); !ok)
         return std::unexpected("WebP: " + ok.error());

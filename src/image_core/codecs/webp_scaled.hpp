@@ -1,5 +1,6 @@
 #pragma once
-// WebP's own crop-and-scale decode, straight to a size x size RGB8 centre square.
+// WebP's own crop-and-scale decode, straight to a size x size RGB8 centre square (in sRGB:
+// a file with a colour profile is decoded whole and converted).
 #include "src/image_core/codecs/image.hpp"
 
 namespace vistelo::image_core {

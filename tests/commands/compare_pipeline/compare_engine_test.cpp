@@ -167,7 +167,7 @@ TEST(CachedMetrics, StrictReadingOfRecords) {
     const CompareResult m{0.75, 0.25, 4, 3, 2, 1, 2, 1};
     const std::string good = serialize_cached_metrics("sa", "sb", m, 1700000000000);
     EXPECT_EQ(good,
-              R"({"version":"rms-fir-bilinear-v1","signature_a":"sa","signature_b":"sb","metrics":{"similarity":0.75,)"
+              R"({"version":"rms-fir-bilinear-v2","signature_a":"sa","signature_b":"sb","metrics":{"similarity":0.75,)"
               R"("rms":0.25,"width_a":4,"height_a":3,"width_b":2,"height_b":1,"norm_width":2,"norm_height":1},)"
               R"("created_at_ms":1700000000000})");
     auto replace = [&](const std::string& from, const std::string& to) {
@@ -186,10 +186,10 @@ TEST(CachedMetrics, StrictReadingOfRecords) {
         {"integer rms", replace("\"rms\":0.25", "\"rms\":0"), true},
         {"truncated", good.substr(0, good.size() - 5), false},
         {"trailing bytes", good + "x", false},
-        {"other version", replace("rms-fir-bilinear-v1", "rms-fir-bilinear-v2"), false},
+        {"version before colour management", replace("rms-fir-bilinear-v2", "rms-fir-bilinear-v1"), false},
         {"other signature", replace("\"sa\"", "\"sA\""), false},
         {"swapped signatures", serialize_cached_metrics("sb", "sa", m, 1), false},
-        {"duplicate key", replace("\"version\"", "\"version\":\"rms-fir-bilinear-v1\",\"version\""), false},
+        {"duplicate key", replace("\"version\"", "\"version\":\"rms-fir-bilinear-v2\",\"version\""), false},
         {"missing created_at_ms", replace(",\"created_at_ms\":1700000000000", ""), false},
         {"fractional time", replace("1700000000000", "1.5"), false},
         {"negative size", replace("\"width_a\":4", "\"width_a\":-4"), false},
@@ -212,7 +212,7 @@ TEST(CompareEngine, BrokenRecordIsRecomputedAndReplaced) {
     Bench bench;
     const fs::path record = bench.record(bench.a, bench.b);
     fs::create_directories(record.parent_path());
-    write_file(record, R"({"version":"rms-fir-bilinear-v1","signature_a")");
+    write_file(record, R"({"version":"rms-fir-bilinear-v2","signature_a")");
     CompareEngine engine(bench.options());
     auto r = engine.run_compare_job(bench.a, bench.b, 1);
     ASSERT_TRUE(r) << r.error();

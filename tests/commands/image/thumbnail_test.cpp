@@ -74,7 +74,10 @@ private:
 
 TEST(ThumbnailKey, MatchesTheReferenceVector) {
     EXPECT_EQ(text::hash_key_parts({"thumb-v3", "windows-wic-fant-q80", "abc", "144"}), "76789d574ddc089f");
-    EXPECT_EQ(image::thumbnail_key("abc", 144), "76789d574ddc089f");
+    // Thumbnails turned colour-managed under "thumb-v4": the raw ones under v3 are not served.
+    EXPECT_EQ(image::thumbnail_key("abc", 144),
+              text::hash_key_parts({"thumb-v4", "windows-wic-fant-q80", "abc", "144"}));
+    EXPECT_EQ(image::thumbnail_key("abc", 144), "0fe6284df9b0759e");
 }
 
 TEST(ThumbnailPath, BuildsCachesAndKeysBySize) {

@@ -173,7 +173,7 @@ TEST(SaveImageTransform, PngTurnsKeepAlphaAndMinus90EqualsPlus270) {
     EXPECT_EQ(back.pixels, image::apply_image_transform(src, 270, false, false).pixels);
 }
 
-TEST(SaveImageTransform, JpegComesBackUprightAsSeenWithoutExif) {
+TEST(SaveImageTransform, JpegComesBackUprightAsSeenWithItsExif) {
     TempDir dir;
     const Image src = gradient_rgb(48, 32);
     // Orientation 6: the viewer shows the stored grid turned clockwise.
@@ -181,7 +181,7 @@ TEST(SaveImageTransform, JpegComesBackUprightAsSeenWithoutExif) {
     ASSERT_TRUE(image::save_image_transform(turn(dir / "a.jpg", 90)));
     const std::string saved = read_file(dir / "a.jpg");
     EXPECT_EQ(image_core::jpeg_exif_orientation(as_bytes(saved)), 1);
-    EXPECT_EQ(saved.find("Exif"), std::string::npos);
+    EXPECT_NE(saved.find("Exif"), std::string::npos);
     const Image back = read_image(dir / "a.jpg");
     // Tag (90) then the user's 90: a half turn of the stored pixels.
     const Image expected = image::apply_image_transform(src, 180, false, false);

@@ -9,28 +9,14 @@ import { describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { checkerRuns, coversRow, crispCellsFault } from '../common/checkerboard.mjs';
 import { halves, pngBytes, pngSize } from '../common/png.mjs';
-import { appPerSuite, find, mainWindowId, poll, repoRoot, visibleWindows, x11 } from './harness.mjs';
+import { acceptConsent, appPerSuite, chooseInChooser, find, mainWindowId, poll, repoRoot, visibleWindows, x11 } from './harness.mjs';
 
 const T = { timeout: 120000 };
-
-async function accept(driver) {
-  await (await find(driver, '#legal-consent-confirm')).click();
-  await (await find(driver, '.legal-consent-primary')).click();
-  await poll(async () => (await driver.findElements(By.css('.legal-consent-backdrop'))).length === 0, {
-    what: 'the consent dialog gone',
-  });
-}
 
 // Opens folder through the toolbar's GTK chooser and waits for its `rows` images in Browse.
 async function openByChooser(driver, folder, rows) {
   await (await find(driver, '.browse-toolbar button[aria-label="Open folder"]')).click();
-  const chooser = await poll(async () => (await visibleWindows('^Open$'))[0], { what: 'the folder chooser' });
-  await x11('xdotool', 'windowactivate', '--sync', chooser);
-  // The chooser starts on Recent, where a typed folder is not taken: Alt+Home enters the home
-  // folder first, then the typed location is entered and chosen by Return.
-  await x11('xdotool', 'key', '--clearmodifiers', 'alt+Home', 'ctrl+l');
-  await x11('xdotool', 'type', '--delay', '20', `${folder}/`);
-  await x11('xdotool', 'key', '--clearmodifiers', 'Return');
+  await chooseInChooser(folder);
   await poll(async () => (await driver.findElements(By.css('.browse-image-row'))).length === rows, {
     what: 'the folder opened in Browse',
   });
@@ -47,7 +33,7 @@ describe('Browse in the real program', () => {
     await mkdir(folder, { recursive: true });
     await writeFile(join(folder, 'a.png'), pngBytes(80, 40, halves(80)));
     await writeFile(join(folder, 'b.png'), pngBytes(30, 30, () => [30, 160, 60]));
-    await accept(driver);
+    await acceptConsent(driver);
 
     await openByChooser(driver, folder, 2);
     assert.deepEqual(await visibleWindows('^Open$'), [], 'the chooser closed');

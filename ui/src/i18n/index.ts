@@ -56,10 +56,6 @@ export function resolveLocale(mode: LanguageMode, preferred: readonly string[]):
   return mode === 'system' ? systemLanguage(preferred) : mode;
 }
 
-export function normaliseLanguageMode(value: unknown): LanguageMode {
-  return value === 'en' || value === 'zh-Hans' || value === 'zh-Hant' ? value : 'system';
-}
-
 // Plain substitution: no plurals, no markup, a missing value leaves its placeholder.
 export function translate(locale: Locale, key: string, values?: TextValues): string {
   const table = tableOf(locale) as Record<string, string | undefined>;

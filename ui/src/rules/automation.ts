@@ -1,5 +1,5 @@
 import type { Json, PlatformKind } from '../platform/types';
-import { isSeparator } from '../platform/paths';
+import { isSeparator } from './paths';
 import type { Tab } from './settings';
 
 // The nine-key outcome the core writes into the acknowledgement file.

@@ -1,10 +1,10 @@
 // The Free Compare board as data: its tiles in grid order, the two modes and the standing
 // view command. Every change is a new state, so the component and the tests see the same rules.
-import type { Json } from '../platform';
+import type { Json } from '../platform/types';
 import { BOARD_LIMIT } from './board_grid';
 import { NO_COMMAND, isViewAction, type ViewCommand } from './board_tile';
 import type { CanvasView } from './view_model';
-import { sessionMessage } from '../windows/fullscreen/session';
+import { sessionMessage } from './viewer_session';
 
 export { BOARD_LIMIT };
 

@@ -1,4 +1,4 @@
-import { fileNameOf, lastSeparatorIndex } from '../platform/paths';
+import { fileNameOf, lastSeparatorIndex } from './paths';
 import type { PlatformKind } from '../platform/types';
 
 // Rules of the Browse workspace and its sidebar that need no page.

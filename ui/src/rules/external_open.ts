@@ -1,4 +1,4 @@
-import { folderOf, pathKey } from '../platform/paths';
+import { folderOf, pathKey } from './paths';
 import type { PlatformKind } from '../platform/types';
 
 export const MULTI_LIMIT = 9;

@@ -1,4 +1,4 @@
-import type { Locale } from '../i18n';
+import type { Locale } from '../i18n/types';
 
 export const REQUIRED_LEGAL_REVISION = '2026-07-01';
 export const DEFAULT_APP_ID = '100001';

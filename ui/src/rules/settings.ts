@@ -1,5 +1,5 @@
-import { normaliseLanguageMode, type LanguageMode } from '../i18n';
-import type { Json } from '../platform';
+import type { LanguageMode } from '../i18n/types';
+import type { Json } from '../platform/types';
 import { normaliseAcceptedTerms, type AcceptedTerms, type LegalLocale } from './legal';
 
 export type ThemeMode = 'system' | 'light' | 'dark';
@@ -34,6 +34,10 @@ export function defaultSettings(): Settings {
     clipboardAutoPinShortcut: defaultShortcut(false),
     clipboardAutoPinPosition: 'auto',
   };
+}
+
+export function normaliseLanguageMode(value: unknown): LanguageMode {
+  return value === 'en' || value === 'zh-Hans' || value === 'zh-Hant' ? value : 'system';
 }
 
 export function normaliseThemeMode(value: unknown): ThemeMode {

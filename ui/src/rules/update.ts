@@ -1,4 +1,4 @@
-import type { Locale } from '../i18n';
+import type { Locale } from '../i18n/types';
 import { DEFAULT_APP_ID, PRODUCT_ORIGIN, revisionPasses, type AcceptedTerms } from './legal';
 
 export interface UpdateInfo {

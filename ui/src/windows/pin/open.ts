@@ -12,7 +12,7 @@ import {
 import type { Rect, Size } from '../../rules/view_model';
 import type { Commands } from '../../services/commands';
 import { StorageKey } from '../../services/storage';
-import type { PinOptions, SnapshotPinRequest } from './opener';
+import type { PinOptions, SnapshotPinRequest } from './types';
 
 export interface PinCopy {
   dataUrl: string;

@@ -1,28 +1,13 @@
 import { platform, type Json } from '../../platform';
-import type { Rect } from '../../rules/view_model';
 import { commands } from '../../services/commands';
 import { writeItem } from '../../services/storage';
 import { copyCanvasRegion, PinWindowOpener } from './open';
 import type { PinOutcome } from '../../shell/workspaces';
+import type { PinOptions, SnapshotPinRequest } from './types';
 
 export type { PinOutcome };
 
-export interface PinOptions {
-  position?: string;
-  size?: { width: number; height: number } | null;
-  opacity?: number;
-  alwaysOnTop?: boolean;
-  focus?: boolean;
-  maxEdge?: number;
-}
-
-export interface SnapshotPinRequest {
-  sourceCanvas: HTMLCanvasElement;
-  displayRect: Rect;
-  sourceKind: 'single' | 'compare-a' | 'compare-b' | 'free-compare' | 'fullscreen';
-  sourceTitle: string;
-  options: PinOptions;
-}
+export type { PinOptions, SnapshotPinRequest };
 
 // The pin opening routine: the session of the opened pin, or null (snapshot) when nothing was
 // visible; an image pin shows the file itself.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { normaliseSession } from './session';
+import { normaliseSession } from './viewer_session';
 
 const a = { path: '/p/a.png', filename: 'a.png' };
 const b = { path: '/p/b.png', filename: 'b.png' };

@@ -1,7 +1,7 @@
-import type { Json } from '../../platform';
-import { MANUAL, normalisePlayback, type PlaybackState } from '../../rules/playback';
-import { normaliseMaxEdge } from '../../rules/pin_size';
-import { IDENTITY_TRANSFORM, type ViewTransform } from '../../rules/view_model';
+import type { Json } from '../platform/types';
+import { MANUAL, normalisePlayback, type PlaybackState } from './playback';
+import { normaliseMaxEdge } from './pin_size';
+import { IDENTITY_TRANSFORM, type ViewTransform } from './view_model';
 
 export interface ViewerRecord {
   path: string;

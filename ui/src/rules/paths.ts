@@ -1,4 +1,4 @@
-import type { PlatformKind } from './types';
+import type { PlatformKind } from '../platform/types';
 
 // Path rules of the host. On Linux and macOS only "/" separates and names are compared as
 // written, so a file named `a\b.jpg` is an ordinary file; a Windows build also splits at "\"
