@@ -1,6 +1,7 @@
 // Browse in the real program: the toolbar's Open folder reaches GTK's chooser, the folder's
-// thumbnails come from the core, a quarter turn is saved into the file, and a transparent
-// picture zoomed far in shows crisp checkerboard cells.
+// thumbnails come from the core, a quarter turn is saved into the file, a sub-folder opens from
+// the folder-name popover, and a transparent picture zoomed far in shows crisp checkerboard
+// cells.
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -52,6 +53,30 @@ describe('Browse in the real program', () => {
     // The whole X screen, as the user sees the window.
     const out = process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root;
     await x11('/usr/bin/python3', join(repoRoot, 'tests/e2e/desktop/screenshot.py'), join(out, 'browse-real-program.png'));
+  }));
+
+  it('opens a sub-folder chosen in the folder-name popover', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const folder = join(suite.folders.root, 'outer');
+    // Two sub-folders: the chooser's location entry would complete the path to a lone one.
+    await mkdir(join(folder, 'inner'), { recursive: true });
+    await mkdir(join(folder, 'other'));
+    await writeFile(join(folder, 'a.png'), pngBytes(20, 20, () => [200, 40, 40]));
+    await writeFile(join(folder, 'inner', 'b.png'), pngBytes(20, 20, () => [40, 40, 200]));
+    await writeFile(join(folder, 'inner', 'c.png'), pngBytes(20, 20, () => [40, 200, 40]));
+    await openByChooser(driver, folder, 1);
+    await (await find(driver, '.directory-button')).click();
+    const row = await poll(async () => {
+      for (const candidate of await driver.findElements(By.css('.directory-popover .directory-row'))) {
+        if ((await candidate.getText()).trim() === 'inner') return candidate;
+      }
+      return undefined;
+    }, { what: 'the sub-folder row' });
+    await row.click();
+    await poll(async () => (await driver.findElements(By.css('.browse-image-row'))).length === 2, { what: 'the sub-folder opened' });
+    const text = (css) => driver.executeScript('return document.querySelector(arguments[0])?.textContent ?? null;', css);
+    assert.equal(await text('.browse-sidebar .directory-name'), 'inner');
+    assert.equal(await text('.browse-sidebar .image-list-status'), '2 items');
   }));
 
   // Far in, the picture is many times the canvas: only the cells in view are drawn.
