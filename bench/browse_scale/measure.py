@@ -29,6 +29,9 @@ app_exe = os.path.realpath(os.path.join(build, "vistelo-app"))
 sys.path.insert(0, os.path.join(root, "tests", "e2e", "desktop"))
 from flow import ACCEPTED_TERMS  # noqa: E402
 
+sys.path.insert(0, os.path.join(root, "bench", "lib"))
+from procs import family, processes, pss_mib  # noqa: E402
+
 
 def folder(size, name="jpeg"):
     """The folder of `size` JPEGs, made once into the bench data folder."""
@@ -85,28 +88,6 @@ def launch_qimgv(path, env):
     return subprocess.Popen(["qimgv", path], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def processes():
-    """pid -> (parent pid, executable) of every process readable now."""
-    found = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open(f"/proc/{name}/stat", encoding="utf-8", errors="replace") as f:
-                    parent = int(f.read().rsplit(") ", 1)[1].split()[1])
-                found[int(name)] = (parent, os.path.realpath(f"/proc/{name}/exe"))
-            except (OSError, IndexError, ValueError):
-                pass
-    return found
-
-
-def family(top):
-    table = processes()
-    members = [top]
-    for pid in members:
-        members += [child for child, (parent, _) in table.items() if parent == pid]
-    return members
-
-
 def program_pid(launched, name):
     """The measured program's top process: vistelo-app started by the client, else the child."""
     if name != "ours":
@@ -115,17 +96,6 @@ def program_pid(launched, name):
         if exe == app_exe:
             return pid
     return None
-
-
-def pss_mib(top):
-    total = 0
-    for pid in family(top) if top else []:
-        try:
-            with open(f"/proc/{pid}/smaps_rollup", encoding="utf-8") as f:
-                total += next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
-        except (OSError, StopIteration):
-            pass
-    return total / 1024
 
 
 def stop(launched, top):

@@ -21,6 +21,9 @@ root, build, work = sys.argv[1:4]
 sys.path.insert(0, os.path.join(root, "tests/e2e/desktop"))
 from flow import ACCEPTED_TERMS  # noqa: E402
 
+sys.path.insert(0, os.path.join(root, "bench", "lib"))
+from procs import family, pss_mib  # noqa: E402
+
 RUNS = int(os.environ.get("VISTELO_BENCH_RUNS", "5"))
 STEPS = int(os.environ.get("VISTELO_BENCH_STEPS", "22"))
 data = os.path.join(os.environ["VISTELO_BENCH_DATA"], "open")
@@ -140,37 +143,6 @@ def wait_until(condition, seconds, what):
 
 
 # ---- processes ----
-
-def children_of():
-    parents = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open(f"/proc/{name}/stat") as f:
-                    parents[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                pass
-    return parents
-
-
-def family(pid):
-    parents = children_of()
-    found = [pid]
-    for p in found:
-        found.extend(c for c, parent in parents.items() if parent == p)
-    return found
-
-
-def pss_mib(pid):
-    total = 0
-    for p in family(pid):
-        try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                total += int(re.search(r"^Pss:\s+(\d+) kB", f.read(), re.M).group(1))
-        except (OSError, AttributeError):
-            pass
-    return total / 1024
-
 
 def stop(proc):
     members = family(proc.pid)
