@@ -7,8 +7,8 @@ namespace {
 
 using ThumbnailFn = std::expected<std::string, std::string> (*)(const std::string&, std::uint32_t);
 
-lib::Handler thumbnail_handler(ThumbnailFn fn) {
-    return [fn](lib::CallContext& call) -> lib::Answer {
+dispatch::Handler thumbnail_handler(ThumbnailFn fn) {
+    return [fn](dispatch::CallContext& call) -> dispatch::Answer {
         auto path = call.text("path");
         if (!path) return std::unexpected(path.error());
         auto size = call.u32("size");
@@ -21,7 +21,7 @@ lib::Handler thumbnail_handler(ThumbnailFn fn) {
 
 }  // namespace
 
-void register_image_commands(lib::CommandTable& table) {
+void register_image_commands(dispatch::CommandTable& table) {
     table.wire("get_thumbnail_path", thumbnail_handler(&get_thumbnail_path));
     table.wire("get_thumbnail_data_url", thumbnail_handler(&get_thumbnail_data_url));
 }

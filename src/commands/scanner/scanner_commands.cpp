@@ -6,15 +6,15 @@
 
 namespace vistelo::scanner {
 
-void register_scanner_commands(lib::CommandTable& table) {
-    table.wire("scan_folder", [](lib::CallContext& call) -> lib::Answer {
+void register_scanner_commands(dispatch::CommandTable& table) {
+    table.wire("scan_folder", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto folder = call.text("folder");
         if (!folder) return std::unexpected(folder.error());
         auto sort = call.text("sortMode");
         if (!sort) return std::unexpected(sort.error());
         return call.runtime().run_blocking([&] { return scan_folder_json(*folder, *sort); });
     });
-    table.wire("scan_compare_folder", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("scan_compare_folder", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto folder = call.text("folder");
         if (!folder) return std::unexpected(folder.error());
         auto sort = call.text("sortMode");
@@ -27,12 +27,12 @@ void register_scanner_commands(lib::CommandTable& table) {
             return to_json(scan_compare_folder(*folder, *sort, *recursive, *limit));
         });
     });
-    table.wire("scan_tree_children", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("scan_tree_children", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto folder = call.text("folder");
         if (!folder) return std::unexpected(folder.error());
         return call.runtime().run_blocking([&] { return scan_tree_children_json(*folder); });
     });
-    table.wire("get_parent_folder", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("get_parent_folder", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto folder = call.text("folder");
         if (!folder) return std::unexpected(folder.error());
         auto parent = get_parent_folder(*folder);
