@@ -13,6 +13,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 build, root, work, data = sys.argv[1:5]
@@ -29,9 +30,9 @@ sys.path.insert(0, os.path.join(root, "tests", "e2e", "desktop"))
 from flow import ACCEPTED_TERMS  # noqa: E402
 
 
-def folder(size):
+def folder(size, name="jpeg"):
     """The folder of `size` JPEGs, made once into the bench data folder."""
-    path = os.path.join(data, "browse_scale", f"jpeg-{size}")
+    path = os.path.join(data, "browse_scale", f"{name}-{size}")
     if not os.path.isdir(path):
         part = path + ".part"
         shutil.rmtree(part, ignore_errors=True)
@@ -171,29 +172,69 @@ def show_image_ms(env, path):
 LAUNCH = {"ours": launch_ours, "geeqie": launch_geeqie, "qimgv": launch_qimgv}
 
 
-def measure(name, size, path, run):
+def watched(name, launch, pictures):
+    """Starts `launch` under the screen probe: (env, start, milliseconds until `pictures`
+    separate pictures showed or None, the probe's last words, the launched process, its program)."""
     env = fresh_home(f"home-{name}")
-    probe = subprocess.Popen([tool, "watch", str(MIN_PICTURES), str(TIMEOUT_S * 1000)], stdout=subprocess.PIPE,
-                             text=True)
+    probe = subprocess.Popen([tool, "watch", str(pictures), str(TIMEOUT_S * 1000)], stdout=subprocess.PIPE, text=True)
     if probe.stdout.readline().strip() != "ready":
         sys.exit("bench browse_scale: the screen probe did not start on a clear screen")
     start = time.monotonic()
-    launched = LAUNCH[name](path, env)
+    launched = launch(env)
     seen = probe.stdout.readline().split()
     probe.wait()
-    top = program_pid(launched, name)
-    pss = pss_mib(top)
     shown = (float(seen[1]) - start) * 1000 if seen and seen[0] == "found" else None
+    return env, start, shown, seen, launched, program_pid(launched, name)
+
+
+def nothing(seen):
+    return f"nothing within {TIMEOUT_S:.0f} s (at most {' '.join(seen[1:])} pictures)"
+
+
+def measure(name, size, path, run):
+    env, _, shown, seen, launched, top = watched(name, lambda env: LAUNCH[name](path, env), MIN_PICTURES)
+    pss = pss_mib(top)
     answer = None
     if name == "ours":
         answer = show_image_ms(env, os.path.join(path, f"{size // 2}.jpg"))
-    stop(launched, top)
-    what = f"{shown:.0f} ms" if shown is not None else f"nothing within {TIMEOUT_S:.0f} s (at most {' '.join(seen[1:])} pictures)"
-    line = f"browse_scale: {size} files, run {run + 1}, {name}: first thumbnails {what}, PSS {pss:.0f} MiB"
+    # A request to a program that has ended starts a new one, which must end too.
+    stop(launched, program_pid(launched, name))
+    what = f"{shown:.0f} ms" if shown is not None else nothing(seen)
+    memory = f"PSS {pss:.0f} MiB" if top else "the program had ended"
+    line = f"browse_scale: {size} files, run {run + 1}, {name}: first thumbnails {what}, {memory}"
     if answer is not None:
         line += ", show --image " + (f"answered in {answer[0]:.0f} ms" if answer[0] is not None else answer[1])
     print(line, flush=True)
     return shown, pss, answer[0] if answer else None
+
+
+def measure_compare(size, run):
+    """Folder Compare of two folders of `size` files started by the console client: when both
+    lists are answered, when the first pair shows (two pictures), and the PSS then."""
+    a, b = folder(size), folder(size, "compare-b")
+
+    ended = []
+
+    def launch(env):
+        write(os.path.join(env["XDG_DATA_HOME"], "vistelo", "state.json"), json.dumps(ACCEPTED_TERMS))
+        client = subprocess.Popen([cli, "dir-compare", "--a-dir", a, "--b-dir", b], env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        # The client ends when the program has answered, with the two lists loaded.
+        threading.Thread(target=lambda: ended.append((client.wait(), time.monotonic())), daemon=True).start()
+        return client
+
+    _, start, shown, seen, launched, top = watched("ours", launch, 2)
+    pss = pss_mib(top)
+    deadline = time.monotonic() + CLI_TIMEOUT_S
+    while not ended and time.monotonic() < deadline:
+        time.sleep(0.05)
+    answered = (ended[0][1] - start) * 1000 if ended and ended[0][0] == 0 else None
+    stop(launched, top)
+    what = f"{shown:.0f} ms" if shown is not None else nothing(seen)
+    lists = f"{answered:.0f} ms" if answered is not None else "no answer"
+    print(f"browse_scale: folder compare of 2 x {size} files, run {run + 1}: lists answered {lists}, first pair {what}, "
+          f"PSS {pss:.0f} MiB", flush=True)
+    return shown, pss, answered
 
 
 def median(values):
@@ -212,6 +253,11 @@ for size in SIZES:
         for name in LAUNCH:  # interleaved: each run takes every program once
             figures[name].append(measure(name, size, path, run))
     results[size] = {name: tuple(median([f[i] for f in runs]) for i in range(3)) for name, runs in figures.items()}
+compare_sizes = sorted({min(SIZES), max(SIZES)})
+compared = {}
+for size in compare_sizes:
+    runs = [measure_compare(size, run) for run in range(RUNS)]
+    compared[size] = tuple(median([f[i] for f in runs]) for i in range(3))
 
 
 def ms(value):
@@ -237,3 +283,9 @@ for size in SIZES:
     answer = results[size]["ours"][2]
     shown = f"{answer:.0f} ms" if answer is not None else "no answer (failed or timed out)"
     print(f"bench browse_scale.show-image-{size}: ours {shown} (goal <= 1000 ms, while thumbnails are made)")
+low, high = compare_sizes[0], compare_sizes[-1]
+for i, what in ((0, "first-pair"), (2, "lists-answered")):
+    print(f"bench browse_scale.folder-compare-{what}: ours at {high} files {ms(compared[high][i])}, "
+          f"at {low} files {ms(compared[low][i])}, ratio {ratio(compared[high][i], compared[low][i])}")
+print(f"bench browse_scale.folder-compare-pss: ours at {high} files {compared[high][1]:.0f} MiB, "
+      f"at {low} files {compared[low][1]:.0f} MiB, ratio {ratio(compared[high][1], compared[low][1])}")

@@ -244,24 +244,28 @@ def bench_launch(files):
 
 
 def geeqie_env():
+    """Its icon view with thumbnails in a window of our size; JPEG named in its file types, without
+    which it makes no thumbnails (as bench/browse_scale does)."""
     env = fresh_env("geeqie")
     conf = os.path.join(env["XDG_CONFIG_HOME"], "geeqie")
     os.makedirs(conf, exist_ok=True)
     with open(os.path.join(conf, "geeqierc.xml"), "w") as f:
-        f.write('<gq><global><layout id="_current_" show_thumbnails="true" dir_view_type="0" '
-                'file_view_type="1"/></global></gq>\n')
+        f.write('<gq>\n<global>\n<filter>\n<file_type key = "jpeg" enabled = "true" extensions = ".jpeg;.jpe;.jpg" '
+                'description = "JPEG" file_class = "1" writable = "true" allow_sidecar = "false" />\n</filter>\n'
+                '</global>\n<layout id = "lw1" file_view_type = "1" show_thumbnails = "true" main_window.x = "0" '
+                'main_window.y = "0" main_window.w = "1280" main_window.h = "800" />\n</gq>\n')
     return env
 
 
 def bench_thumbnails(folder):
     """Launch to the first screen of thumbnails: the moment the thumbnail-sized marker on screen
     first reaches 90% of what it settles at."""
-    def first_screen(start_proc):
+    def first_screen(name, start_proc):
         start = time.monotonic()
         proc, helper = start_proc()
         samples = []
         try:
-            while time.monotonic() - start < 60:
+            while time.monotonic() - start < 120:
                 samples.append((time.monotonic(), small_runs(MAGENTA)))
                 settled = [s for t, s in samples if t > samples[-1][0] - 1.5]
                 if samples[-1][1] > 0 and samples[-1][0] - start > 2 and max(settled) - min(settled) <= 0.02 * max(settled):
@@ -269,7 +273,7 @@ def bench_thumbnails(folder):
                 time.sleep(0.01)
             final = samples[-1][1]
             if final == 0:
-                raise TimeoutError("no thumbnails showed")
+                raise TimeoutError(f"{name} showed no thumbnails within 120 s")
             return (next(t for t, s in samples if s >= 0.9 * final) - start) * 1000
         finally:
             if helper is not None:
@@ -282,6 +286,8 @@ def bench_thumbnails(folder):
         runs_made += 1
         env = fresh_env(runs_made)
         proc = subprocess.Popen([vistelo], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The request goes to this process once it holds the single instance (its window exists).
+        wait_until(lambda: main_window(proc.pid), 60, "the main window")
         helper = subprocess.Popen([cli, "--no-wait", "show", "--folder", folder], env=env, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
         return proc, helper
@@ -292,7 +298,7 @@ def bench_thumbnails(folder):
 
     figures = {"ours": [], "geeqie": []}
     for run in range(RUNS + 1):
-        a, b = first_screen(ours), first_screen(geeqie)
+        a, b = first_screen("ours", ours), first_screen("geeqie", geeqie)
         if run > 0:
             figures["ours"].append(a)
             figures["geeqie"].append(b)

@@ -385,7 +385,9 @@ std::expected<AutomationRequest, std::string> read_automation_request_text(std::
 }
 
 std::expected<AutomationRequest, std::string> read_automation_request(const std::filesystem::path& file) {
-    auto bytes = paths::read_file(file);
+    // Far above any real request; a FIFO or a device never gets the chance to block or flood.
+    constexpr std::size_t kMaxRequestBytes = 16u << 20;
+    auto bytes = paths::read_regular_file(file, kMaxRequestBytes);
     if (!bytes) return std::unexpected(bytes.error());
     return read_automation_request_text(*bytes);
 }

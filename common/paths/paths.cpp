@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "common/text/text.hpp"
@@ -311,24 +313,44 @@ std::expected<void, std::string> random_bytes(std::span<unsigned char> out) {
     return {};
 }
 
-std::expected<std::string, std::string> read_file(const path& file) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return os_error(errno);
+namespace {
+
+// Reads to the end, or fails with EFBIG once more than `limit` bytes came.
+std::expected<std::string, std::string> read_to_end(int fd, std::size_t limit) {
     std::string out;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(std::min(static_cast<std::size_t>(st.st_size), limit));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return os_error(errno);
         }
         if (n == 0) break;
+        if (static_cast<std::size_t>(n) > limit - out.size()) return os_error(EFBIG);
         out.append(buffer, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file(const path& file) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return os_error(errno);
+    return read_to_end(fd.get(), std::numeric_limits<std::size_t>::max());
+}
+
+std::expected<std::string, std::string> read_regular_file(const path& file, std::size_t limit) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; a regular file ignores it.
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return os_error(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+    if (!S_ISREG(st.st_mode)) return os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return read_to_end(fd.get(), limit);
 }
 
 }  // namespace vistelo::paths

@@ -71,5 +71,8 @@ int send_all(int fd, std::string_view bytes);
 
 // Whole-file read; the error is the system's text.
 std::expected<std::string, std::string> read_file(const path& file);
+// The same for inputs from outside: opened without waiting (links followed), anything but a
+// regular file refused, and a file longer than `limit` bytes refused (EFBIG).
+std::expected<std::string, std::string> read_regular_file(const path& file, std::size_t limit);
 
 }  // namespace vistelo::paths

@@ -6,9 +6,7 @@
 namespace vistelo::exit_check {
 
 bool is_content_window_label(std::string_view label) {
-    if (label == "main" || label == "fullscreen-viewer" || label == "multi-fullscreen-viewer") {
-        return true;
-    }
+    if (label == "main" || label == "fullscreen-viewer") return true;
     return label.starts_with("pin-") && !label.starts_with("pin-controls-");
 }
 

@@ -12,9 +12,8 @@ namespace vistelo::exit_check {
 
 inline constexpr std::chrono::milliseconds kExitCheckDelay{180};
 
-// "main", "fullscreen-viewer", "multi-fullscreen-viewer", or "pin-" not followed by
-// "controls-". The multi-image viewer counts so that closing a pin never ends the program
-// under it.
+// "main", "fullscreen-viewer", or "pin-" not followed by "controls-". The Free Compare
+// viewer ("multi-fullscreen-viewer") and the control strips never count.
 bool is_content_window_label(std::string_view label);
 
 // What the checks need from the running application; the shell answers on its main thread.

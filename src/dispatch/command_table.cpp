@@ -221,16 +221,34 @@ std::string declined_text(std::string_view name) {
     return out;
 }
 
-void run_handler(const Handler& handler, std::string_view command, CommandCall& call, App& app) {
-    Answer answer = std::unexpected(std::string(kNoAnswerText));
+Answer guarded_answer(const std::function<Answer()>& work) {
     try {
-        CallContext context(command, call.body, call.window_label, app);
-        answer = handler(context);
+        return work();
     } catch (const std::exception& e) {
-        answer = std::unexpected(std::string(kHandlerFailedText) + e.what());
+        return std::unexpected(std::string(kHandlerFailedText) + e.what());
     } catch (...) {
-        answer = std::unexpected(std::string(kHandlerFailedText) + "unknown exception");
+        return std::unexpected(std::string(kHandlerFailedText) + "unknown exception");
     }
+}
+
+Responder CallContext::answer_later() {
+    if (!responder_) return Responder();
+    return std::move(*responder_);
+}
+
+Answer CallContext::answer_from_blocking_pool(std::function<Answer()> work) {
+    // std::function needs a copyable callable: the responder travels behind a shared_ptr.
+    auto responder = std::make_shared<Responder>(answer_later());
+    runtime().spawn_blocking([responder, work = std::move(work)] { responder->answer(guarded_answer(work)); });
+    return std::unexpected(std::string(kNoAnswerText));
+}
+
+void run_handler(const Handler& handler, std::string_view command, CommandCall& call, App& app) {
+    Answer answer = guarded_answer([&] {
+        CallContext context(command, call.body, call.window_label, app, &call.responder);
+        return handler(context);
+    });
+    // A handler that answers later has taken the responder: this answer goes nowhere.
     call.responder.answer(std::move(answer));
 }
 

@@ -18,7 +18,9 @@
 //
 // Sync rows run on the delivering (main) thread before dispatch_command returns. Task rows
 // are moved whole onto the worker pool; the handler converts its arguments there, before it
-// takes any lock. A handler that throws is stopped at the boundary and the call is answered
+// takes any lock. Long listing and image work answers from the blocking pool
+// (answer_from_blocking_pool), so a burst of it never leaves the other task rows without a
+// worker. A handler that throws is stopped at the boundary and the call is answered
 // with kHandlerFailedText + the exception text; a PoisonGuard it held becomes poisoned.
 #include <array>
 #include <cstddef>
@@ -133,8 +135,8 @@ using Arg = std::expected<V, std::string>;
 class CallContext {
 public:
     CallContext(std::string_view command, const CallBody& body, std::string_view window_label,
-                App& app)
-        : command_(command), body_(body), window_label_(window_label), app_(app) {}
+                App& app, Responder* responder = nullptr)
+        : command_(command), body_(body), window_label_(window_label), app_(app), responder_(responder) {}
 
     std::string_view command() const { return command_; }
     std::string_view window_label() const { return window_label_; }
@@ -183,6 +185,14 @@ public:
     // The full argument error for `key` with `reason`.
     std::string arg_error(std::string_view key, std::string_view reason) const;
 
+    // For long work that must not hold a worker thread while it waits: takes the call's
+    // answer out of the dispatcher's hands. What the handler then returns is not delivered;
+    // the responder answers the call (kNoAnswerText if it is dropped unanswered).
+    Responder answer_later();
+    // Runs `work` as one job on the blocking pool and answers the call from there; the worker
+    // thread is free at once. Answers as run_handler does when `work` throws.
+    Answer answer_from_blocking_pool(std::function<Answer()> work);
+
 private:
     // The member's value; for an optional key, null when absent or JSON null.
     Arg<const json::Value*> lookup(std::string_view key, bool optional) const;
@@ -192,6 +202,7 @@ private:
     const CallBody& body_;
     std::string_view window_label_;
     App& app_;
+    Responder* responder_;
 };
 
 using Handler = std::function<Answer(CallContext&)>;
@@ -229,6 +240,9 @@ private:
 
 // The shell's answer to a declined call: "Command " + name + " not found".
 std::string declined_text(std::string_view name);
+
+// What `work` answers, or kHandlerFailedText + the text of the exception it throws.
+Answer guarded_answer(const std::function<Answer()>& work);
 
 // Runs `handler` for a call and answers it exactly once, turning an exception into an error
 // answer. Shared by the sync and task paths.

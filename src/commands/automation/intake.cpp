@@ -9,6 +9,7 @@
 #include "common/text/text.hpp"
 #include "src/commands/automation/dispatch.hpp"
 #include "src/commands/image/file_identity.hpp"
+#include "src/commands/scanner/fs.hpp"
 
 namespace vistelo::automation {
 namespace fs = std::filesystem;
@@ -22,9 +23,11 @@ std::optional<std::string> find_automation_request_path(std::span<const std::str
 
 namespace {
 
-// The marker's request path, or none when it cannot be read as UTF-8 text.
+// The marker's request path, or none when it cannot be read as UTF-8 text or is not a plain
+// file of at most a path's worth (with room to spare).
 std::optional<std::string> read_marker(const fs::path& marker) {
-    auto bytes = paths::read_file(marker);
+    constexpr std::size_t kMaxMarkerBytes = 64u << 10;
+    auto bytes = paths::read_regular_file(marker, kMaxMarkerBytes);
     if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
     return std::string(text::trim_unicode_white_space(*bytes));
 }
@@ -81,7 +84,8 @@ bool queue_external_open_paths(dispatch::App& app, std::span<const std::string> 
             continue;
         }
         if (starts_with_dashes(arg)) continue;
-        if (image::probe_image_file(arg)) batch.push_back(arg);
+        // Folders go to the page too: its batch opens a folder in Browse.
+        if (image::probe_image_file(arg) || scanner::is_directory(arg)) batch.push_back(arg);
     }
     auto* pending = app.states.find<PendingExternalOpenPaths>();
     if (pending == nullptr || batch.empty()) return false;
@@ -120,12 +124,16 @@ void remove_handoff_markers(const std::string& request_path) {
     }
 }
 
-void handle_start_arguments(dispatch::App& app, std::span<const std::string> args) {
+void handle_start_arguments(dispatch::App& app, std::span<const std::string> given) {
     auto* pending = app.states.find<PendingAutomationRequests>();
     if (pending == nullptr) {
         raise_main_window(app);
         return;
     }
+    // The page loads pictures by absolute path: "vistelo pics" must reach it as the folder
+    // the user typed it in, as a later launch's arguments do.
+    std::error_code ec;
+    const auto args = resolve_launch_arguments(given, fs::current_path(ec).string());
     if (dispatch_flagged_request(app, *pending, args) != Outcome::NoFlag) return;
     if (queue_external_open_paths(app, args)) return;
     if (drain_automation_handoffs(app, *pending)) return;

@@ -32,9 +32,9 @@ std::filesystem::path automation_handoff_dir();
 // the folder cannot be listed.
 std::vector<std::filesystem::path> list_handoff_markers(const std::filesystem::path& dir);
 
-// Queues the supported image files among the arguments (program path, options, the automation
-// flag and its value skipped), announces them to the main window and raises it. True when at
-// least one path was collected.
+// Queues the supported image files and the folders among the arguments (program path,
+// options, the automation flag and its value skipped), announces them to the main window and
+// raises it. True when at least one path was collected.
 bool queue_external_open_paths(dispatch::App& app, std::span<const std::string> args);
 
 // Reads and deletes every marker in file-name byte order, then dispatches the requests that
@@ -44,8 +44,9 @@ bool drain_automation_handoffs(dispatch::App& app, PendingAutomationRequests& pe
 // Deletes every marker whose content (trimmed) is exactly this request path.
 void remove_handoff_markers(const std::string& request_path);
 
-// The start-up argument step: the flag's request, else images, else markers, else a raise.
-// A request file that does not read ends the handling.
+// The start-up argument step: the flag's request, else images and folders, else markers,
+// else a raise. A request file that does not read ends the handling. Relative paths are
+// taken relative to the program's working directory.
 void handle_start_arguments(dispatch::App& app, std::span<const std::string> args);
 
 // A later launch's arguments, handled like the start-up's, except that nothing happens

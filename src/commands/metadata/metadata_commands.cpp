@@ -11,7 +11,7 @@ dispatch::Handler path_handler(PathFn fn) {
     return [fn](dispatch::CallContext& call) -> dispatch::Answer {
         auto path = call.text("path");
         if (!path) return std::unexpected(path.error());
-        return call.runtime().run_blocking([&] { return fn(*path); });
+        return call.answer_from_blocking_pool([fn, path = std::move(*path)] { return fn(path); });
     };
 }
 

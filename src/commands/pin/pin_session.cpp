@@ -110,10 +110,10 @@ json::Value pin_session_json(const PinSession& s) {
     v.set("initialOpacity", std::isfinite(s.initial_opacity) ? json::Value(s.initial_opacity) : json::Value());
     v.set("alwaysOnTop", json::Value(s.always_on_top));
     v.set("focus", json::Value(s.focus));
-    // A value tree holds integers up to 2^64 - 1; the file writer spells every digit.
+    // A value tree holds integers up to 2^64 - 1; a larger stamp goes as its written digits.
     const unsigned __int128 u64_max = ~std::uint64_t{0};
     v.set("createdAt", s.created_at <= u64_max ? json::Value(static_cast<std::uint64_t>(s.created_at))
-                                               : json::Value(static_cast<double>(s.created_at)));
+                                               : json::Value::written(text::u128_decimal(s.created_at)));
     return v;
 }
 

@@ -149,7 +149,10 @@ PinOutcome create_pin_window(const PinEnv& env, const PinRequest& request, std::
     o.focus = request.focus;
     o.sticky = true;
     if (auto made = shell.create_window(o); !made) return PinFailed{made.error()};
-    if (auto hooked = install_pin_resize_hook(shell, o.label, pixels); !hooked) return PinFailed{hooked.error()};
+    // The window manager applies an aspect hint to the window as it maps: locked to the
+    // picture's ratio, a requested size of other proportions would not be the size shown.
+    const Size locked = request.size ? size : pixels;
+    if (auto hooked = install_pin_resize_hook(shell, o.label, locked); !hooked) return PinFailed{hooked.error()};
     const double opacity = std::isnan(request.opacity) ? request.opacity : std::clamp(request.opacity, 0.0, 1.0);
     if (auto applied = apply_pin_opacity(shell, o.label, opacity); !applied) return PinFailed{applied.error()};
     if (request.focus) (void)shell.focus_window(o.label);

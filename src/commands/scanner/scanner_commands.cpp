@@ -12,7 +12,8 @@ void register_scanner_commands(dispatch::CommandTable& table) {
         if (!folder) return std::unexpected(folder.error());
         auto sort = call.text("sortMode");
         if (!sort) return std::unexpected(sort.error());
-        return call.runtime().run_blocking([&] { return scan_folder_json(*folder, *sort); });
+        return call.answer_from_blocking_pool(
+            [folder = std::move(*folder), sort = std::move(*sort)] { return scan_folder_json(folder, sort); });
     });
     table.wire("scan_compare_folder", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto folder = call.text("folder");
@@ -30,7 +31,7 @@ void register_scanner_commands(dispatch::CommandTable& table) {
     table.wire("scan_tree_children", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto folder = call.text("folder");
         if (!folder) return std::unexpected(folder.error());
-        return call.runtime().run_blocking([&] { return scan_tree_children_json(*folder); });
+        return call.answer_from_blocking_pool([folder = std::move(*folder)] { return scan_tree_children_json(folder); });
     });
     table.wire("get_parent_folder", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto folder = call.text("folder");

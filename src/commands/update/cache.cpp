@@ -104,7 +104,9 @@ std::string write_cached_manifest(const CachedManifest& r) {
 std::optional<CachedManifest> load_cached_manifest() {
     auto path = update_cache_path();
     if (!path || path->empty()) return std::nullopt;
-    auto bytes = paths::read_file(*path);
+    // A cache that is not a plain file, or is far larger than any manifest, counts as none.
+    constexpr std::size_t kMaxCacheBytes = 16u << 20;
+    auto bytes = paths::read_regular_file(*path, kMaxCacheBytes);
     if (!bytes) return std::nullopt;
     auto record = parse_cached_manifest(*bytes);
     if (!record) return std::nullopt;

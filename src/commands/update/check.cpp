@@ -64,6 +64,7 @@ std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const Che
     }
 
     std::string line;
+    std::optional<std::string> unreached;  // why the fetch failed, when it did
     auto fetched = fetch_manifest(*endpoint, env);
     if (fetched) {
         auto info = build_update_info(*fetched, *endpoint, s.platform, s.manifest_channel, false, s);
@@ -81,7 +82,8 @@ std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const Che
         }
         line = "Vistelo update manifest parse failed: " + info.error();
     } else {
-        line = "Vistelo update manifest fetch failed: " + fetched.error().message;
+        unreached = fetched.error().message;
+        line = "Vistelo update manifest fetch failed: " + *unreached;
     }
 
     if (record) {
@@ -91,8 +93,10 @@ std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const Che
     }
     std::fprintf(stderr, "%s\n", line.c_str());
     auto reloaded = load_cached_manifest();
-    if (!reloaded) return std::optional<UpdateInfo>{};
-    return stale_update_info(*reloaded, *endpoint, s);
+    auto fallback = reloaded ? stale_update_info(*reloaded, *endpoint, s) : std::nullopt;
+    // No server answered and the cache offers nothing: that is a failed check, not "no update".
+    if (!fallback && unreached) return std::unexpected(*unreached);
+    return fallback;
 }
 
 }  // namespace vistelo::update

@@ -1,6 +1,7 @@
 #pragma once
 // "check_for_update": the cache while fresh, a back-off after failures, else one manifest
-// request; failures never reach the caller, they fall back to a forced update from the cache.
+// request; a failure falls back to a forced update from the cache, and when that offers
+// nothing a failed fetch answers its reason as the error (a refused manifest answers null).
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -29,6 +29,7 @@
 #include "src/shell/ops/shell_ops.hpp"
 #include "src/shell/assets/router.hpp"
 #include "src/shell/gtk/app_icon.hpp"
+#include "src/shell/gtk/clipboard_image.hpp"
 #include "src/shell/gtk/dialogs.hpp"
 #include "src/shell/gtk/hotkeys.hpp"
 #include "src/shell/gtk/pointer.hpp"
@@ -1124,48 +1125,22 @@ bool GtkShell::clipboard_has_image() {
 
 std::optional<ClipboardImage> GtkShell::read_clipboard_image() {
     return impl_->on_main([this]() -> std::optional<ClipboardImage> {
-        // The types GTK's own image read asks for, in its order.
-        GdkPixbuf* pixbuf = nullptr;
+        // The types GTK's own image read asks for, in its order; the first that decodes whole.
         const std::uint64_t change = impl_->clipboard_changes.load();
         for (const char* type : {"image/png", "image/jpeg", "image/gif", "image/bmp"}) {
             GtkSelectionData* data = impl_->wait_for_clipboard(gdk_atom_intern_static_string(type));
+            std::optional<ClipboardImage> image;
             if (data != nullptr) {
-                pixbuf = gtk_selection_data_get_pixbuf(data);
+                const gint length = gtk_selection_data_get_length(data);
+                if (length > 0) {
+                    image = decode_clipboard_image(
+                        {gtk_selection_data_get_data(data), static_cast<std::size_t>(length)});
+                }
                 gtk_selection_data_free(data);
             }
-            if (pixbuf != nullptr || impl_->clipboard_changes.load() != change) break;
+            if (image || impl_->clipboard_changes.load() != change) return image;
         }
-        if (pixbuf == nullptr) return std::nullopt;
-        const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-        if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || (channels != 3 && channels != 4)) {
-            g_object_unref(pixbuf);
-            return std::nullopt;
-        }
-        ClipboardImage image;
-        image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
-        image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf));
-        const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-        const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-        const std::size_t row_bytes = std::size_t{image.width} * 4;
-        image.rgba.resize(row_bytes * image.height);
-        // Straight into RGBA in one pass: a 1920 x 1080 copy is 8 MB, and every extra one
-        // shows in the time until the pin appears.
-        for (std::uint32_t y = 0; y < image.height; ++y) {
-            const guchar* in = pixels + std::size_t{y} * stride;
-            std::uint8_t* out = image.rgba.data() + std::size_t{y} * row_bytes;
-            if (channels == 4) {
-                std::memcpy(out, in, row_bytes);
-                continue;
-            }
-            for (std::uint32_t x = 0; x < image.width; ++x, in += 3, out += 4) {
-                out[0] = in[0];
-                out[1] = in[1];
-                out[2] = in[2];
-                out[3] = 0xFF;
-            }
-        }
-        g_object_unref(pixbuf);
-        return image;
+        return std::nullopt;
     });
 }
 

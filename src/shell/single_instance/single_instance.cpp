@@ -9,12 +9,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "common/paths/paths.hpp"
 
@@ -25,6 +27,9 @@ namespace {
 constexpr std::uint32_t kMaxFrames = 65536;
 constexpr std::size_t kMaxBytes = 16u * 1024u * 1024u;
 constexpr char kAck = 'k';
+// How long one sender may take over its whole message, and how many may be on their way at once.
+constexpr auto kReadLimit = std::chrono::seconds(2);
+constexpr std::size_t kMaxIncoming = 64;
 
 void put_u32(std::string& out, std::uint32_t v) {
     out.push_back(static_cast<char>(v >> 24));
@@ -44,8 +49,8 @@ bool get_u32(std::string_view& in, std::uint32_t& v) {
 struct Fd {
     int fd = -1;
     explicit Fd(int f = -1) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd(other.release()) {}
+    Fd& operator=(Fd&&) = delete;
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
@@ -54,17 +59,26 @@ struct Fd {
 
 bool write_all(int fd, std::string_view data) { return paths::send_all(fd, data) == 0; }
 
-// Reads until the peer closes its writing side or the size bound is hit.
-std::optional<std::string> read_until_eof(int fd) {
-    std::string out;
+// A launch message on its way in: each connection is read on its own, so a silent or slow
+// sender holds up no other launch, and one that has not finished by its deadline is dropped.
+struct Incoming {
+    Fd conn;
+    std::string bytes;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+enum class ReadState { More, Done, Failed };
+
+// Takes what has arrived without waiting; Done once the peer has closed its writing side.
+ReadState read_available(Incoming& in) {
     char buf[65536];
     for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(in.conn.fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > kMaxBytes) return std::nullopt;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::More : ReadState::Failed;
+        if (n == 0) return ReadState::Done;
+        in.bytes.append(buf, static_cast<std::size_t>(n));
+        if (in.bytes.size() > kMaxBytes) return ReadState::Failed;
     }
 }
 
@@ -111,10 +125,14 @@ std::expected<void, std::string> forward(const std::filesystem::path& socket_pat
                 return std::unexpected("cannot send to the running instance: " +
                                        paths::os_error_text(errno));
             }
+            // The whole message is out: the running instance owns it now. Wait, without a
+            // limit, until it has been handled (however long the main thread is busy) or
+            // dropped; either way this launch must not become a second program.
+            set_timeouts(fd.fd, 0);
             char ack = 0;
-            ssize_t n = ::recv(fd.fd, &ack, 1, 0);
-            if (n == 1 && ack == kAck) return {};
-            return std::unexpected("the running instance did not take the launch message");
+            while (::recv(fd.fd, &ack, 1, 0) < 0 && errno == EINTR) {
+            }
+            return {};
         }
         int err = errno;
         if ((err != ENOENT && err != ECONNREFUSED) || clock::now() >= deadline) {
@@ -295,31 +313,59 @@ std::expected<Outcome, std::string> acquire(const std::filesystem::path& dir, st
 }
 
 void Primary::serve() {
+    using clock = std::chrono::steady_clock;
+    std::vector<Incoming> incoming;
+    std::vector<pollfd> fds;
     for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        // At the cap, new connections wait in the backlog until a slot frees.
+        const int listen_fd = incoming.size() < kMaxIncoming ? listen_fd_ : -1;
+        fds.assign({{stop_fd_, POLLIN, 0}, {listen_fd, POLLIN, 0}});
+        auto first_deadline = clock::time_point::max();
+        for (const auto& in : incoming) {
+            fds.push_back({in.conn.fd, POLLIN, 0});
+            first_deadline = std::min(first_deadline, in.deadline);
+        }
+        int timeout_ms = -1;
+        if (!incoming.empty()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(first_deadline - clock::now());
+            timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+        if (fds[0].revents != 0) return;
+
+        std::vector<Incoming> waiting;
+        const auto now = clock::now();
+        for (std::size_t i = 0; i < incoming.size(); ++i) {
+            Incoming& in = incoming[i];
+            const auto state = fds[i + 2].revents != 0 ? read_available(in) : ReadState::More;
+            if (state == ReadState::More) {
+                if (now < in.deadline) waiting.push_back(std::move(in));
+                else std::fputs("Dropped a launch message that did not arrive in time\n", stderr);
+                continue;
+            }
+            auto message = state == ReadState::Done ? decode_message(in.bytes) : std::nullopt;
+            if (!message) {
+                std::fputs("Ignored a malformed launch message\n", stderr);
+                continue;
+            }
+            ::fcntl(in.conn.fd, F_SETFL, ::fcntl(in.conn.fd, F_GETFL) & ~O_NONBLOCK);
+            Acknowledge ack;
+            ack.connection_ = std::make_shared<Acknowledge::Connection>(in.conn.release());
+            receive_(std::move(*message), std::move(ack));
+        }
+        incoming = std::move(waiting);
+
+        if ((fds[1].revents & POLLIN) == 0) continue;
+        Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (conn.fd < 0) continue;
         if (!peer_is_same_user(conn.fd)) {
             std::fputs("Refused a launch message from another user\n", stderr);
             continue;
         }
-        // A client that stalls must not block later launches for long.
-        set_timeouts(conn.fd, 2);
-        auto bytes = read_until_eof(conn.fd);
-        auto message = bytes ? decode_message(*bytes) : std::nullopt;
-        if (!message) {
-            std::fputs("Ignored a malformed launch message\n", stderr);
-            continue;
-        }
-        Acknowledge ack;
-        ack.connection_ = std::make_shared<Acknowledge::Connection>(conn.release());
-        receive_(std::move(*message), std::move(ack));
+        incoming.push_back({std::move(conn), {}, clock::now() + kReadLimit});
     }
 }
 

@@ -32,9 +32,10 @@ std::expected<std::filesystem::path, std::string> default_runtime_dir();
 
 using Receiver = std::function<void(LaunchMessage)>;
 
-// Answers a later launch, which waits for it before it exits. Copies share one connection;
-// the first call answers, and dropping the last copy unanswered closes the connection, which
-// the later launch reports as a message not taken.
+// Answers a later launch, which waits for it (without a time limit) before it exits. Copies
+// share one connection; the first call answers, and dropping the last copy unanswered closes
+// the connection, which also ends the later launch: once its whole message is out it never
+// becomes a second program.
 class Acknowledge {
 public:
     void operator()() const;
@@ -49,8 +50,9 @@ private:
 // thread); the serving thread goes on accepting meanwhile.
 using DeferredReceiver = std::function<void(LaunchMessage, Acknowledge)>;
 
-// The running process's side: holds the lock and serves the socket on its own thread.
-// `receive` runs on that thread; the caller hands the message to its main thread.
+// The running process's side: holds the lock and serves the socket on its own thread, each
+// connection read on its own with a time limit. `receive` runs on that thread; the caller
+// hands the message to its main thread.
 class Primary {
 public:
     ~Primary();

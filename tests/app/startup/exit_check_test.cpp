@@ -11,7 +11,7 @@ TEST(ContentWindowLabel, Table) {
     const std::vector<std::pair<std::string_view, bool>> cases = {
         {"main", true},
         {"fullscreen-viewer", true},
-        {"multi-fullscreen-viewer", true},
+        {"multi-fullscreen-viewer", false},
         {"pin-", true},
         {"pin-abc", true},
         {"pin-controls-abc", false},
@@ -65,7 +65,7 @@ TEST(ExitCheck, ExitsOnlyWhenNoContentWindowIsVisibleAndAutoPinIsOff) {
         {"only control strips", {{"pin-controls-1", true}}, false, true},
         {"hidden main, last pin gone", {{"main", false}, {"pin-1", false}}, false, true},
         {"visible pin keeps it", {{"main", false}, {"pin-1", true}}, false, false},
-        {"multi viewer keeps it", {{"multi-fullscreen-viewer", true}}, false, false},
+        {"a visible Free Compare viewer does not keep it", {{"multi-fullscreen-viewer", true}}, false, true},
         {"auto-pin enabled keeps it", {{"main", false}}, true, false},
         {"visible viewer", {{"fullscreen-viewer", true}}, std::nullopt, false},
         {"unrelated visible window", {{"other", true}}, false, true},
@@ -86,6 +86,7 @@ TEST(MainCloseRequest, HidesWhileOtherContentIsVisibleOrAutoPinIsOn) {
         {"hidden pin and strip", {{"main", true}, {"pin-1", false}, {"pin-controls-1", true}},
          std::nullopt, true},
         {"hidden multi viewer", {{"main", true}, {"multi-fullscreen-viewer", false}}, false, true},
+        {"visible multi viewer", {{"main", true}, {"multi-fullscreen-viewer", true}}, false, true},
         {"auto-pin on", {{"main", true}}, true, false},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 #include "src/commands/automation/intake.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -130,7 +132,10 @@ TEST(ArgumentStep, WalksTheArgumentsAtStartAndForALaterLaunch) {
         {"unreadable request", {"vistelo", std::string(kFlag), broken, image},
          {0, {}, false, true}, {0, {image}, true, true}},
         {"valued option", {"vistelo", "--x=" + image, image}, {0, {image}, true, true}, {0, {image}, true, true}},
-        {"folder", {"vistelo", folder}, {0, {}, true, false}, {0, {}, true, false}},
+        {"folder", {"vistelo", folder}, {0, {folder}, true, true}, {0, {folder}, true, true}},
+        {"folder among images", {"vistelo", image, folder + "/", image},
+         {0, {image, folder + "/", image}, true, true}, {0, {image, folder + "/", image}, true, true}},
+        {"missing folder", {"vistelo", folder + "-gone"}, {0, {}, true, false}, {0, {}, true, false}},
         {"duplicate", {"vistelo", image, image}, {0, {image, image}, true, true}, {0, {image, image}, true, true}},
     };
     for (const auto& c : cases) {
@@ -201,7 +206,41 @@ TEST(ArgumentStep, PoisonedPathQueueDropsTheBatchButStillAnswersTrue) {
     EXPECT_TRUE(w.raised());
 }
 
-TEST(SecondLaunch, RelativeArgumentsAreTakenFromTheLaunchFolder) {
+// Request files and markers that are FIFOs, links to one or devices read as failures at
+// once: nothing waits for a writer or reads without end.
+TEST(SpecialFiles, AreReadFailuresForRequestsAndMarkers) {
+    TempDir dir;
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = (dir / "link.json").string();
+    std::filesystem::create_symlink(fifo, link);
+    const std::string good = write_request(dir / "good.json", show_json("/good"));
+
+    for (const std::string& request : {fifo, link, std::string("/dev/zero")}) {
+        World w;
+        handle_start_arguments(w.app, std::vector<std::string>{"vistelo", std::string(kFlag), request});
+        EXPECT_EQ(w.queued(), 0u) << request;
+        EXPECT_FALSE(w.raised()) << request;
+        World later;
+        handle_second_instance(later.app, std::vector<std::string>{"vistelo", std::string(kFlag), request}, "");
+        EXPECT_TRUE(later.raised()) << request;
+    }
+
+    World w;
+    write_marker("a-names-fifo.handoff", fifo);
+    write_marker("b-names-zero.handoff", "/dev/zero");
+    ASSERT_EQ(::mkfifo((test::handoff_dir_path() / "c-is-fifo.handoff").c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, test::handoff_dir_path() / "d-links-fifo.handoff");
+    std::filesystem::create_symlink("/dev/zero", test::handoff_dir_path() / "e-links-zero.handoff");
+    write_marker("f-good.handoff", good);
+    EXPECT_TRUE(drain_automation_handoffs(w.app, w.pending()));
+    ASSERT_EQ(w.queued(), 1u);
+    EXPECT_EQ(std::get<ShowRequest>(w.pending().requests[0].command).folder, "/good");
+    EXPECT_TRUE(std::filesystem::is_empty(test::handoff_dir_path()));
+    EXPECT_TRUE(std::filesystem::exists(fifo));  // the link went, not what it names
+}
+
+TEST(LaunchArguments, RelativePathsAreTakenFromTheFolderTheyWereTypedIn) {
     TempDir dir;
     std::filesystem::create_directories(dir / "there" / "sub");
     testing::write_file(dir / "there" / "sub" / "a.png", "x");
@@ -215,6 +254,17 @@ TEST(SecondLaunch, RelativeArgumentsAreTakenFromTheLaunchFolder) {
     World flagged;
     handle_second_instance(flagged.app, std::vector<std::string>{"vistelo", std::string(kFlag), "r.json"}, there);
     EXPECT_EQ(flagged.queued(), 1u);
+
+    // At start the program's own working directory is the folder they were typed in.
+    struct Restore {
+        std::filesystem::path was = std::filesystem::current_path();
+        ~Restore() { std::filesystem::current_path(was); }
+    } restore;
+    std::filesystem::current_path(there);
+    const std::string cwd = std::filesystem::current_path().string();
+    World start;
+    handle_start_arguments(start.app, std::vector<std::string>{"vistelo", "sub/a.png", "sub"});
+    EXPECT_EQ(queued_paths(start), (std::vector<std::string>{cwd + "/sub/a.png", cwd + "/sub"}));
 
     EXPECT_EQ(resolve_launch_arguments(std::vector<std::string>{"bin", "--opt", "a.png", "/abs.png", ""}, "/c"),
               (std::vector<std::string>{"bin", "--opt", "/c/a.png", "/abs.png", ""}));

@@ -164,6 +164,38 @@ TEST(PinStrip, CreatedHiddenSizedPlacedAndAnnounced) {
     EXPECT_FALSE(shell.has_window("pin-controls-6"));
 }
 
+// A requested size is the window's size: the window manager applies the aspect hint to the
+// window as soon as it maps, so the lock holds the proportions the window was made with.
+TEST(PinWindowCreation, ARequestedSizeIsKeptAndLocked) {
+    shell::HeadlessShell shell;
+    dispatch::ManualTimers timers;
+    PinEnv env{&shell, &timers};
+    const std::string picture = png(400, 300);
+    const struct {
+        std::optional<Size> size;
+        int width, height;
+        double ratio;
+    } cases[] = {
+        {std::nullopt, 400, 300, 400.0 / 300},
+        {Size{240, 160}, 240, 160, 1.5},
+        {Size{200, 100}, 200, 100, 2.0},
+        {Size{30, 20}, 48, 32, 1.5},
+    };
+    for (const auto& c : cases) {
+        PinRequest request;
+        request.image = picture;
+        request.size = c.size;
+        auto outcome = create_pin_window(env, request, std::nullopt, {});
+        ASSERT_TRUE(std::holds_alternative<Pinned>(outcome));
+        const std::string label = "pin-" + std::get<Pinned>(outcome).pin_id;
+        auto o = shell.created_options(label);
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->width, c.width);
+        EXPECT_EQ(o->height, c.height);
+        EXPECT_DOUBLE_EQ(shell.window_aspect(label)->ratio, c.ratio) << c.width << "x" << c.height;
+    }
+}
+
 TEST(PinWindowCreation, SessionFirstThenTheWindowWithItsLooks) {
     shell::HeadlessShell shell;
     dispatch::ManualTimers timers;

@@ -81,6 +81,24 @@ TEST(PinSessionFile, WrittenInKeyOrderWithExactNumbers) {
               std::string::npos);
 }
 
+TEST(PinSessionAnswer, CreatedAtKeepsEveryDigit) {
+    const unsigned __int128 u64_max = ~std::uint64_t{0};
+    const struct {
+        unsigned __int128 created_at;
+        const char* text;
+    } cases[] = {
+        {u64_max, "18446744073709551615"},
+        {u64_max + 1, "18446744073709551616"},
+        {~static_cast<unsigned __int128>(0), "340282366920938463463374607431768211455"},
+    };
+    for (const auto& c : cases) {
+        PinSession s = sample();
+        s.created_at = c.created_at;
+        const std::string answer = json::write_compact(pin_session_json(s));
+        EXPECT_TRUE(answer.ends_with(std::string("\"createdAt\":") + c.text + "}")) << answer;
+    }
+}
+
 // One field of the sample replaced by `value` ("" drops the key).
 std::string with(std::string_view key, std::string_view value) {
     std::string text = kSampleText;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -86,6 +88,15 @@ TEST_F(UpdateCache, StrictLoad) {
         testing::write_file(file(), c.text);
         EXPECT_EQ(load_cached_manifest().has_value(), c.loads) << c.text;
     }
+}
+
+TEST_F(UpdateCache, ACacheThatIsNoPlainFileIsNone) {
+    fs::create_directories(file().parent_path());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    EXPECT_FALSE(load_cached_manifest().has_value());  // answered at once, no writer needed
+    // The next save puts a real cache in its place.
+    save_cached_manifest(sample());
+    EXPECT_TRUE(load_cached_manifest().has_value());
 }
 
 TEST_F(UpdateCache, PathRules) {

@@ -158,22 +158,30 @@ TEST_F(UpdateCheck, BackOffEdges) {
     }
 }
 
+// A failed fetch with nothing to fall back on answers its reason; a manifest that arrived but
+// is refused still answers "no update".
 TEST_F(UpdateCheck, FailuresAreStderrLinesAndNeverCreateARecord) {
     struct Case {
         int status;
         std::string body;
         std::string line;
+        std::string answer;  // its beginning
     };
     const Case cases[] = {
-        {404, "", "Vistelo update manifest fetch failed: Manifest request failed: 404 Not Found\n"},
-        {599, "", "Vistelo update manifest fetch failed: Manifest request failed: 599 <unknown status code>\n"},
-        {200, "", "Vistelo update manifest fetch failed: Invalid update manifest JSON: "},
-        {200, "[1, 2]", "Vistelo update manifest parse failed: Manifest missing version.\n"},
+        {404, "", "Vistelo update manifest fetch failed: Manifest request failed: 404 Not Found\n",
+         "error: Manifest request failed: 404 Not Found"},
+        {599, "", "Vistelo update manifest fetch failed: Manifest request failed: 599 <unknown status code>\n",
+         "error: Manifest request failed: 599 <unknown status code>"},
+        {200, "", "Vistelo update manifest fetch failed: Invalid update manifest JSON: ",
+         "error: Invalid update manifest JSON: "},
+        {200, "[1, 2]", "Vistelo update manifest parse failed: Manifest missing version.\n", "null"},
     };
     for (const auto& c : cases) {
         serve(c.status, c.body);
         std::string err;
-        EXPECT_EQ(check(&err), "null") << c.status;
+        const std::string answer = check(&err);
+        EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
+        EXPECT_EQ(answer == "null", c.answer == "null") << answer;
         EXPECT_TRUE(err.starts_with(c.line)) << err;
         EXPECT_FALSE(fs::exists(cache_file()));
     }
@@ -182,7 +190,7 @@ TEST_F(UpdateCheck, FailuresAreStderrLinesAndNeverCreateARecord) {
 TEST_F(UpdateCheck, FailureIsCountedInAnExistingRecordAndAnOptionalStaleUpdateIsDropped) {
     save_cached_manifest(record(R"({"version": "1.9.0"})", kNow - 90000));
     serve(404, "");
-    EXPECT_EQ(check(), "null");
+    EXPECT_EQ(check(), "error: Manifest request failed: 404 Not Found");
     auto saved = load_cached_manifest();
     EXPECT_EQ(saved->failure_count, 1u);
     EXPECT_EQ(saved->last_failure_at_unix, kNow);
@@ -193,7 +201,7 @@ TEST_F(UpdateCheck, UntrustedCertificateIsAFetchFailure) {
     serve(200, R"({"version": "2.0.0"})");
     env.tls = server.untrusted_tls();
     std::string err;
-    EXPECT_EQ(check(&err), "null");
+    EXPECT_TRUE(check(&err).starts_with("error: ")) << err;
     EXPECT_TRUE(err.starts_with("Vistelo update manifest fetch failed: ")) << err;
     EXPECT_EQ(server.count(kPath), 0u);
 }

@@ -559,6 +559,36 @@ TEST(ReadFile, WholeFileOrTheSystemError) {
     EXPECT_EQ(folder.error(), paths::os_error_text(EISDIR));
 }
 
+// Inputs from outside: nothing but a plain file is read, a FIFO never blocks the caller and
+// a device or an oversized file is never read to the end.
+TEST(ReadRegularFile, OnlyPlainFilesUpToTheLimit) {
+    TempDir tmp;
+    write_file(tmp / "f", "12345678");
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(tmp / "fifo", tmp / "to-fifo");
+    std::filesystem::create_symlink(tmp / "f", tmp / "to-f");
+    const struct {
+        std::filesystem::path file;
+        std::size_t limit;
+        std::optional<std::string> text;
+        int error;
+    } cases[] = {
+        {tmp / "f", 8, "12345678", 0},
+        {tmp / "to-f", 100, "12345678", 0},
+        {tmp / "f", 7, std::nullopt, EFBIG},
+        {tmp / "fifo", 100, std::nullopt, EINVAL},
+        {tmp / "to-fifo", 100, std::nullopt, EINVAL},
+        {"/dev/zero", 100, std::nullopt, EINVAL},
+        {tmp.path(), 100, std::nullopt, EISDIR},
+        {tmp / "missing", 100, std::nullopt, ENOENT},
+    };
+    for (const auto& c : cases) {
+        const auto got = paths::read_regular_file(c.file, c.limit);
+        if (c.text) EXPECT_EQ(got, *c.text) << c.file;
+        else EXPECT_EQ(got, std::unexpected(paths::os_error_text(c.error))) << c.file;
+    }
+}
+
 TEST(WriteAll, PipeGetsEveryByteAcrossShortWritesOrTheErrno) {
     // More than a pipe holds, so the writer sees short writes while the reader drains.
     std::string bytes(1 << 20, '\0');

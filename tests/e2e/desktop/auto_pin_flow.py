@@ -12,10 +12,12 @@ is bounded and waits on a condition.
 import json
 import os
 import queue
+import struct
 import subprocess
 import sys
 import threading
 import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flow import Flow, pixel, png, screenshot, seed_state, stored, windows  # noqa: E402
@@ -125,6 +127,40 @@ pin_at_pointer((120, 90), 1300, 850, "a new picture after text and the same one"
 if sorted(p[3:] for p in pins()) != [(120, 90), (160, 120)]:
     fail(f"text, the same picture and a new one did not open exactly one pin: {pins()}")
 print("ok   text and the same picture open none; a new picture opens one at the pointer")
+
+# A PNG cut in half and one that is only a header claiming 8192 x 8192, then a new picture:
+# the two broken ones end their cycles with no PNG file, no pin and no session record.
+def entries(name):
+    try:
+        return len(os.listdir(os.path.join(os.environ["VISTELO_CACHE_DIR"], name)))
+    except OSError:
+        return 0
+
+
+whole = os.path.join(work, "whole.png")
+png(whole, 64, 64, lambda x, y: (x * 4, y * 4, 90))
+with open(whole, "rb") as f:
+    data = f.read()
+half, header = os.path.join(work, "half.png"), os.path.join(work, "header.png")
+with open(half, "wb") as f:
+    f.write(data[:len(data) // 2])
+ihdr = b"IHDR" + struct.pack(">IIBBBBB", 8192, 8192, 8, 6, 0, 0, 0)
+with open(header, "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + ihdr + struct.pack(">I", zlib.crc32(ihdr)))
+yellow = os.path.join(work, "yellow.png")
+png(yellow, 90, 70, (220, 200, 30))
+files_before, sessions_before = entries("clipboard"), entries("pin-sessions")
+for broken in (half, header):
+    copy(f"image {broken}")
+    owner_says("served image/png")
+copy(f"image {yellow}")
+pin_at_pointer((90, 70), 1300, 850, "a new picture after two broken ones")
+if sorted(p[3:] for p in pins()) != [(90, 70), (120, 90), (160, 120)]:
+    fail(f"the broken pictures opened pins: {pins()}")
+if (entries("clipboard"), entries("pin-sessions")) != (files_before + 1, sessions_before + 1):
+    fail(f"the broken pictures left files: {entries('clipboard')} clipboard PNGs (before {files_before}), "
+         f"{entries('pin-sessions')} sessions (before {sessions_before})")
+print("ok   a PNG cut short and a header alone open no pin and leave no file")
 
 # An owner that never answers, then a new picture: the next copy ends the unanswered request,
 # so its pin does not wait for GTK to give up on the silent one (30 s).

@@ -151,6 +151,25 @@ for name, args, command, workspace, working, before in cases:
             fail(f"the pin window is not kept above: {state}")
     print(f"ok   {name}: ok={result['ok']} {result['message']}")
 
+# ---- a requested pin size is the window's size, whatever the picture's proportions ----
+def geometry_of(window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True).stdout
+    values = dict(item.split("=", 1) for item in out.split() if "=" in item)
+    return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
+
+
+four_three = os.path.join(work, "four-three.png")
+png(four_three, 400, 300)
+for size in ((240, 160), (200, 100)):
+    shown_before = set(pins_shown())
+    result = cli_json("pin", "--image", four_three, "--size", f"{size[0]}x{size[1]}")
+    if not result.get("ok"):
+        fail(f"pin --size {size}: {result}")
+    new_pin = wait_for(20, lambda: [p for p in pins_shown() if p not in shown_before], "the sized pin")[0]
+    # The window manager has mapped it (it is listed); its hints act from then on.
+    wait_for(20, lambda: geometry_of(new_pin) == size, f"a {size[0]}x{size[1]} pin ({geometry_of(new_pin)})")
+    print(f"ok   pin --size {size[0]}x{size[1]} on a 4:3 picture is {size[0]}x{size[1]}")
+
 # ---- one MCP session (the official SDK client) against the same running program ----
 mcp_client = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mcp", "real_desktop.mjs")
 mcp = subprocess.run(["node", mcp_client, cli, work], env=env, capture_output=True, text=True, timeout=120)
@@ -165,6 +184,77 @@ if later.returncode != 0:
 if app.poll() is not None:
     fail(f"the program ended ({app.returncode}) after a later launch")
 print("ok   later launch with a relative path")
+
+
+# ---- a later launch naming a folder opens Browse on it ----
+def recent_folders():
+    try:
+        with open(os.path.join(os.environ["XDG_DATA_HOME"], "vistelo", "history.json"), encoding="utf-8") as f:
+            return [entry.get("folder") for entry in json.load(f).get("single_folder_history", [])]
+    except (OSError, ValueError, AttributeError):
+        return []
+
+
+later = subprocess.run([wrapper, "sub"], cwd=elsewhere, env=env, timeout=30)
+if later.returncode != 0:
+    fail(f"later launch with a folder exited {later.returncode}")
+folder = os.path.join(elsewhere, "sub")
+wait_for(30, lambda: recent_folders()[:1] == [folder], f"Browse opened on {folder} ({recent_folders()})")
+if not save_screen(os.path.join(artifacts, "automation-flow-folder.png")):
+    fail("screenshot")
+print("ok   later launch with a folder opens Browse on it")
+
+
+# ---- special files in the program's own inputs are read failures, not stalls ----
+def programs():
+    """How many of this flow's launches became a program: the launcher execs vistelo-app in
+    place, while one that hands its message over ends as itself."""
+    with open(pids_file, encoding="utf-8") as f:
+        pids = f.read().split()
+    running = 0
+    for pid in pids:
+        try:
+            running += os.readlink(f"/proc/{pid}/exe").endswith("/vistelo-app")
+        except OSError:
+            pass
+    return running
+
+
+fifo = os.path.join(work, "request.fifo")
+os.mkfifo(fifo)
+handoffs = os.path.join(requests_dir, "handoffs")
+os.makedirs(handoffs, exist_ok=True)
+os.mkfifo(os.path.join(handoffs, "a-is-fifo.handoff"))
+os.symlink(fifo, os.path.join(handoffs, "b-links-fifo.handoff"))
+with open(os.path.join(handoffs, "c-names-zero.handoff"), "w", encoding="utf-8") as f:
+    f.write("/dev/zero")
+for args in (["--vistelo-automation-request", fifo], ["--vistelo-automation-request", "/dev/zero"], []):
+    later = subprocess.run([wrapper, *args], env=env, timeout=30)
+    if later.returncode != 0:
+        fail(f"later launch {args} exited {later.returncode}")
+wait_for(20, lambda: not os.listdir(handoffs), f"the special markers consumed ({os.listdir(handoffs)})")
+result = cli_json("clipboard-watch", "--off")
+if not result.get("ok"):
+    fail(f"a request after the special files: {result}")
+print("ok   FIFO and /dev/zero requests and markers are dropped; the program still answers")
+
+# ---- silent connections to the instance socket hold up no later launch ----
+import socket  # noqa: E402
+
+silent = []
+for _ in range(4):
+    conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    conn.connect(os.path.join(os.environ["XDG_RUNTIME_DIR"], "vistelo.sock"))
+    silent.append(conn)
+result = cli_json("clipboard-watch", "--off")
+if not result.get("ok") or programs() != 1:
+    fail(f"a launch behind silent connections: {result}, {programs()} programs running")
+with open(log_path, encoding="utf-8", errors="replace") as log:
+    if "Single instance unavailable" in log.read():
+        fail("a later launch went around the running instance")
+for conn in silent:
+    conn.close()
+print("ok   four silent connections hold up no later launch; one program carries it out")
 
 if not save_screen(os.path.join(artifacts, "automation-flow.png")):
     fail("screenshot")

@@ -1,6 +1,7 @@
 // Browse in the real program: the toolbar's Open folder reaches GTK's chooser, the folder's
-// thumbnails come from the core, a quarter turn is saved into the file, and a transparent
-// picture zoomed far in shows crisp checkerboard cells.
+// thumbnails come from the core, a quarter turn is saved into the file, a sub-folder opens from
+// the folder-name popover, and a transparent picture zoomed far in shows crisp checkerboard
+// cells.
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -8,28 +9,14 @@ import { describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { checkerRuns, coversRow, crispCellsFault } from '../common/checkerboard.mjs';
 import { halves, pngBytes, pngSize } from '../common/png.mjs';
-import { appPerSuite, find, mainWindowId, poll, repoRoot, visibleWindows, x11 } from './harness.mjs';
+import { acceptConsent, appPerSuite, chooseInChooser, find, mainWindowId, poll, repoRoot, visibleWindows, x11 } from './harness.mjs';
 
 const T = { timeout: 120000 };
-
-async function accept(driver) {
-  await (await find(driver, '#legal-consent-confirm')).click();
-  await (await find(driver, '.legal-consent-primary')).click();
-  await poll(async () => (await driver.findElements(By.css('.legal-consent-backdrop'))).length === 0, {
-    what: 'the consent dialog gone',
-  });
-}
 
 // Opens folder through the toolbar's GTK chooser and waits for its `rows` images in Browse.
 async function openByChooser(driver, folder, rows) {
   await (await find(driver, '.browse-toolbar button[aria-label="Open folder"]')).click();
-  const chooser = await poll(async () => (await visibleWindows('^Open$'))[0], { what: 'the folder chooser' });
-  await x11('xdotool', 'windowactivate', '--sync', chooser);
-  // The chooser starts on Recent, where a typed folder is not taken: Alt+Home enters the home
-  // folder first, then the typed location is entered and chosen by Return.
-  await x11('xdotool', 'key', '--clearmodifiers', 'alt+Home', 'ctrl+l');
-  await x11('xdotool', 'type', '--delay', '20', `${folder}/`);
-  await x11('xdotool', 'key', '--clearmodifiers', 'Return');
+  await chooseInChooser(folder);
   await poll(async () => (await driver.findElements(By.css('.browse-image-row'))).length === rows, {
     what: 'the folder opened in Browse',
   });
@@ -46,7 +33,7 @@ describe('Browse in the real program', () => {
     await mkdir(folder, { recursive: true });
     await writeFile(join(folder, 'a.png'), pngBytes(80, 40, halves(80)));
     await writeFile(join(folder, 'b.png'), pngBytes(30, 30, () => [30, 160, 60]));
-    await accept(driver);
+    await acceptConsent(driver);
 
     await openByChooser(driver, folder, 2);
     assert.deepEqual(await visibleWindows('^Open$'), [], 'the chooser closed');
@@ -66,6 +53,30 @@ describe('Browse in the real program', () => {
     // The whole X screen, as the user sees the window.
     const out = process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root;
     await x11('/usr/bin/python3', join(repoRoot, 'tests/e2e/desktop/screenshot.py'), join(out, 'browse-real-program.png'));
+  }));
+
+  it('opens a sub-folder chosen in the folder-name popover', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const folder = join(suite.folders.root, 'outer');
+    // Two sub-folders: the chooser's location entry would complete the path to a lone one.
+    await mkdir(join(folder, 'inner'), { recursive: true });
+    await mkdir(join(folder, 'other'));
+    await writeFile(join(folder, 'a.png'), pngBytes(20, 20, () => [200, 40, 40]));
+    await writeFile(join(folder, 'inner', 'b.png'), pngBytes(20, 20, () => [40, 40, 200]));
+    await writeFile(join(folder, 'inner', 'c.png'), pngBytes(20, 20, () => [40, 200, 40]));
+    await openByChooser(driver, folder, 1);
+    await (await find(driver, '.directory-button')).click();
+    const row = await poll(async () => {
+      for (const candidate of await driver.findElements(By.css('.directory-popover .directory-row'))) {
+        if ((await candidate.getText()).trim() === 'inner') return candidate;
+      }
+      return undefined;
+    }, { what: 'the sub-folder row' });
+    await row.click();
+    await poll(async () => (await driver.findElements(By.css('.browse-image-row'))).length === 2, { what: 'the sub-folder opened' });
+    const text = (css) => driver.executeScript('return document.querySelector(arguments[0])?.textContent ?? null;', css);
+    assert.equal(await text('.browse-sidebar .directory-name'), 'inner');
+    assert.equal(await text('.browse-sidebar .image-list-status'), '2 items');
   }));
 
   // Far in, the picture is many times the canvas: only the cells in view are drawn.
@@ -101,9 +112,8 @@ describe('Browse in the real program', () => {
     await openByChooser(driver, folder, 1);
     await poll(async () => (await find(driver, 'button[aria-label="Rotate 90° clockwise"]')).isEnabled(), { what: 'k.png shown' });
     const zoom = async () => (await find(driver, '.zoom-label')).getText();
-    // The fit that follows a load runs on the next frame: let it pass before the keys.
-    await driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));');
-    assert.notEqual(await zoom(), '100%');
+    // The fit that follows a load waits for the canvas to have its size: wait for it before the keys.
+    await poll(async () => (await zoom()) !== '100%', { what: 'the fit after the load' });
     const window = await mainWindowId();
     await x11('xdotool', 'windowactivate', '--sync', window);
     // Keys are taken in order: once Right has shown its toast, Ctrl+1 before it is done.

@@ -305,3 +305,21 @@ export async function mainWindowId() {
     return ids.length === 1 ? ids[0] : undefined;
   }, { what: 'the main window on the display' });
 }
+
+// Accepts the legal consent the way a user does.
+export async function acceptConsent(driver) {
+  await (await find(driver, '#legal-consent-confirm')).click();
+  await (await find(driver, '.legal-consent-primary')).click();
+  await gone(driver, '.legal-consent-backdrop');
+}
+
+// Answers the GTK folder chooser that is open, or about to open, with `folder`.
+export async function chooseInChooser(folder) {
+  const chooser = await poll(async () => (await visibleWindows('^Open$'))[0], { what: 'the folder chooser' });
+  await x11('xdotool', 'windowactivate', '--sync', chooser);
+  // The chooser starts on Recent, where a typed folder is not taken: Alt+Home enters the home
+  // folder first, then the typed location is entered and chosen by Return.
+  await x11('xdotool', 'key', '--clearmodifiers', 'alt+Home', 'ctrl+l');
+  await x11('xdotool', 'type', '--delay', '20', `${folder}/`);
+  await x11('xdotool', 'key', '--clearmodifiers', 'Return');
+}

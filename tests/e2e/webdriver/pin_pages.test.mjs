@@ -30,6 +30,17 @@ async function glide(from, to, steps = 8) {
   }
 }
 
+const quarters = (px, py) => (px < 320 ? [210, 50, 50] : py < 200 ? [40, 150, 70] : [40, 70, 210]);
+
+// The screen's colour at one point, as the X server has it.
+async function pixel({ x, y }) {
+  const text = await x11('/usr/bin/import', '-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-');
+  const match = /\((\d+),(\d+),(\d+)/.exec(text.split('\n')[1] ?? '');
+  return match ? match.slice(1, 4).map(Number) : null;
+}
+
+const near = (got, want) => got !== null && got.every((v, i) => Math.abs(v - want[i]) <= 8);
+
 function pinPagesSuite(theme) {
   describe(`pin pages in the real program (${theme})`, () => {
     // WebKitGTK takes the page's colour scheme from the GTK theme.
@@ -49,9 +60,9 @@ function pinPagesSuite(theme) {
     };
 
     // A pin as the core opens its own: the session file, the window, then the strip.
-    async function openPin(id, { x, y, width, height, captured }) {
-      const image = join(suite.folders.root, 'pin.png');
-      await writeFile(image, pngBytes(640, 400, (px, py) => (px < 320 ? [210, 50, 50] : py < 200 ? [40, 150, 70] : [40, 70, 210])));
+    async function openPin(id, { x, y, width, height, captured, paint = quarters }) {
+      const image = join(suite.folders.root, `${id}.png`);
+      await writeFile(image, pngBytes(640, 400, paint));
       const sessions = join(suite.folders.visteloCache, 'pin-sessions');
       await mkdir(sessions, { recursive: true });
       await writeFile(join(sessions, `${id}.json`), JSON.stringify({
@@ -105,6 +116,27 @@ function pinPagesSuite(theme) {
     }));
 
     if (theme !== 'light') return;
+
+    it('toggles actual size and fit by a double click in the default mode, moving nothing', T, suite.logged(async () => {
+      // A stripe along the picture's left edge: on screen when fitted, cut off at actual size.
+      const stripe = (px) => (px < 100 ? [210, 50, 50] : [90, 90, 90]);
+      const { pin } = await openPin('zoom', { x: 300, y: 200, width: 400, height: 250, captured: true, paint: stripe });
+      const box = await poll(() => geometry(pin), { what: 'pin geometry' });
+      const probe = { x: box.x + 30, y: box.y + 125 };
+      await poll(async () => near(await pixel(probe), [210, 50, 50]), { what: 'the picture fitted' });
+      for (const [colour, what] of [[[90, 90, 90], 'actual size'], [[210, 50, 50], 'fitted again']]) {
+        await x11('xdotool', 'mousemove', String(box.x + 200), String(box.y + 125));
+        await x11('xdotool', 'click', '--repeat', '2', '--delay', '80', '1');
+        await poll(async () => near(await pixel(probe), colour), { what: `${what} after a double click (${await pixel(probe)})` });
+      }
+      const after = await geometry(pin);
+      assert.deepEqual([after.x, after.y], [box.x, box.y], 'the double clicks moved nothing');
+      await picture('pin-double-click-light.png');
+      await call('stop_pin_controls_monitor', { pinId: 'zoom' });
+      await call('shell:window|destroy', { label: 'pin-controls-zoom' });
+      await call('shell:window|destroy', { label: 'pin-zoom' });
+      await poll(async () => (await windowsNamed('Vistelo Pin', { visible: true })).length === 0, { what: 'the pin gone' });
+    }));
 
     it('moves by a drag on the picture, fades by the slider and closes by Escape, then the program ends', T, suite.logged(async () => {
       const { pin, strip } = await openPin('drag', { x: 300, y: 200, width: 400, height: 250, captured: true });

@@ -103,7 +103,8 @@ TEST(SingleInstance, SecondProcessHandsOverItsArgumentsIntactAndExitsZero) {
 }
 
 // A later launch is answered only once the message has been handled elsewhere (the main
-// thread): its exit status 0 needs the answer, and a message dropped unanswered fails it.
+// thread), however long that takes; a message dropped unanswered ends it too, and in neither
+// case does it become a second program.
 TEST(SingleInstance, DeferredAnswerIsWhatEndsTheLaterLaunch) {
     vistelo::testing::TempDir dir;
     std::mutex mu;
@@ -124,18 +125,57 @@ TEST(SingleInstance, DeferredAnswerIsWhatEndsTheLaterLaunch) {
     };
     for (bool answer : {true, false}) {
         std::promise<int> status;
+        auto ended = status.get_future();
         std::thread later([&] { status.set_value(run_probe(dir.path(), {dir.path().string(), "x.png"})); });
         {
             auto [message, ack] = take();
             EXPECT_EQ(message.args, std::vector<std::string>{"x.png"});
             if (answer) {
+                // A main thread busy for longer than any send or connect limit: still waited for.
+                EXPECT_EQ(ended.wait_for(std::chrono::seconds(6)), std::future_status::timeout);
                 ack();
                 ack();  // a second answer sends nothing more
             }
         }
         later.join();
-        EXPECT_EQ(status.get_future().get(), answer ? 0 : 1);
+        EXPECT_EQ(ended.get(), 0);
     }
+}
+
+int raw_connect(const std::filesystem::path& socket_path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.native().size() + 1);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    return fd;
+}
+
+// Senders that stall, silent or halfway through their message, hold up no later launch, and
+// each is cut off unanswered once its time is up.
+TEST(SingleInstance, StalledSendersHoldUpNoLaterLaunch) {
+    vistelo::testing::TempDir dir;
+    Inbox inbox;
+    auto first = acquire(dir.path(), "probe", {"/", {}}, inbox.receiver());
+    ASSERT_TRUE(first) << first.error();
+    std::vector<int> stalled;
+    for (int i = 0; i < 4; ++i) stalled.push_back(raw_connect(dir / "probe.sock"));
+    const std::string half = encode_message({"/", {"half.png"}});
+    stalled.push_back(raw_connect(dir / "probe.sock"));
+    ASSERT_EQ(send(stalled.back(), half.data(), half.size() / 2, MSG_NOSIGNAL), static_cast<ssize_t>(half.size() / 2));
+
+    EXPECT_EQ(run_probe(dir.path(), {dir.path().string(), "x.png"}), 0);
+    ASSERT_TRUE(inbox.wait_for(1));
+    for (int fd : stalled) {
+        timeval limit{30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char c = 0;
+        EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "closed unanswered";
+        close(fd);
+    }
+    std::lock_guard lock(inbox.mu);
+    ASSERT_EQ(inbox.got.size(), 1u);
+    EXPECT_EQ(inbox.got[0].args, std::vector<std::string>{"x.png"});
 }
 
 TEST(SingleInstance, LockIsFreedWhenThePrimaryEnds) {

@@ -7,7 +7,6 @@ import {
   shortenFolderPath,
   stepIndex,
   subfoldersOf,
-  thumbnailOrder,
 } from './browse';
 
 const entry = (path: string) => ({ path, filename: path.slice(path.replaceAll('\\', '/').lastIndexOf('/') + 1) });
@@ -50,22 +49,6 @@ describe('navigation', () => {
     [0, 0, 1, 'manual', null],
   ] as const)('from %d of %d stepping %d in %s', (index, count, direction, mode, result) => {
     expect(stepIndex(index, count, direction, mode)).toEqual(result);
-  });
-});
-
-describe('thumbnail order', () => {
-  it('starts at index 10 of 30 and works outwards', () => {
-    const order = thumbnailOrder(30, 10);
-    expect(order.slice(0, 5)).toEqual([10, 9, 11, 8, 12]);
-    expect(order.slice(15, 17)).toEqual([2, 18]);
-    expect(order.slice(17, 21)).toEqual([0, 1, 19, 20]);
-    expect(new Set(order).size).toBe(30);
-  });
-
-  it('clamps the start and reads a non-integer as 0', () => {
-    expect(thumbnailOrder(3, 9)).toEqual([2, 1, 0]);
-    expect(thumbnailOrder(3, 1.5)).toEqual([0, 1, 2]);
-    expect(thumbnailOrder(0, 0)).toEqual([]);
   });
 });
 

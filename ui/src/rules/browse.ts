@@ -44,9 +44,10 @@ export function parentFolderOfFile(path: string, kind: PlatformKind): string | n
   return kind === 'windows' && /^[A-Za-z]:$/.test(folder) ? `${folder}/` : folder;
 }
 
-export function filterImages<T extends { filename: string }>(images: readonly T[], filterText: string): T[] {
+// Without a filter the list itself, not a copy: a folder may hold 50,000 entries.
+export function filterImages<T extends { filename: string }>(images: readonly T[], filterText: string): readonly T[] {
   const needle = filterText.trim().toLowerCase();
-  if (!needle) return images.slice();
+  if (!needle) return images;
   return images.filter((image) => image.filename.toLowerCase().includes(needle));
 }
 
@@ -70,24 +71,6 @@ export function canStep(index: number, count: number, direction: -1 | 1, mode: P
   if (count <= 1) return false;
   if (mode === 'loop') return true;
   return direction < 0 ? index > 0 : index < count - 1;
-}
-
-// Thumbnails near the current image first: it, then 1..8 places before and after, then the rest.
-export function thumbnailOrder(count: number, current: number): number[] {
-  if (count <= 0) return [];
-  const start = Number.isInteger(current) ? Math.min(count - 1, Math.max(0, current)) : 0;
-  const order = [start];
-  const seen = new Set(order);
-  for (let d = 1; d <= 8; d += 1) {
-    for (const i of [start - d, start + d]) {
-      if (i >= 0 && i < count && !seen.has(i)) {
-        seen.add(i);
-        order.push(i);
-      }
-    }
-  }
-  for (let i = 0; i < count; i += 1) if (!seen.has(i)) order.push(i);
-  return order;
 }
 
 export interface PopupGeometry {
@@ -146,8 +129,4 @@ export const SIDEBAR_MIN = 300;
 export const SIDEBAR_MAX = 420;
 export function clampSidebarWidth(value: number): number {
   return Math.min(SIDEBAR_MAX, Math.max(SIDEBAR_MIN, value));
-}
-
-export function listSignature(keys: readonly string[]): string {
-  return keys.join('\n');
 }

@@ -75,4 +75,16 @@ describe('compare lists', () => {
     lists.step(-1);
     expect(calls.filter((c) => c.startsWith('remember'))).toHaveLength(3);
   });
+
+  it.each([
+    ['both folders hold images', '/a', '/b', [10, 4], ['scan /a', 'scan /b']],
+    ['folder B holds none', '/a', '/empty', [0, 0], ['scan /a', 'scan /empty']],
+    ['folder A holds none', '/empty', '/b', [0, 0], ['scan /empty', 'scan /b']],
+    ['no folder B is named', '/a', '', [0, 0], []],
+  ])('directories for automation when %s', async (_case, a, b, counts, scans) => {
+    const { lists, calls } = setup({ '/a': ten, '/b': ten.slice(0, 4), '/empty': [] });
+    const answer = await lists.openDirectories(a, b, () => undefined, () => undefined);
+    expect([answer.imagesA.length, answer.imagesB.length]).toEqual(counts);
+    expect(calls.filter((c) => c.startsWith('scan'))).toEqual(scans);
+  });
 });

@@ -376,7 +376,8 @@ export class CompareLists {
     this.setIndex('B', 0);
     setMode();
     this.deps.onsave();
-    return { imagesA, imagesB };
+    // Pairs need both sides: with either folder empty both lists are answered empty.
+    return imagesA.length > 0 && imagesB.length > 0 ? { imagesA, imagesB } : { imagesA: [], imagesB: [] };
   }
 
   // Workspace reset: loads in flight lose their say, both sides start empty in the current scope.

@@ -1,14 +1,19 @@
 // Bringing an image file into the page. Anonymous loads keep the canvas readable (the asset
 // scheme answers with CORS); a source that refuses them is loaded plainly instead.
 
+// Resolves once the picture is decoded: the browser decodes it off the page's thread, so the
+// first draw finds it ready instead of decoding a large photo inside the draw.
 export function loadImage(url: string, anonymous: boolean): Promise<HTMLImageElement> {
-  return new Promise((resolve, reject) => {
+  return new Promise<HTMLImageElement>((resolve, reject) => {
     const image = new Image();
     if (anonymous) image.crossOrigin = 'anonymous';
     image.decoding = 'async';
     image.onload = () => resolve(image);
     image.onerror = () => reject(new Error('Image load failed'));
     image.src = url;
+  }).then(async (image) => {
+    if (typeof image.decode === 'function') await image.decode().catch(() => undefined);
+    return image;
   });
 }
 
@@ -33,13 +38,14 @@ export async function loadWithFallback(
   load: typeof loadImage = loadImage,
 ): Promise<{ image: HTMLImageElement; rgbReadable: boolean }> {
   const url = urlOf(path);
-  let image: HTMLImageElement;
   try {
-    image = await load(url, true);
+    // A CORS load that succeeded leaves the canvas readable by definition; drawing it to find
+    // out would decode the whole picture on the page's thread.
+    return { image: await load(url, true), rgbReadable: true };
   } catch {
-    image = await load(url, false);
+    const image = await load(url, false);
+    return { image, rgbReadable: readable(image) };
   }
-  return { image, rgbReadable: readable(image) };
 }
 
 // Decodes a thumbnail off-screen so its row swaps from placeholder to picture in one step.

@@ -1,89 +1,101 @@
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
-import { MAX_THUMBNAILS_IN_FLIGHT, ThumbnailLoader } from './thumbnails';
+import { KEPT_THUMBNAILS, MAX_THUMBNAILS_IN_FLIGHT, ThumbnailLoader } from './thumbnails';
 
-function harness() {
+function harness(answerAtOnce = false) {
   const requests: Array<{ path: string; cache: boolean; resolve: (url: string) => void; reject: (e: unknown) => void }> = [];
-  const deferred: Array<() => void> = [];
   const loader = new ThumbnailLoader({
-    fetch: (path, cache) => new Promise((resolve, reject) => requests.push({ path, cache, resolve, reject })),
+    fetch: (path, cache) =>
+      answerAtOnce
+        ? Promise.resolve(`u-${path}`)
+        : new Promise((resolve, reject) => requests.push({ path, cache, resolve, reject })),
     decode: () => Promise.resolve(),
-    defer: (fn) => {
-      deferred.push(fn);
-      return () => deferred.splice(deferred.indexOf(fn), 1);
-    },
     warn: () => undefined,
   });
-  const runDeferred = () => {
-    for (const fn of deferred.splice(0)) fn();
-  };
   const settle = async () => {
     for (let i = 0; i < 10; i += 1) await Promise.resolve();
   };
-  return { loader, requests, runDeferred, settle };
+  return { loader, requests, settle };
 }
 
-const list = (n: number) => Array.from({ length: n }, (_, i) => ({ path: `/p/${i}.png`, key: `k${i}` }));
+interface Item {
+  path: string;
+  key: string;
+}
+const list = (n: number, tag = ''): Item[] => Array.from({ length: n }, (_, i) => ({ path: `/p/${i}.png`, key: `k${i}${tag}` }));
+const keyOf = (e: Item) => e.key;
+const range = (a: number, b: number) => Array.from({ length: b - a }, (_, i) => a + i);
 
 describe('thumbnail loader', () => {
-  it('asks near the current image first and never more than three at once across generations', async () => {
-    const { loader, requests, runDeferred, settle } = harness();
-    const images = list(30);
-    loader.schedule(images, 10, true);
-    runDeferred();
-    await settle();
-    expect(requests.map((r) => r.path)).toEqual(['/p/10.png', '/p/9.png', '/p/11.png']);
-    // A held arrow key: every step raises the generation while the first answers are held.
-    for (let index = 11; index < 20; index += 1) {
-      loader.schedule(images, index, true);
-      runDeferred();
-      await settle();
-    }
+  it('asks for the wanted rows first, never more than three at once while the view moves on', async () => {
+    const { loader, requests, settle } = harness();
+    const images = list(50_000);
+    loader.schedule(images, range(0, 10), keyOf, true);
+    expect(requests.map((r) => r.path)).toEqual(['/p/0.png', '/p/1.png', '/p/2.png']);
+    // Scrolled far down while the first answers are held: the old rows' asks are dropped.
+    for (let top = 100; top <= 40_000; top += 4000) loader.schedule(images, range(top, top + 10), keyOf, true);
     expect(requests).toHaveLength(MAX_THUMBNAILS_IN_FLIGHT);
-    requests[0]!.resolve('url-10');
+    requests[0]!.resolve('url-0');
     await settle();
-    // The freed slot goes to the newest generation's first image.
-    expect(requests[3]!.path).toBe('/p/19.png');
+    // The freed slot goes to the newest view's first row; the answer already asked is kept.
+    expect(requests[3]!.path).toBe('/p/36100.png');
+    expect(get(loader.urls).get('k0')).toBe('url-0');
     expect(loader.peakInFlight).toBe(MAX_THUMBNAILS_IN_FLIGHT);
-    // An answer of an old generation is not stored.
-    expect(get(loader.urls).has('k10')).toBe(false);
   });
 
-  it('stores an answer of the current generation and fetches all again by the other method after a setting change', async () => {
-    const { loader, requests, runDeferred, settle } = harness();
+  it('fetches all again by the other method after a setting change and never stores an answer asked before it', async () => {
+    const { loader, requests, settle } = harness();
     const images = list(2);
-    loader.schedule(images, 0, true);
-    runDeferred();
+    loader.schedule(images, [0, 1], keyOf, true);
+    requests[0]!.resolve('asset-0');
     await settle();
-    for (const r of requests.splice(0)) r.resolve(`asset-${r.path}`);
-    await settle();
-    expect(get(loader.urls).get('k0')).toBe('asset-/p/0.png');
-    loader.schedule(images, 0, false);
+    expect(get(loader.urls).get('k0')).toBe('asset-0');
+    loader.schedule(images, [0, 1], keyOf, false);
     expect(get(loader.urls).size).toBe(0);
-    runDeferred();
+    requests[1]!.resolve('asset-1');
     await settle();
+    expect(get(loader.urls).get('k1')).toBeUndefined();
     expect(requests.map((r) => [r.path, r.cache])).toEqual([
+      ['/p/0.png', true],
+      ['/p/1.png', true],
       ['/p/0.png', false],
       ['/p/1.png', false],
     ]);
   });
 
-  it('leaves a failed thumbnail for a later schedule and drops a key on request', async () => {
-    const { loader, requests, runDeferred, settle } = harness();
-    const images = list(1);
-    loader.schedule(images, 0, true);
-    runDeferred();
-    await settle();
+  it('leaves a failed thumbnail for a later schedule, drops a key on request and forgets keys a new list lacks', async () => {
+    const { loader, requests, settle } = harness();
+    const images = list(2);
+    loader.schedule(images, [0], keyOf, true);
     requests[0]!.reject('decode failed');
     await settle();
     expect(get(loader.urls).size).toBe(0);
-    loader.schedule(images, 0, true);
-    runDeferred();
+    loader.schedule(images, [0, 1], keyOf, true);
+    requests[1]!.resolve('u0');
+    requests[2]!.resolve('u1');
     await settle();
-    requests[1]!.resolve('u');
-    await settle();
-    expect(get(loader.urls).get('k0')).toBe('u');
+    expect(get(loader.urls).get('k0')).toBe('u0');
     loader.drop('k0', true);
+    expect(get(loader.urls).get('k0')).toBeUndefined();
+    // A saved file gets a new key: the new list keeps only what is still in it.
+    const renewed = [images[0]!, { path: '/p/1.png', key: 'k1-new' }];
+    loader.schedule(renewed, [], keyOf, true);
     expect(get(loader.urls).size).toBe(0);
+  });
+
+  it('forgets the least recently wanted thumbnails beyond its bound, never the rows in view', async () => {
+    const { loader, settle } = harness(true);
+    const images = list(KEPT_THUMBNAILS + 50);
+    loader.schedule(images, [0], keyOf, true);
+    await settle();
+    for (let top = 1; top < images.length; top += 25) {
+      // Row 0 stays in view the whole time, as a sticky current row would.
+      loader.schedule(images, [0, ...range(top, Math.min(top + 25, images.length))], keyOf, true);
+      for (let i = 0; i < 60; i += 1) await settle();
+    }
+    const urls = get(loader.urls);
+    expect(urls.size).toBe(KEPT_THUMBNAILS);
+    expect(urls.get('k0')).toBe('u-/p/0.png');
+    expect(urls.get('k1')).toBeUndefined();
   });
 });

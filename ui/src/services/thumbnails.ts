@@ -1,5 +1,5 @@
-import { writable, type Readable } from 'svelte/store';
-import { thumbnailOrder } from '../rules/browse';
+import { writable, type Readable, type Writable } from 'svelte/store';
+import { AskQueue } from '../rules/ask_queue';
 
 export interface ThumbEntry {
   path: string;
@@ -10,138 +10,136 @@ export interface ThumbnailDeps {
   // The thumbnail's URL by the method the cache setting picks.
   fetch(path: string, cacheEnabled: boolean): Promise<string>;
   decode(url: string): Promise<void>;
-  defer(fn: () => void): () => void;
   warn(message: string, path: string, error: unknown): void;
 }
 
-// Every request runs on the core's blocking pool, where the current image's identity refresh
-// waits behind them: three at once, whatever the generation.
-export const MAX_THUMBNAILS_IN_FLIGHT = 3;
-const WORKERS = 3;
+// What the rows read: the URL of a key, if one is known.
+export interface ThumbnailUrls {
+  get(key: string): string | undefined;
+  readonly size: number;
+}
 
+// Every request runs on the core's thumbnail lane, where other windows' asks wait too: three
+// at once, whatever is on screen.
+export const MAX_THUMBNAILS_IN_FLIGHT = 3;
+// URLs kept for rows long scrolled away; beyond this the least recently wanted are forgotten
+// (asking again is a cache hit in the core).
+export const KEPT_THUMBNAILS = 2000;
+
+interface Ask extends ThumbEntry {
+  epoch: number;
+  cacheEnabled: boolean;
+}
+
+// Thumbnails of the rows on screen: the list asks for what it shows, most wanted first, and
+// every new view replaces the asks not yet started.
 export class ThumbnailLoader {
   private readonly map = new Map<string, string>();
-  private readonly store = writable<ReadonlyMap<string, string>>(new Map());
-  private readonly inFlight = new Map<string, number>();
-  private generation = 0;
-  private running = 0;
-  private readonly waiters: Array<{ gen: number; resolve: (ok: boolean) => void }> = [];
-  private cancelPending: (() => void) | null = null;
-  private lastSignature: string | null = null;
+  private readonly store: Writable<ThumbnailUrls>;
+  // Answers asked before a cache switch, a saved transform or a close are not stored.
+  private epoch = 0;
+  private lastList: readonly unknown[] | null = null;
   private lastCacheEnabled: boolean | null = null;
-  // For tests and the benchmark: the most requests seen at once.
-  peakInFlight = 0;
+  private readonly asks: AskQueue<Ask>;
 
-  constructor(private readonly deps: ThumbnailDeps) {}
+  constructor(private readonly deps: ThumbnailDeps) {
+    this.store = writable(this.view());
+    this.asks = new AskQueue<Ask>({
+      limit: MAX_THUMBNAILS_IN_FLIGHT,
+      keyOf: (ask) => `${ask.epoch}\u0000${ask.key}`,
+      known: (ask) => this.map.has(ask.key),
+      run: (ask) => this.load(ask),
+    });
+  }
 
-  get urls(): Readable<ReadonlyMap<string, string>> {
+  get urls(): Readable<ThumbnailUrls> {
     return this.store;
   }
 
-  private publish(): void {
-    this.store.set(new Map(this.map));
+  // For tests and the benchmark: the most requests seen at once.
+  get peakInFlight(): number {
+    return this.asks.peak;
   }
 
-  schedule(list: readonly ThumbEntry[], current: number, cacheEnabled: boolean): void {
-    const signature = list.map((e) => e.key).join('\n');
-    if (signature === this.lastSignature && list.length === 0 && cacheEnabled === this.lastCacheEnabled) return;
-    if (signature !== this.lastSignature) {
-      const keep = new Set(list.map((e) => e.key));
-      for (const key of [...this.map.keys()]) if (!keep.has(key)) this.map.delete(key);
-      this.publish();
-    }
+  // One read-only view per change, so a store subscriber sees a new value without a copy.
+  private view(): ThumbnailUrls {
+    const map = this.map;
+    return { get: (key) => map.get(key), size: map.size };
+  }
+
+  private publish(): void {
+    this.store.set(this.view());
+  }
+
+  // `list` is the whole list shown (compared by reference, read only at `wanted`); `keyOf`
+  // gives an entry's identity key. Keys no longer in a new list lose their URL.
+  schedule<E extends { path: string }>(
+    list: readonly E[],
+    wanted: readonly number[],
+    keyOf: (entry: E) => string,
+    cacheEnabled: boolean,
+  ): void {
+    let changed = false;
     if (this.lastCacheEnabled !== null && cacheEnabled !== this.lastCacheEnabled) {
       this.map.clear();
-      this.inFlight.clear();
-      this.publish();
+      this.epoch += 1;
+      changed = true;
     }
-    this.lastSignature = signature;
     this.lastCacheEnabled = cacheEnabled;
-    const gen = this.raise();
-    this.cancelPending?.();
-    const snapshot = list.slice();
-    this.cancelPending = this.deps.defer(() => {
-      this.cancelPending = null;
-      void this.run(snapshot, current, gen, cacheEnabled);
-    });
+    if (list !== this.lastList) {
+      this.lastList = list;
+      if (this.map.size > 0) {
+        const keep = new Set(list.map(keyOf));
+        for (const key of [...this.map.keys()]) if (!keep.has(key)) this.map.delete(key);
+        changed = true;
+      }
+    }
+    const asks: Ask[] = [];
+    for (const index of wanted) {
+      const entry = list[index];
+      if (!entry) continue;
+      const key = keyOf(entry);
+      this.touch(key);
+      asks.push({ path: entry.path, key, epoch: this.epoch, cacheEnabled });
+    }
+    if (changed) this.publish();
+    this.asks.want(asks);
   }
 
   // A changed file or a saved transform: the old key's picture is no longer the file's.
   drop(key: string, raise = false): void {
     this.map.delete(key);
-    this.inFlight.delete(key);
+    if (raise) this.epoch += 1;
     this.publish();
-    if (raise) this.raise();
   }
 
   clear(): void {
     this.map.clear();
-    this.inFlight.clear();
-    this.lastSignature = null;
+    this.epoch += 1;
+    this.lastList = null;
+    this.asks.clear();
     this.publish();
-    this.raise();
-    this.cancelPending?.();
-    this.cancelPending = null;
   }
 
-  private raise(): number {
-    this.generation += 1;
-    // Stale waiters give up their place in the queue at once.
-    for (const waiter of this.waiters.splice(0)) waiter.resolve(false);
-    return this.generation;
+  // A wanted key moves to the young end of the map, away from eviction.
+  private touch(key: string): void {
+    const url = this.map.get(key);
+    if (url === undefined) return;
+    this.map.delete(key);
+    this.map.set(key, url);
   }
 
-  private acquire(gen: number): Promise<boolean> {
-    if (gen !== this.generation) return Promise.resolve(false);
-    if (this.running < MAX_THUMBNAILS_IN_FLIGHT) {
-      this.running += 1;
-      this.peakInFlight = Math.max(this.peakInFlight, this.running);
-      return Promise.resolve(true);
+  private async load(ask: Ask): Promise<void> {
+    try {
+      const url = await this.deps.fetch(ask.path, ask.cacheEnabled);
+      if (ask.epoch !== this.epoch) return;
+      await this.deps.decode(url);
+      if (ask.epoch !== this.epoch) return;
+      this.map.set(ask.key, url);
+      while (this.map.size > KEPT_THUMBNAILS) this.map.delete(this.map.keys().next().value!);
+      this.publish();
+    } catch (error) {
+      this.deps.warn('Failed to warm thumbnail', ask.path, error);
     }
-    return new Promise((resolve) => this.waiters.push({ gen, resolve }));
-  }
-
-  private release(): void {
-    const next = this.waiters.shift();
-    if (next) {
-      // The slot passes on directly, so the count never rises above the cap.
-      next.resolve(true);
-      return;
-    }
-    this.running -= 1;
-  }
-
-  private async run(list: ThumbEntry[], current: number, gen: number, cacheEnabled: boolean): Promise<void> {
-    const order = thumbnailOrder(list.length, current);
-    let cursor = 0;
-    const worker = async () => {
-      while (gen === this.generation && cursor < order.length) {
-        const entry = list[order[cursor++]!];
-        if (!entry) continue;
-        if (this.map.has(entry.key) || this.inFlight.get(entry.key) === gen) continue;
-        if (!(await this.acquire(gen))) return;
-        if (gen !== this.generation) {
-          this.release();
-          return;
-        }
-        this.inFlight.set(entry.key, gen);
-        try {
-          const url = await this.deps.fetch(entry.path, cacheEnabled);
-          if (gen === this.generation) {
-            await this.deps.decode(url);
-            if (gen === this.generation) {
-              this.map.set(entry.key, url);
-              this.publish();
-            }
-          }
-        } catch (error) {
-          this.deps.warn('Failed to warm thumbnail', entry.path, error);
-        } finally {
-          if (this.inFlight.get(entry.key) === gen) this.inFlight.delete(entry.key);
-          this.release();
-        }
-      }
-    };
-    await Promise.all(Array.from({ length: WORKERS }, worker));
   }
 }

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { mkdir, symlink, writeFile } from 'node:fs/promises';
+import { mkdir, symlink, utimes, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { halves, pngBytes, pngSize } from '../../common/png.mjs';
@@ -225,6 +225,97 @@ describe('Browse against the real core', () => {
       await until(async () => heldAnswers.length > 0 || (await page.locator('.row-thumb img').count()) === 30, 'more requests');
     }
     assert.equal(route.peakThumbnails, 3);
+  }));
+
+  it('opens a sub-folder chosen in the folder-name popover', T, run.logged(async () => {
+    const folder = await pictureFolder(run.folders.root);
+    const sub = join(folder, 'inner');
+    await mkdir(sub);
+    await writeFile(join(sub, 'z.png'), pngBytes(20, 20, blue));
+    const { page, route, bridge, problems } = await run.mainPage();
+    route.dialogAnswers(folder);
+    await page.getByRole('button', { name: 'Open folder' }).first().click();
+    await rowOf(page, 'a.png').waitFor(WAIT);
+    await page.locator('.directory-button').click();
+    await page.locator('.directory-row', { hasText: 'inner' }).click();
+    await rowOf(page, 'z.png').waitFor(WAIT);
+    await bridge.waitFor((e) => e.cmd === 'add_history' && e.args.folder === sub && e.ok, { what: 'the sub-folder recorded' });
+    assert.equal(await page.locator('.directory-name').textContent(), 'inner');
+    assert.equal(await page.locator('.image-list-status').textContent(), '1 items');
+    // The popover stays open on the folder it opened, which has no sub-folders of its own.
+    await page.locator('.directory-popover .directory-empty', { hasText: 'No subfolders' }).waitFor(WAIT);
+    assert.deepEqual(problems, []);
+  }));
+
+  it('builds only the rows near the view of a long folder; stepping, search, sort and the current row keep working', T, run.logged(async () => {
+    const COUNT = 1500;
+    const folder = join(run.folders.root, 'long');
+    await mkdir(folder);
+    const name = (i) => `p${String(i).padStart(4, '0')}.png`;
+    const png = pngBytes(8, 8, red);
+    for (let i = 0; i < COUNT; i += 1) {
+      const path = join(folder, name(i));
+      await writeFile(path, png);
+      // Later names are newer: "modified" order is the natural order reversed.
+      await utimes(path, 1_700_000_000 + i, 1_700_000_000 + i);
+    }
+    const { page, route, bridge, problems } = await run.mainPage();
+    const rows = page.locator('.browse-image-row');
+    const fewRows = async () => {
+      const n = await rows.count();
+      assert.ok(n > 0 && n < 40, `${n} rows in the page`);
+    };
+    // The active row lies within the list's visible part.
+    const activeInView = async (file) => {
+      await rowOf(page, file).and(page.locator('.active')).waitFor(WAIT);
+      await until(async () => page.evaluate((f) => {
+        const list = document.querySelector('.image-list').getBoundingClientRect();
+        const row = document.querySelector(`.browse-image-row[data-path$="/${f}"]`).getBoundingClientRect();
+        return row.top >= list.top - 1 && row.bottom <= list.bottom + 1;
+      }, file), `${file} scrolled into view`);
+    };
+    route.dialogAnswers(folder);
+    await page.getByRole('button', { name: 'Open folder' }).first().click();
+    await until(async () => (await page.locator('.image-list-status').textContent()) === `${COUNT} items`, 'the folder listed');
+    await fewRows();
+    await rowOf(page, name(0)).locator('.row-thumb img').waitFor(WAIT);
+
+    // The keys step over rows that did not exist a moment ago, and the list follows.
+    await page.locator('.browse-canvas').hover();
+    for (let i = 0; i < 25; i += 1) await page.keyboard.press('ArrowDown');
+    await activeInView(name(25));
+    await fewRows();
+
+    // Scrolled to the end: the last rows are built and get their thumbnails and metadata.
+    await page.locator('.image-list').evaluate((list) => (list.scrollTop = list.scrollHeight));
+    await rowOf(page, name(COUNT - 1)).locator('.row-thumb img').waitFor(WAIT);
+    await until(async () => (await rowOf(page, name(COUNT - 1)).locator('.row-detail-line').textContent()).includes('8 × 8'), 'last row metadata');
+    await fewRows();
+    await rowOf(page, name(COUNT - 1)).click();
+    assert.equal(await page.locator('.page-indicator').textContent(), `${COUNT}/${COUNT}`);
+
+    // Search over all entries: p14xx are a hundred, the first selected and shown at the top.
+    await page.getByRole('textbox', { name: 'Search files...' }).fill('p14');
+    await until(async () => (await page.locator('.image-list-status').textContent()) === `100/${COUNT} items`, 'filter applied');
+    await activeInView(name(1400));
+    await fewRows();
+    await page.getByRole('textbox', { name: 'Search files...' }).fill('');
+    await until(async () => (await page.locator('.image-list-status').textContent()) === `${COUNT} items`, 'filter cleared');
+
+    // Sort by date: the newest, the last name, comes first; the keys go on from there.
+    await page.getByRole('button', { name: 'Sort', exact: true }).click();
+    await page.locator('.sort-dropdown button', { hasText: 'Modified' }).click();
+    await activeInView(name(COUNT - 1));
+    await page.locator('.browse-canvas').hover();
+    await page.keyboard.press('ArrowDown');
+    await activeInView(name(COUNT - 2));
+    await fewRows();
+
+    // Thumbnails were asked for the rows shown, not for the whole folder.
+    const asked = bridge.answered.filter((e) => e.cmd === 'get_thumbnail_path').length;
+    assert.ok(asked < 300, `${asked} thumbnail requests`);
+    await screenshot(page, 'browse-long-folder');
+    assert.deepEqual(problems, []);
   }));
 
   it('shows the access error of a refused folder with a way to choose it again', T, run.logged(async () => {

@@ -177,6 +177,20 @@ describe('settings, update, agent and about panels against the fake core', () =>
     assert.deepEqual((await core.waitForCall('check_for_update')).args, { locale: 'en' });
   });
 
+  it('updates: a silent check that failed says so in the panel and announces nothing', T, async () => {
+    core.script('get_update_channel_info', { value: IN_APP_CHANNEL });
+    core.fail('check_for_update', 'Could not resolve host: vistelo.invalid');
+    const { page, problems } = await openMain();
+    await core.waitForCall('check_for_update');
+    await openPanel(page);
+    await page.locator('.update-status.error').waitFor();
+    assert.equal(await page.locator('.update-status').textContent(), 'Update check failed: Could not resolve host: vistelo.invalid');
+    for (const announcement of ['.update-toast', '.update-notice-button', '.update-modal']) {
+      assert.equal(await page.locator(announcement).count(), 0, announcement);
+    }
+    assert.deepEqual(problems, []);
+  });
+
   it('updates: a silent check finding nothing says up to date; quick presses make one call', T, async () => {
     core.script('get_update_channel_info', { value: IN_APP_CHANNEL });
     const check = held(null);

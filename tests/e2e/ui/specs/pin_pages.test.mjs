@@ -191,8 +191,16 @@ describe('pin window and control strip against the fake core', () => {
       return layouts() - before;
     };
     assert.equal(await layoutsForTwoMoves(), 1, 'one layout for two moves in a frame');
+    // A press alone, or a double click, moves nothing: the move starts with the first
+    // movement while the button is held.
     await pin.page.mouse.move(200, 100);
     await pin.page.mouse.down();
+    await pin.page.mouse.up();
+    await pin.page.mouse.dblclick(200, 100);
+    await delivered();
+    assert.equal(ofPin('start_pin_content_drag').length, 0, 'no move without a movement');
+    await pin.page.mouse.down();
+    await pin.page.mouse.move(204, 102);
     await core.waitForCall('start_pin_content_drag');
     assert.equal(await layoutsForTwoMoves(), 0, 'none while the window is dragged');
     await pin.page.mouse.up();

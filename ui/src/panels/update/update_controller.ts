@@ -114,11 +114,11 @@ export class UpdateController {
     try {
       answer = await this.deps.commands.checkForUpdate(updateLocaleOf(this.deps.locale()));
     } catch (error) {
+      // A failed check shows in the settings panel's status line, silent or not; only an
+      // offered update is ever announced.
       this.running = null;
-      if (run.manual) {
-        this.errorMessage.set(errorText(error));
-        this.state.set('error');
-      }
+      this.errorMessage.set(errorText(error));
+      this.state.set('error');
       return;
     }
     this.running = null;

@@ -19,7 +19,7 @@ export interface BrowseStores {
   images: Writable<ImageEntry[]>;
   sortMode: Writable<SortMode>;
   filterText: Writable<string>;
-  filteredImages: Readable<ImageEntry[]>;
+  filteredImages: Readable<readonly ImageEntry[]>;
   currentIndex: Writable<number>;
   currentImage: Readable<ImageEntry | null>;
   totalCount: Readable<number>;
