@@ -124,8 +124,10 @@ function pinPagesSuite(theme) {
       const box = await poll(() => geometry(pin), { what: 'pin geometry' });
       const probe = { x: box.x + 30, y: box.y + 125 };
       await poll(async () => near(await pixel(probe), [210, 50, 50]), { what: 'the picture fitted' });
-      for (const [colour, what] of [[[90, 90, 90], 'actual size'], [[210, 50, 50], 'fitted again']]) {
-        await x11('xdotool', 'mousemove', String(box.x + 200), String(box.y + 125));
+      // Each pair at its own place: a pair right after the last would count as clicks three
+      // and four of one series, and a fast machine makes it so.
+      for (const [colour, what, dx] of [[[90, 90, 90], 'actual size', 200], [[210, 50, 50], 'fitted again', 300]]) {
+        await x11('xdotool', 'mousemove', String(box.x + dx), String(box.y + 125));
         await x11('xdotool', 'click', '--repeat', '2', '--delay', '80', '1');
         await poll(async () => near(await pixel(probe), colour), { what: `${what} after a double click (${await pixel(probe)})` });
       }
