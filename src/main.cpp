@@ -26,14 +26,15 @@
 #include "src/commands/image/file_identity.hpp"
 #include "src/commands/pin/pin_monitor.hpp"
 #include "src/commands/state/app_state.hpp"
-#include "src/lib/cache_cleanup.hpp"
-#include "src/lib/command_table.hpp"
-#include "src/lib/exit_check_command.hpp"
-#include "src/lib/register_commands.hpp"
-#include "src/lib/runtime.hpp"
-#include "src/lib/setup_work.hpp"
-#include "src/lib/startup.hpp"
-#include "src/lib/state_registry.hpp"
+#include "common/product/product.hpp"
+#include "src/app/cache_cleanup.hpp"
+#include "src/dispatch/command_table.hpp"
+#include "src/app/exit_check_command.hpp"
+#include "src/app/register_commands.hpp"
+#include "src/dispatch/runtime.hpp"
+#include "src/app/setup_work.hpp"
+#include "src/app/startup.hpp"
+#include "src/dispatch/state_registry.hpp"
 #include "src/shell/assets/csp.hpp"
 #include "src/shell/assets/embedded.hpp"
 #include "src/shell/assets/page_background.hpp"
@@ -95,7 +96,7 @@ bool system_prefers_dark() {
 
 int fail_startup(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
-    return startup::kStartupFailureExit;
+    return product::kStartupFailureExit;
 }
 
 int run(int argc, char** argv) {
@@ -106,7 +107,7 @@ int run(int argc, char** argv) {
     // PendingAutomationRequests, PendingExternalOpenPaths, AgentIntegrationController,
     // ClipboardAutoPinController, CompareEngine, PinControlsMonitor; and the pin factory the
     // automation dispatch opens image and clipboard pins through.
-    lib::StateRegistry states;
+    dispatch::StateRegistry states;
     automation::manage_pending_queues(states);
     agent_integration::manage_agent_integration(states);
     clipboard_auto_pin::manage_clipboard_auto_pin(states);
@@ -132,9 +133,9 @@ int run(int argc, char** argv) {
 #ifndef VISTELO_HAS_TEST_BRIDGE
     if (automation) return fail_startup("--automation is available only in test builds");
 #endif
-    auto setup_steps = [&args](lib::App& app) {
+    auto setup_steps = [&args](dispatch::App& app) {
         setup_work::Steps steps;
-        steps.clean_cache = [] { lib::clean_cache_at_start(); };
+        steps.clean_cache = [] { app::clean_cache_at_start(); };
         steps.read_settings = [] {
             auto state = state::read_app_state();
             return setup_work::AutoPinSettings{state.accepted_legal_revision,
@@ -158,8 +159,8 @@ int run(int argc, char** argv) {
     // The real core behind an in-memory shell, for the UI's end-to-end runs; no GTK, no
     // single instance (test runs may start several at once).
     if (args.size() == 2 && args[1] == "--test-bridge") {
-        lib::CommandTable table;
-        lib::register_all_commands(table);
+        dispatch::CommandTable table;
+        app::register_all_commands(table);
         exit_check::register_exit_check_command(table);
         shell::test_bridge::BridgeOptions options;
         options.assets = &context->assets;
@@ -173,7 +174,7 @@ int run(int argc, char** argv) {
             }
             options.port = *parsed;
         }
-        options.on_ready = [&](lib::App& app) { setup_steps(app); };
+        options.on_ready = [&](dispatch::App& app) { setup_steps(app); };
         return shell::test_bridge::run_test_bridge(table, states, std::move(options));
     }
 #endif
@@ -191,11 +192,11 @@ int run(int argc, char** argv) {
     };
     struct SecondLaunches {
         std::mutex mu;
-        lib::App* app = nullptr;
+        dispatch::App* app = nullptr;
         std::vector<EarlyLaunch> early;
     };
     auto launches = std::make_shared<SecondLaunches>();
-    auto handle_second_launch = [](lib::App& app, const shell::single_instance::LaunchMessage& message,
+    auto handle_second_launch = [](dispatch::App& app, const shell::single_instance::LaunchMessage& message,
                                    const shell::single_instance::Acknowledge& ack) {
         automation::handle_second_instance(app, message.args, message.cwd);
         ack();
@@ -207,7 +208,7 @@ int run(int argc, char** argv) {
             launches->early.push_back({std::move(message), std::move(ack)});
             return;
         }
-        lib::App* app = launches->app;
+        dispatch::App* app = launches->app;
         app->shell.run_on_main([app, handle_second_launch, message = std::move(message), ack = std::move(ack)] {
             handle_second_launch(*app, message, ack);
         });
@@ -248,9 +249,9 @@ int run(int argc, char** argv) {
         return fail_startup("error while running the application: cannot open the display");
     }
 
-    lib::Runtime runtime;
-    lib::CommandTable table;
-    lib::register_all_commands(table);
+    dispatch::Runtime runtime;
+    dispatch::CommandTable table;
+    app::register_all_commands(table);
     exit_check::register_exit_check_command(table);
 
     const auto cache_root = paths::resolve_cache_root();
@@ -261,7 +262,7 @@ int run(int argc, char** argv) {
         web_data = *tmp / "webview";
     }
 
-    std::unique_ptr<lib::Dispatcher> dispatcher;
+    std::unique_ptr<dispatch::Dispatcher> dispatcher;
     std::unique_ptr<shell::gtk::GtkShell> shell;
     shell::gtk::GtkShellConfig config;
     config.command_key = *key;
@@ -275,15 +276,15 @@ int run(int argc, char** argv) {
     config.automation = automation;
     config.on_command = [&dispatcher](shell::gtk::PageCall call) {
         auto reply = std::move(call.reply);
-        dispatcher->dispatch_command(lib::CommandCall{
-            std::move(call.name), lib::CallBody::from_json(std::move(call.args)),
-            std::move(call.label), lib::Responder([reply](lib::Answer a) { reply(std::move(a)); })});
+        dispatcher->dispatch_command(dispatch::CommandCall{
+            std::move(call.name), dispatch::CallBody::from_json(std::move(call.args)),
+            std::move(call.label), dispatch::Responder([reply](dispatch::Answer a) { reply(std::move(a)); })});
     };
     config.on_main_close_request = [&] {
         return exit_check::should_hide_main_instead_of_close(exit_check::host_for(dispatcher->app()));
     };
     config.on_ready = [&] {
-        lib::App& app = dispatcher->app();
+        dispatch::App& app = dispatcher->app();
         setup_steps(app);
         std::vector<EarlyLaunch> early;
         {
@@ -305,7 +306,7 @@ int run(int argc, char** argv) {
         };
     }
     shell = std::make_unique<shell::gtk::GtkShell>(std::move(config));
-    dispatcher = std::make_unique<lib::Dispatcher>(table, lib::App{*shell, runtime, states});
+    dispatcher = std::make_unique<dispatch::Dispatcher>(table, dispatch::App{*shell, runtime, states});
     if (probe != nullptr) shell->set_smoke_probe(probe);
     const int code = shell->run();
     std::fflush(nullptr);
@@ -317,8 +318,8 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (auto line = vistelo::startup::version_answer(args)) {
-        vistelo::startup::write_stdout_line(*line);
+    if (auto line = vistelo::product::version_answer(args)) {
+        vistelo::product::write_stdout_line(*line);
         return 0;
     }
     return run(argc, argv);

@@ -14,7 +14,7 @@
 #include <vector>
 #include <algorithm>
 
-#include "src/lib/cache_cleanup.hpp"
+#include "src/app/cache_cleanup.hpp"
 
 extern char** environ;
 
@@ -57,12 +57,12 @@ double run_find(const fs::path& root) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-double run_ours(const fs::path& root, std::int64_t now_ns, vistelo::lib::CleanupReport& report) {
-    vistelo::lib::CleanupOptions o;
+double run_ours(const fs::path& root, std::int64_t now_ns, vistelo::app::CleanupReport& report) {
+    vistelo::app::CleanupOptions o;
     o.cache_root = root;
     o.now_ns = now_ns;
     auto t = Clock::now();
-    report = vistelo::lib::clean_cache(o);
+    report = vistelo::app::clean_cache(o);
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
@@ -71,7 +71,7 @@ double run_ours(const fs::path& root, std::int64_t now_ns, vistelo::lib::Cleanup
 int main() {
     const char* data = std::getenv("VISTELO_BENCH_DATA");
     fs::path base = fs::path(data && *data ? data : fs::temp_directory_path().string()) / "cleanup";
-    const std::int64_t now = vistelo::lib::wall_clock_ns();
+    const std::int64_t now = vistelo::app::wall_clock_ns();
     struct Scenario {
         const char* name;
         std::uint64_t size;
@@ -81,7 +81,7 @@ int main() {
     for (const auto& s : scenarios) {
         // Each tree is made and written back just before its own run, so neither starts warmer;
         // the order alternates and the median of three rounds is kept (this machine is noisy).
-        vistelo::lib::CleanupReport report;
+        vistelo::app::CleanupReport report;
         std::vector<double> ours_ms, find_ms;
         for (int round = 0; round < 3; ++round) {
             for (int side = 0; side < 2; ++side) {

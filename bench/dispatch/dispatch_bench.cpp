@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/timing.hpp"
-#include "src/lib/command_table.hpp"
+#include "src/dispatch/command_table.hpp"
 #include "src/shell/headless/headless_shell.hpp"
 
 using namespace vistelo;
@@ -32,30 +32,30 @@ int main() {
     constexpr long kSync = 2'000'000;
     constexpr long kTasks = 200'000;
     shell::HeadlessShell shell;
-    lib::Runtime runtime;
-    lib::StateRegistry states;
-    lib::CommandTable table;
+    dispatch::Runtime runtime;
+    dispatch::StateRegistry states;
+    dispatch::CommandTable table;
     std::atomic<long> answered = 0;
-    auto noop = [](lib::CallContext&) -> lib::Answer { return nullptr; };
+    auto noop = [](dispatch::CallContext&) -> dispatch::Answer { return nullptr; };
     table.wire("focus_app_process", noop);
     table.wire("get_history", noop);
-    lib::Dispatcher dispatcher(table, lib::App{shell, runtime, states});
+    dispatch::Dispatcher dispatcher(table, dispatch::App{shell, runtime, states});
     auto body = json::Value::object();
 
     // Sync: dispatch a no-op row and answer it; reference: the handler called straight.
     auto t = Clock::now();
     for (long i = 0; i < kSync; ++i) {
-        dispatcher.dispatch_command(lib::CommandCall{"focus_app_process", lib::CallBody::from_json(body), "main",
-                                                     lib::Responder([&](lib::Answer) { ++answered; })});
+        dispatcher.dispatch_command(dispatch::CommandCall{"focus_app_process", dispatch::CallBody::from_json(body), "main",
+                                                     dispatch::Responder([&](dispatch::Answer) { ++answered; })});
     }
     const double ours_sync = ms_since(t);
-    std::function<lib::Answer(lib::CallContext&)> direct = noop;
-    lib::App app{shell, runtime, states};
-    lib::CallBody b = lib::CallBody::from_json(body);
+    std::function<dispatch::Answer(dispatch::CallContext&)> direct = noop;
+    dispatch::App app{shell, runtime, states};
+    dispatch::CallBody b = dispatch::CallBody::from_json(body);
     t = Clock::now();
     for (long i = 0; i < kSync; ++i) {
-        lib::CallContext c("focus_app_process", b, "main", app);
-        std::function<void(lib::Answer)> sink = [&](lib::Answer) { ++answered; };
+        dispatch::CallContext c("focus_app_process", b, "main", app);
+        std::function<void(dispatch::Answer)> sink = [&](dispatch::Answer) { ++answered; };
         sink(direct(c));
     }
     const double ref_sync = ms_since(t);
@@ -65,8 +65,8 @@ int main() {
     std::latch done(kTasks);
     t = Clock::now();
     for (long i = 0; i < kTasks; ++i) {
-        dispatcher.dispatch_command(lib::CommandCall{"get_history", lib::CallBody::from_json(body), "main",
-                                                     lib::Responder([&](lib::Answer) { done.count_down(); })});
+        dispatcher.dispatch_command(dispatch::CommandCall{"get_history", dispatch::CallBody::from_json(body), "main",
+                                                     dispatch::Responder([&](dispatch::Answer) { done.count_down(); })});
     }
     done.wait();
     const double ours_task = ms_since(t);

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "cli/src/automation/platform.hpp"
+#include "common/product/product.hpp"
 
 namespace vistelo::cli {
 
-inline constexpr std::string_view kProductName = "Vistelo";
-inline constexpr std::string_view kVersion = "1.3.5";
+using product::kProductName;
+using product::kVersion;
 extern const std::string_view kHelpText;  // 26 lines, no final line feed
 
 enum class EntryAction { Help, Version, VersionJson, Mcp, Run };

@@ -33,17 +33,17 @@ std::size_t code_points(std::string_view s) {
     return n;
 }
 
-lib::Answer status_or_save_error(AgentIntegrationController& c, const std::expected<void, std::string>& saved) {
+dispatch::Answer status_or_save_error(AgentIntegrationController& c, const std::expected<void, std::string>& saved) {
     if (!saved) return std::unexpected(saved.error());
     return build_agent_integration_status(c);
 }
 
 }  // namespace
 
-void manage_agent_integration(lib::StateRegistry& states) { states.manage(load_agent_integration()); }
+void manage_agent_integration(dispatch::StateRegistry& states) { states.manage(load_agent_integration()); }
 
 json::Value build_agent_integration_status(AgentIntegrationController& c) {
-    auto guard = lib::lock_even_if_poisoned(c.mutex);
+    auto guard = dispatch::lock_even_if_poisoned(c.mutex);
     Value status = Value::object();
     status.add("supported", false);
     status.add("channel", std::string(kChannelId));
@@ -89,20 +89,20 @@ std::string sha256_hex(std::string_view text) {
     return hex(digest.data(), len);
 }
 
-void register_agent_integration_commands(lib::CommandTable& table) {
-    table.wire("get_agent_integration_status", [](lib::CallContext& call) -> lib::Answer {
+void register_agent_integration_commands(dispatch::CommandTable& table) {
+    table.wire("get_agent_integration_status", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto c = call.shared<AgentIntegrationController>("controller");
         if (!c) return std::unexpected(c.error());
         return build_agent_integration_status(**c);
     });
-    table.wire("set_agent_integration_enabled", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("set_agent_integration_enabled", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto c = call.shared<AgentIntegrationController>("controller");
         if (!c) return std::unexpected(c.error());
         auto enabled = call.boolean("enabled");
         if (!enabled) return std::unexpected(enabled.error());
         return std::unexpected(std::string(kUseCli));
     });
-    table.wire("create_agent_pairing", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("create_agent_pairing", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto c = call.shared<AgentIntegrationController>("controller");
         if (!c) return std::unexpected(c.error());
         auto raw = call.text("name");
@@ -114,7 +114,7 @@ void register_agent_integration_commands(lib::CommandTable& table) {
         if (!token) return std::unexpected(token.error());
         const std::string id = "agent-" + token->substr(0, 12);
         auto& controller = **c;
-        auto guard = lib::lock(controller.mutex);
+        auto guard = dispatch::lock(controller.mutex);
         if (!guard) return std::unexpected(guard.error());
         if (!controller.running) return std::unexpected(std::string("Enable local Agent access before pairing an Agent."));
         controller.settings.paired_agents.push_back({id, name, sha256_hex(*token), unix_time::now_seconds(), std::nullopt});
@@ -126,7 +126,7 @@ void register_agent_integration_commands(lib::CommandTable& table) {
         reply.add("agent_name", name);
         return reply;
     });
-    table.wire("revoke_paired_agent", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("revoke_paired_agent", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto c = call.shared<AgentIntegrationController>("controller");
         if (!c) return std::unexpected(c.error());
         auto id = call.text("id");
@@ -134,7 +134,7 @@ void register_agent_integration_commands(lib::CommandTable& table) {
         auto& controller = **c;
         std::expected<void, std::string> saved;
         {
-            auto guard = lib::lock(controller.mutex);
+            auto guard = dispatch::lock(controller.mutex);
             if (!guard) return std::unexpected(guard.error());
             const auto removed = std::erase_if(controller.settings.paired_agents,
                                                [&](const PairedAgent& a) { return a.id == *id; });
@@ -143,7 +143,7 @@ void register_agent_integration_commands(lib::CommandTable& table) {
         }
         return status_or_save_error(controller, saved);
     });
-    table.wire("authorize_agent_directory", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("authorize_agent_directory", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto c = call.shared<AgentIntegrationController>("controller");
         if (!c) return std::unexpected(c.error());
         auto path = call.text("path");
@@ -153,7 +153,7 @@ void register_agent_integration_commands(lib::CommandTable& table) {
         auto& controller = **c;
         std::expected<void, std::string> saved;
         {
-            auto guard = lib::lock(controller.mutex);
+            auto guard = dispatch::lock(controller.mutex);
             if (!guard) return std::unexpected(guard.error());
             auto& dirs = controller.settings.authorized_directories;
             std::erase_if(dirs, [&](const AuthorizedDirectory& d) { return d.path == *resolved; });
@@ -162,7 +162,7 @@ void register_agent_integration_commands(lib::CommandTable& table) {
         }
         return status_or_save_error(controller, saved);
     });
-    table.wire("remove_agent_authorized_directory", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("remove_agent_authorized_directory", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto c = call.shared<AgentIntegrationController>("controller");
         if (!c) return std::unexpected(c.error());
         auto path = call.text("path");
@@ -170,7 +170,7 @@ void register_agent_integration_commands(lib::CommandTable& table) {
         auto& controller = **c;
         std::expected<void, std::string> saved;
         {
-            auto guard = lib::lock(controller.mutex);
+            auto guard = dispatch::lock(controller.mutex);
             if (!guard) return std::unexpected(guard.error());
             std::erase_if(controller.settings.authorized_directories,
                           [&](const AuthorizedDirectory& d) { return d.path == *path; });

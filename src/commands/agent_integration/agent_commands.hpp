@@ -7,8 +7,8 @@
 
 #include "common/json/json.hpp"
 #include "src/commands/agent_integration/agent_settings.hpp"
-#include "src/lib/command_table.hpp"
-#include "src/lib/state_registry.hpp"
+#include "src/dispatch/command_table.hpp"
+#include "src/dispatch/state_registry.hpp"
 
 namespace vistelo::agent_integration {
 
@@ -16,7 +16,7 @@ inline constexpr std::string_view kEndpoint = "http://127.0.0.1:47831/mcp";
 inline constexpr std::string_view kUseCli = "This build uses vistelo-cli mcp --stdio instead of an in-app MCP server.";
 
 // Loads the settings file and registers the controller.
-void manage_agent_integration(lib::StateRegistry& states);
+void manage_agent_integration(dispatch::StateRegistry& states);
 
 // Takes the lock itself (a poisoned one is read regardless).
 json::Value build_agent_integration_status(AgentIntegrationController& controller);
@@ -29,6 +29,6 @@ std::expected<std::string, std::string> resolve_authorized_directory(const std::
 std::expected<std::string, std::string> new_agent_token();
 std::string sha256_hex(std::string_view text);
 
-void register_agent_integration_commands(lib::CommandTable& table);
+void register_agent_integration_commands(dispatch::CommandTable& table);
 
 }  // namespace vistelo::agent_integration

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/json/json.hpp"
-#include "src/lib/poison_lock.hpp"
+#include "src/dispatch/poison_lock.hpp"
 
 namespace vistelo::agent_integration {
 
@@ -38,7 +38,7 @@ struct PersistedAgentSettings {
 };
 
 struct AgentIntegrationController {
-    lib::PoisonMutex mutex;
+    dispatch::PoisonMutex mutex;
     PersistedAgentSettings settings;
     // Local agent access is not part of this program (agents use vistelo-cli's MCP server),
     // so nothing sets these two.

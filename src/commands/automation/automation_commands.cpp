@@ -6,18 +6,18 @@
 
 namespace vistelo::automation {
 
-void register_automation_commands(lib::CommandTable& table) {
-    table.wire("take_pending_automation_requests", [](lib::CallContext& call) -> lib::Answer {
+void register_automation_commands(dispatch::CommandTable& table) {
+    table.wire("take_pending_automation_requests", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto pending = call.shared<PendingAutomationRequests>("pending");
         if (!pending) return std::unexpected(pending.error());
         return take_pending_automation_requests(**pending);
     });
-    table.wire("take_pending_external_open_paths", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("take_pending_external_open_paths", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto pending = call.shared<PendingExternalOpenPaths>("pending");
         if (!pending) return std::unexpected(pending.error());
         return take_pending_external_open_paths(**pending);
     });
-    table.wire("complete_automation_request", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("complete_automation_request", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto ack_path = call.text("ackPath");
         if (!ack_path) return std::unexpected(ack_path.error());
         auto result = call.record<AutomationResult>("result", [](const json::Value& v) {
@@ -38,7 +38,7 @@ void register_automation_commands(lib::CommandTable& table) {
         return json::Value(nullptr);
     });
     // Nothing to do on this desktop: the page raises its own window.
-    table.wire("focus_app_process", [](lib::CallContext&) -> lib::Answer { return json::Value(nullptr); });
+    table.wire("focus_app_process", [](dispatch::CallContext&) -> dispatch::Answer { return json::Value(nullptr); });
 }
 
 }  // namespace vistelo::automation

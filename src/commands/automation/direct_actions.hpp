@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/automation/request.hpp"
-#include "src/lib/command_table.hpp"
+#include "src/dispatch/command_table.hpp"
 
 namespace vistelo::automation {
 
@@ -18,7 +18,7 @@ public:
     // Opens a pin for the request's image (or the clipboard image when it names none),
     // placed by its position, sized by its size or the max-edge setting. Answers the new
     // pin's id, none when the clipboard holds no image, or the failure text.
-    virtual std::expected<std::optional<std::string>, std::string> create_pin_window(lib::App& app,
+    virtual std::expected<std::optional<std::string>, std::string> create_pin_window(dispatch::App& app,
                                                                                      const PinRequest& request) = 0;
 };
 
@@ -34,11 +34,11 @@ class ClipboardWatchControl {
 public:
     virtual ~ClipboardWatchControl() = default;
     // Only these two can be refused (a shortcut that cannot be registered).
-    virtual std::expected<ClipboardWatchStatus, std::string> set_enabled(lib::App& app, bool enabled) = 0;
-    virtual std::expected<ClipboardWatchStatus, std::string> set_shortcut(lib::App& app, const std::string& shortcut) = 0;
-    virtual ClipboardWatchStatus set_paused(lib::App& app, bool paused) = 0;
-    virtual ClipboardWatchStatus toggle_paused(lib::App& app) = 0;
-    virtual ClipboardWatchStatus set_position(lib::App& app, const std::string& position) = 0;
+    virtual std::expected<ClipboardWatchStatus, std::string> set_enabled(dispatch::App& app, bool enabled) = 0;
+    virtual std::expected<ClipboardWatchStatus, std::string> set_shortcut(dispatch::App& app, const std::string& shortcut) = 0;
+    virtual ClipboardWatchStatus set_paused(dispatch::App& app, bool paused) = 0;
+    virtual ClipboardWatchStatus toggle_paused(dispatch::App& app) = 0;
+    virtual ClipboardWatchStatus set_position(dispatch::App& app, const std::string& position) = 0;
     virtual ClipboardWatchStatus snapshot() = 0;
 };
 

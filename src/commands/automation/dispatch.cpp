@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kMain = "main";
 
-std::expected<ClipboardWatchStatus, std::string> apply_clipboard_watch(lib::App& app,
+std::expected<ClipboardWatchStatus, std::string> apply_clipboard_watch(dispatch::App& app,
                                                                       const ClipboardWatchRequest& r) {
     ClipboardWatchControl* control = app.states.find<ClipboardWatchControl>();
     if (control == nullptr) return std::unexpected(std::string(kNoClipboardController));
@@ -32,7 +32,7 @@ std::expected<ClipboardWatchStatus, std::string> apply_clipboard_watch(lib::App&
     return status;
 }
 
-void dispatch_clipboard_watch(lib::App& app, const AutomationRequest& request, const ClipboardWatchRequest& r) {
+void dispatch_clipboard_watch(dispatch::App& app, const AutomationRequest& request, const ClipboardWatchRequest& r) {
     auto status = apply_clipboard_watch(app, r);
     if (!status) {
         std::fprintf(stderr, "Failed to apply clipboard-watch request: %s\n", status.error().c_str());
@@ -51,7 +51,7 @@ void dispatch_clipboard_watch(lib::App& app, const AutomationRequest& request, c
 
 }  // namespace
 
-void raise_main_window(lib::App& app) {
+void raise_main_window(dispatch::App& app) {
     if (!app.shell.has_window(kMain)) return;
     (void)app.shell.window_action(kMain, shell::WindowAction::unminimize);
     (void)app.shell.window_action(kMain, shell::WindowAction::show);
@@ -59,7 +59,7 @@ void raise_main_window(lib::App& app) {
     (void)app.shell.request_user_attention(kMain);
 }
 
-void pin_automation_request(lib::App& app, const AutomationRequest& request) {
+void pin_automation_request(dispatch::App& app, const AutomationRequest& request) {
     const auto& pin = std::get<PinRequest>(request.command);
     PinWindowFactory* factory = app.states.find<PinWindowFactory>();
     auto created = factory != nullptr
@@ -80,7 +80,7 @@ void pin_automation_request(lib::App& app, const AutomationRequest& request) {
     acknowledge_automation_request(request, true, "Pinned image in Vistelo.", std::nullopt, std::move(metrics));
 }
 
-void dispatch_automation_request(lib::App& app, PendingAutomationRequests& pending, AutomationRequest request) {
+void dispatch_automation_request(dispatch::App& app, PendingAutomationRequests& pending, AutomationRequest request) {
     if (const auto* watch = std::get_if<ClipboardWatchRequest>(&request.command)) {
         dispatch_clipboard_watch(app, request, *watch);
         return;

@@ -10,10 +10,16 @@
 #include "src/commands/automation/dispatch.hpp"
 #include "src/commands/image/file_identity.hpp"
 #include "src/commands/scanner/fs.hpp"
-#include "src/lib/setup_work.hpp"
 
 namespace vistelo::automation {
 namespace fs = std::filesystem;
+
+std::optional<std::string> find_automation_request_path(std::span<const std::string> args) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == kAutomationFlag) return args[i + 1];
+    }
+    return std::nullopt;
+}
 
 namespace {
 
@@ -30,9 +36,9 @@ bool starts_with_dashes(std::string_view arg) { return arg.starts_with("--"); }
 
 enum class Outcome { Dispatched, Unreadable, NoFlag };
 
-Outcome dispatch_flagged_request(lib::App& app, PendingAutomationRequests& pending,
+Outcome dispatch_flagged_request(dispatch::App& app, PendingAutomationRequests& pending,
                                  std::span<const std::string> args) {
-    auto request_path = setup_work::find_automation_request_path(args);
+    auto request_path = find_automation_request_path(args);
     if (!request_path) return Outcome::NoFlag;
     auto request = read_automation_request(*request_path);
     if (!request) return Outcome::Unreadable;  // the reason reaches no one
@@ -64,7 +70,7 @@ std::vector<fs::path> list_handoff_markers(const fs::path& dir) {
     return out;
 }
 
-bool queue_external_open_paths(lib::App& app, std::span<const std::string> args) {
+bool queue_external_open_paths(dispatch::App& app, std::span<const std::string> args) {
     std::vector<std::string> batch;
     bool skip_next = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -73,7 +79,7 @@ bool queue_external_open_paths(lib::App& app, std::span<const std::string> args)
             skip_next = false;
             continue;
         }
-        if (arg == setup_work::kAutomationFlag) {
+        if (arg == kAutomationFlag) {
             skip_next = true;
             continue;
         }
@@ -89,7 +95,7 @@ bool queue_external_open_paths(lib::App& app, std::span<const std::string> args)
     return true;
 }
 
-bool drain_automation_handoffs(lib::App& app, PendingAutomationRequests& pending) {
+bool drain_automation_handoffs(dispatch::App& app, PendingAutomationRequests& pending) {
     const fs::path dir = automation_handoff_dir();
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return false;
@@ -118,7 +124,7 @@ void remove_handoff_markers(const std::string& request_path) {
     }
 }
 
-void handle_start_arguments(lib::App& app, std::span<const std::string> given) {
+void handle_start_arguments(dispatch::App& app, std::span<const std::string> given) {
     auto* pending = app.states.find<PendingAutomationRequests>();
     if (pending == nullptr) {
         raise_main_window(app);
@@ -134,7 +140,7 @@ void handle_start_arguments(lib::App& app, std::span<const std::string> given) {
     raise_main_window(app);
 }
 
-void handle_second_instance(lib::App& app, std::span<const std::string> forwarded, const std::string& cwd) {
+void handle_second_instance(dispatch::App& app, std::span<const std::string> forwarded, const std::string& cwd) {
     auto* pending = app.states.find<PendingAutomationRequests>();
     if (pending == nullptr) return;
     const auto args = resolve_launch_arguments(forwarded, cwd);
@@ -163,7 +169,7 @@ std::vector<std::string> resolve_launch_arguments(std::span<const std::string> a
             }
             continue;
         }
-        if (out[i] == setup_work::kAutomationFlag) {
+        if (out[i] == kAutomationFlag) {
             value_next = true;
             continue;
         }

@@ -4,28 +4,28 @@
 
 namespace vistelo::automation {
 
-void manage_pending_queues(lib::StateRegistry& states) {
+void manage_pending_queues(dispatch::StateRegistry& states) {
     states.manage(std::make_shared<PendingAutomationRequests>());
     states.manage(std::make_shared<PendingExternalOpenPaths>());
 }
 
 void append_request(PendingAutomationRequests& pending, AutomationRequest request) {
-    auto guard = lib::lock(pending.mutex);
+    auto guard = dispatch::lock(pending.mutex);
     if (!guard) return;
     pending.requests.push_back(std::move(request));
 }
 
 void append_paths(PendingExternalOpenPaths& pending, std::vector<std::string> paths) {
-    auto guard = lib::lock(pending.mutex);
+    auto guard = dispatch::lock(pending.mutex);
     if (!guard) return;
     pending.paths.insert(pending.paths.end(), std::make_move_iterator(paths.begin()),
                          std::make_move_iterator(paths.end()));
 }
 
-lib::Answer take_pending_automation_requests(PendingAutomationRequests& pending) {
+dispatch::Answer take_pending_automation_requests(PendingAutomationRequests& pending) {
     std::vector<AutomationRequest> taken;
     {
-        auto guard = lib::lock(pending.mutex);
+        auto guard = dispatch::lock(pending.mutex);
         if (!guard) return json::Value::array();
         taken.reserve(pending.requests.size());
         for (auto& request : pending.requests) {
@@ -47,7 +47,7 @@ lib::Answer take_pending_automation_requests(PendingAutomationRequests& pending)
 json::Value take_pending_external_open_paths(PendingExternalOpenPaths& pending) {
     std::vector<std::string> taken;
     {
-        auto guard = lib::lock(pending.mutex);
+        auto guard = dispatch::lock(pending.mutex);
         if (!guard) return json::Value::array();
         taken.swap(pending.paths);
     }
@@ -58,7 +58,7 @@ json::Value take_pending_external_open_paths(PendingExternalOpenPaths& pending) 
 
 bool claim_ack_path(PendingAutomationRequests& pending, std::string_view ack_path) {
     // A poisoned queue hands nothing out any more, but paths given out before stay claimable.
-    auto guard = lib::lock_even_if_poisoned(pending.mutex);
+    auto guard = dispatch::lock_even_if_poisoned(pending.mutex);
     auto it = pending.handed_out_ack_paths.find(ack_path);
     if (it == pending.handed_out_ack_paths.end()) return false;
     pending.handed_out_ack_paths.erase(it);
@@ -66,7 +66,7 @@ bool claim_ack_path(PendingAutomationRequests& pending, std::string_view ack_pat
 }
 
 void return_ack_path(PendingAutomationRequests& pending, std::string ack_path) {
-    auto guard = lib::lock_even_if_poisoned(pending.mutex);
+    auto guard = dispatch::lock_even_if_poisoned(pending.mutex);
     pending.handed_out_ack_paths.insert(std::move(ack_path));
 }
 

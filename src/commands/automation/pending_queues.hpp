@@ -8,14 +8,14 @@
 
 #include "common/automation/request.hpp"
 #include "common/json/json.hpp"
-#include "src/lib/poison_lock.hpp"
-#include "src/lib/responder.hpp"
-#include "src/lib/state_registry.hpp"
+#include "src/dispatch/poison_lock.hpp"
+#include "src/dispatch/responder.hpp"
+#include "src/dispatch/state_registry.hpp"
 
 namespace vistelo::automation {
 
 struct PendingAutomationRequests {
-    lib::PoisonMutex mutex;
+    dispatch::PoisonMutex mutex;
     std::vector<AutomationRequest> requests;
     // Acknowledgement paths of requests the page has taken and not yet completed: the only
     // files complete_automation_request may write.
@@ -23,12 +23,12 @@ struct PendingAutomationRequests {
 };
 
 struct PendingExternalOpenPaths {
-    lib::PoisonMutex mutex;
+    dispatch::PoisonMutex mutex;
     std::vector<std::string> paths;
 };
 
 // Registers both queues, requests first, as the start routine does.
-void manage_pending_queues(lib::StateRegistry& states);
+void manage_pending_queues(dispatch::StateRegistry& states);
 
 // Appends unless a holder failed inside the lock (then the work is dropped).
 void append_request(PendingAutomationRequests& pending, AutomationRequest request);
@@ -36,7 +36,7 @@ void append_paths(PendingExternalOpenPaths& pending, std::vector<std::string> pa
 
 // Everything queued, oldest first, as compact request objects; the queue is left empty. A
 // poisoned queue answers the empty array and keeps its entries.
-lib::Answer take_pending_automation_requests(PendingAutomationRequests& pending);
+dispatch::Answer take_pending_automation_requests(PendingAutomationRequests& pending);
 json::Value take_pending_external_open_paths(PendingExternalOpenPaths& pending);
 
 // Claims a handed-out acknowledgement path for one write; false when the page never took a

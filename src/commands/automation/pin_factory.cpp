@@ -22,7 +22,7 @@ pin::PinCorner corner_of(PinPosition position) {
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> CorePinWindowFactory::create_pin_window(
-    lib::App& app, const PinRequest& request) {
+    dispatch::App& app, const PinRequest& request) {
     pin::PinRequest order;
     order.image = request.image;
     order.clipboard = request.clipboard;
@@ -38,7 +38,7 @@ std::expected<std::optional<std::string>, std::string> CorePinWindowFactory::cre
     return std::nullopt;
 }
 
-void manage_pin_window_factory(lib::StateRegistry& states) {
+void manage_pin_window_factory(dispatch::StateRegistry& states) {
     states.manage<PinWindowFactory>(std::make_shared<CorePinWindowFactory>());
 }
 

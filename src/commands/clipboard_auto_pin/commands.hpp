@@ -1,9 +1,9 @@
 #pragma once
-#include "src/lib/command_table.hpp"
+#include "src/dispatch/command_table.hpp"
 
 namespace vistelo::clipboard_auto_pin {
 
 // The six clipboard auto-pin commands.
-void register_clipboard_auto_pin_commands(lib::CommandTable& table);
+void register_clipboard_auto_pin_commands(dispatch::CommandTable& table);
 
 }  // namespace vistelo::clipboard_auto_pin

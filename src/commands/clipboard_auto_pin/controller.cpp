@@ -61,20 +61,20 @@ std::expected<automation::ClipboardWatchStatus, std::string> watch_status(const 
 class WatchControl final : public automation::ClipboardWatchControl {
 public:
     explicit WatchControl(ClipboardAutoPinController& controller) : controller_(controller) {}
-    std::expected<automation::ClipboardWatchStatus, std::string> set_enabled(lib::App& app, bool on) override {
+    std::expected<automation::ClipboardWatchStatus, std::string> set_enabled(dispatch::App& app, bool on) override {
         return watch_status(clipboard_auto_pin::set_enabled(app, controller_, on));
     }
-    std::expected<automation::ClipboardWatchStatus, std::string> set_shortcut(lib::App& app,
+    std::expected<automation::ClipboardWatchStatus, std::string> set_shortcut(dispatch::App& app,
                                                                               const std::string& s) override {
         return watch_status(clipboard_auto_pin::set_shortcut(app, controller_, s));
     }
-    automation::ClipboardWatchStatus set_paused(lib::App& app, bool paused) override {
+    automation::ClipboardWatchStatus set_paused(dispatch::App& app, bool paused) override {
         return watch_status(clipboard_auto_pin::set_paused(app, controller_, paused));
     }
-    automation::ClipboardWatchStatus toggle_paused(lib::App& app) override {
+    automation::ClipboardWatchStatus toggle_paused(dispatch::App& app) override {
         return watch_status(clipboard_auto_pin::toggle_paused(app, controller_));
     }
-    automation::ClipboardWatchStatus set_position(lib::App& app, const std::string& position) override {
+    automation::ClipboardWatchStatus set_position(dispatch::App& app, const std::string& position) override {
         return watch_status(clipboard_auto_pin::set_position(app, controller_, position));
     }
     automation::ClipboardWatchStatus snapshot() override { return watch_status(snapshot_status(controller_)); }
@@ -133,7 +133,7 @@ std::uint64_t WakeSignal::pending() const {
 ClipboardAutoPinController::ClipboardAutoPinController()
     : launch_worker([](std::function<void()> body) { std::thread(std::move(body)).detach(); }) {}
 
-void manage_clipboard_auto_pin(lib::StateRegistry& states) {
+void manage_clipboard_auto_pin(dispatch::StateRegistry& states) {
     auto controller = std::make_shared<ClipboardAutoPinController>();
     states.manage(std::shared_ptr<automation::ClipboardWatchControl>(std::make_shared<WatchControl>(*controller)));
     states.manage(std::move(controller));
@@ -151,13 +151,13 @@ ClipboardAutoPinStatus build_status(const ClipboardAutoPinController::Fields& f)
 }
 
 ClipboardAutoPinStatus snapshot_status(ClipboardAutoPinController& controller) {
-    auto guard = lib::lock_even_if_poisoned(controller.mutex);
+    auto guard = dispatch::lock_even_if_poisoned(controller.mutex);
     return build_status(controller.fields);
 }
 
 void apply_settings(ClipboardAutoPinController& controller, const state::AppState& state) {
     std::string shortcut = normalize_shortcut(state.clipboard_auto_pin_shortcut);
-    auto guard = lib::lock(controller.mutex);
+    auto guard = dispatch::lock(controller.mutex);
     if (!guard) return;
     auto& f = controller.fields;
     f.enabled = state.clipboard_auto_pin_enabled;
@@ -168,7 +168,7 @@ void apply_settings(ClipboardAutoPinController& controller, const state::AppStat
 
 ClipboardAutoPinStatus record_baseline(shell::Shell& shell, ClipboardAutoPinController& controller) {
     const std::uint64_t change = shell.clipboard_change_count();
-    auto guard = lib::lock_even_if_poisoned(controller.mutex);
+    auto guard = dispatch::lock_even_if_poisoned(controller.mutex);
     auto& f = controller.fields;
     f.last_observed_change_id = change;
     f.last_processed_change_id = change;
@@ -176,9 +176,9 @@ ClipboardAutoPinStatus record_baseline(shell::Shell& shell, ClipboardAutoPinCont
     return build_status(f);
 }
 
-void start_worker(lib::App app, ClipboardAutoPinController& controller) {
+void start_worker(dispatch::App app, ClipboardAutoPinController& controller) {
     {
-        auto guard = lib::lock_even_if_poisoned(controller.mutex);
+        auto guard = dispatch::lock_even_if_poisoned(controller.mutex);
         if (controller.fields.worker_started) return;
         controller.fields.worker_started = true;
     }
@@ -190,7 +190,7 @@ void emit_status(shell::Shell& shell, const ClipboardAutoPinStatus& status) {
     shell.emit(kStatusEvent, status_to_json(status));
 }
 
-ClipboardAutoPinStatus set_paused(lib::App& app, ClipboardAutoPinController& controller, bool paused) {
+ClipboardAutoPinStatus set_paused(dispatch::App& app, ClipboardAutoPinController& controller, bool paused) {
     bool resume = false;
     const state::AppState stored = store([&](state::AppState& s) {
         resume = s.clipboard_auto_pin_enabled && s.clipboard_auto_pin_paused && !paused;
@@ -204,16 +204,16 @@ ClipboardAutoPinStatus set_paused(lib::App& app, ClipboardAutoPinController& con
     return status;
 }
 
-ClipboardAutoPinStatus toggle_paused(lib::App& app, ClipboardAutoPinController& controller) {
+ClipboardAutoPinStatus toggle_paused(dispatch::App& app, ClipboardAutoPinController& controller) {
     bool paused = false;
     {
-        auto guard = lib::lock_even_if_poisoned(controller.mutex);
+        auto guard = dispatch::lock_even_if_poisoned(controller.mutex);
         paused = controller.fields.paused;
     }
     return set_paused(app, controller, !paused);
 }
 
-ClipboardAutoPinStatus set_position(lib::App& app, ClipboardAutoPinController& controller,
+ClipboardAutoPinStatus set_position(dispatch::App& app, ClipboardAutoPinController& controller,
                                     std::string_view position) {
     const std::string name(pin_position_name(parse_pin_position(position)));
     const state::AppState stored = store([&](state::AppState& s) { s.clipboard_auto_pin_position = name; });
@@ -224,7 +224,7 @@ ClipboardAutoPinStatus set_position(lib::App& app, ClipboardAutoPinController& c
     return status;
 }
 
-StatusOrError set_enabled(lib::App& app, ClipboardAutoPinController& controller, bool enabled) {
+StatusOrError set_enabled(dispatch::App& app, ClipboardAutoPinController& controller, bool enabled) {
     std::string shortcut = state::read_app_state().clipboard_auto_pin_shortcut;
     const bool fill_default = enabled && text::trim_unicode_white_space(shortcut).empty();
     if (fill_default) shortcut = std::string(kDefaultShortcut);
@@ -248,7 +248,7 @@ StatusOrError set_enabled(lib::App& app, ClipboardAutoPinController& controller,
     return status;
 }
 
-StatusOrError set_shortcut(lib::App& app, ClipboardAutoPinController& controller, std::string_view shortcut) {
+StatusOrError set_shortcut(dispatch::App& app, ClipboardAutoPinController& controller, std::string_view shortcut) {
     const std::string text = normalize_shortcut(shortcut);
     if (!has_modifier_and_key(text)) return std::unexpected(std::string(kNeedsModifierAndKey));
     const bool enabled = state::read_app_state().clipboard_auto_pin_enabled;
@@ -263,7 +263,7 @@ StatusOrError set_shortcut(lib::App& app, ClipboardAutoPinController& controller
     return status;
 }
 
-void start_clipboard_auto_pin(lib::App& app, const setup_work::AutoPinSettings& gated) {
+void start_clipboard_auto_pin(dispatch::App& app, const AutoPinSettings& gated) {
     auto* controller = app.states.find<ClipboardAutoPinController>();
     if (controller == nullptr) return;
     state::AppState copy = state::read_app_state();

@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "common/json/json.hpp"
+#include "src/commands/clipboard_auto_pin/auto_pin_settings.hpp"
 #include "src/commands/state/app_state.hpp"
-#include "src/lib/command_table.hpp"
-#include "src/lib/poison_lock.hpp"
-#include "src/lib/setup_work.hpp"
+#include "src/dispatch/command_table.hpp"
+#include "src/dispatch/poison_lock.hpp"
 
 namespace vistelo::clipboard_auto_pin {
 
@@ -79,7 +79,7 @@ public:
         bool tray_shown = false;  // the tray icon was created at start
     };
 
-    lib::PoisonMutex mutex;
+    dispatch::PoisonMutex mutex;
     Fields fields;  // guarded by mutex
     WakeSignal wake;
     // Where the worker's body runs: a detached thread. Tests keep the body instead, to run
@@ -90,7 +90,7 @@ public:
 };
 
 // Registers the controller and the clipboard-watch control automation uses, once at start.
-void manage_clipboard_auto_pin(lib::StateRegistry& states);
+void manage_clipboard_auto_pin(dispatch::StateRegistry& states);
 
 // Caller holds the lock.
 ClipboardAutoPinStatus build_status(const ClipboardAutoPinController::Fields& fields);
@@ -100,20 +100,20 @@ ClipboardAutoPinStatus snapshot_status(ClipboardAutoPinController& controller);
 void apply_settings(ClipboardAutoPinController& controller, const state::AppState& state);
 // The clipboard's current change number counts as seen and handled; the error is cleared.
 ClipboardAutoPinStatus record_baseline(shell::Shell& shell, ClipboardAutoPinController& controller);
-void start_worker(lib::App app, ClipboardAutoPinController& controller);
+void start_worker(dispatch::App app, ClipboardAutoPinController& controller);
 void emit_status(shell::Shell& shell, const ClipboardAutoPinStatus& status);
 
 using StatusOrError = std::expected<ClipboardAutoPinStatus, std::string>;
 
-ClipboardAutoPinStatus set_paused(lib::App& app, ClipboardAutoPinController& controller, bool paused);
-ClipboardAutoPinStatus toggle_paused(lib::App& app, ClipboardAutoPinController& controller);
-ClipboardAutoPinStatus set_position(lib::App& app, ClipboardAutoPinController& controller,
+ClipboardAutoPinStatus set_paused(dispatch::App& app, ClipboardAutoPinController& controller, bool paused);
+ClipboardAutoPinStatus toggle_paused(dispatch::App& app, ClipboardAutoPinController& controller);
+ClipboardAutoPinStatus set_position(dispatch::App& app, ClipboardAutoPinController& controller,
                                     std::string_view position);
-StatusOrError set_enabled(lib::App& app, ClipboardAutoPinController& controller, bool enabled);
-StatusOrError set_shortcut(lib::App& app, ClipboardAutoPinController& controller, std::string_view shortcut);
+StatusOrError set_enabled(dispatch::App& app, ClipboardAutoPinController& controller, bool enabled);
+StatusOrError set_shortcut(dispatch::App& app, ClipboardAutoPinController& controller, std::string_view shortcut);
 
 // The start-up step: settings (with the legal gate already applied to enabled and paused),
 // baseline and status, worker, shortcut, tray.
-void start_clipboard_auto_pin(lib::App& app, const setup_work::AutoPinSettings& gated);
+void start_clipboard_auto_pin(dispatch::App& app, const AutoPinSettings& gated);
 
 }  // namespace vistelo::clipboard_auto_pin

@@ -102,7 +102,7 @@ std::expected<shell::HotKey, std::string> parse_shortcut(shell::Shell& shell, st
     return key;
 }
 
-std::expected<void, std::string> register_shortcut(lib::App app, bool enabled, std::string_view shortcut) {
+std::expected<void, std::string> register_shortcut(dispatch::App app, bool enabled, std::string_view shortcut) {
     app.shell.unregister_all_global_shortcuts();
     if (!enabled) return {};
     auto key = parse_shortcut(app.shell, shortcut);
@@ -111,7 +111,7 @@ std::expected<void, std::string> register_shortcut(lib::App app, bool enabled, s
                                               [app, key = *key]() mutable { handle_shortcut_press(app, key); });
 }
 
-void handle_shortcut_press(lib::App& app, const shell::HotKey& pressed) {
+void handle_shortcut_press(dispatch::App& app, const shell::HotKey& pressed) {
     auto* controller = app.states.find<ClipboardAutoPinController>();
     if (controller == nullptr) return;
     const ClipboardAutoPinStatus status = snapshot_status(*controller);

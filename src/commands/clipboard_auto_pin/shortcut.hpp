@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/lib/command_table.hpp"
+#include "src/dispatch/command_table.hpp"
 
 namespace vistelo::clipboard_auto_pin {
 
@@ -20,8 +20,8 @@ bool has_modifier_and_key(std::string_view text);
 std::expected<shell::HotKey, std::string> parse_shortcut(shell::Shell& shell, std::string_view text);
 
 // Removes every hot key of the program, then registers `shortcut` when enabled.
-std::expected<void, std::string> register_shortcut(lib::App app, bool enabled, std::string_view shortcut);
+std::expected<void, std::string> register_shortcut(dispatch::App app, bool enabled, std::string_view shortcut);
 // A press of the registered hot key: toggles paused while enabled and still configured so.
-void handle_shortcut_press(lib::App& app, const shell::HotKey& pressed);
+void handle_shortcut_press(dispatch::App& app, const shell::HotKey& pressed);
 
 }  // namespace vistelo::clipboard_auto_pin

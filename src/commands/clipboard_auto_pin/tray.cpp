@@ -20,11 +20,11 @@ shell::TrayItem item(std::string_view id, std::string_view label, bool enabled =
 
 shell::TrayItem separator() { return shell::TrayItem{{}, {}, false, false, true}; }
 
-std::function<void(const std::string&)> selection_handler(lib::App app) {
+std::function<void(const std::string&)> selection_handler(dispatch::App app) {
     return [app](const std::string& id) mutable { handle_tray_selection(app, id); };
 }
 
-void open_settings(lib::App& app) {
+void open_settings(dispatch::App& app) {
     automation::raise_main_window(app);
     if (!app.shell.has_window("main")) return;
     app.shell.emit(kOpenSettingsEvent, json::Value());
@@ -54,13 +54,13 @@ shell::TrayMenu build_tray_menu(const ClipboardAutoPinStatus& status) {
 namespace {
 
 bool tray_shown(ClipboardAutoPinController& controller) {
-    auto guard = lib::lock_even_if_poisoned(controller.mutex);
+    auto guard = dispatch::lock_even_if_poisoned(controller.mutex);
     return controller.fields.tray_shown;
 }
 
 }  // namespace
 
-void create_tray(lib::App app) {
+void create_tray(dispatch::App app) {
     auto* controller = app.states.find<ClipboardAutoPinController>();
     if (controller == nullptr) return;
     if (tray_shown(*controller)) {
@@ -69,18 +69,18 @@ void create_tray(lib::App app) {
     }
     auto shown = app.shell.set_tray_menu(build_tray_menu(snapshot_status(*controller)), selection_handler(app));
     if (!shown) return;  // no tray on this desktop: the program runs without one
-    auto guard = lib::lock_even_if_poisoned(controller->mutex);
+    auto guard = dispatch::lock_even_if_poisoned(controller->mutex);
     controller->fields.tray_shown = true;
 }
 
-std::expected<void, std::string> refresh_tray(lib::App app) {
+std::expected<void, std::string> refresh_tray(dispatch::App app) {
     auto* controller = app.states.find<ClipboardAutoPinController>();
     if (controller == nullptr) return {};
     if (!tray_shown(*controller)) return {};
     return app.shell.set_tray_menu(build_tray_menu(snapshot_status(*controller)), selection_handler(app));
 }
 
-void handle_tray_selection(lib::App& app, const std::string& id) {
+void handle_tray_selection(dispatch::App& app, const std::string& id) {
     if (id == kQuit) {
         app.shell.exit(0);
     } else if (id == kOpenApp) {

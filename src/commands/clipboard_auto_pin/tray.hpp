@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "src/lib/command_table.hpp"
+#include "src/dispatch/command_table.hpp"
 
 namespace vistelo::clipboard_auto_pin {
 
@@ -11,9 +11,9 @@ struct ClipboardAutoPinStatus;
 
 shell::TrayMenu build_tray_menu(const ClipboardAutoPinStatus& status);
 // Creates the icon once at start; later calls only refresh.
-void create_tray(lib::App app);
+void create_tray(dispatch::App app);
 // Rebuilds the menu when the icon exists; the error text of the shell otherwise.
-std::expected<void, std::string> refresh_tray(lib::App app);
-void handle_tray_selection(lib::App& app, const std::string& id);
+std::expected<void, std::string> refresh_tray(dispatch::App app);
+void handle_tray_selection(dispatch::App& app, const std::string& id);
 
 }  // namespace vistelo::clipboard_auto_pin

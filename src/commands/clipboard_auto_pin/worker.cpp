@@ -38,7 +38,7 @@ bool contains(const std::deque<std::string>& list, const std::string& key) {
 void record_failure(shell::Shell& shell, ClipboardAutoPinController& controller, std::string text) {
     ClipboardAutoPinStatus status;
     {
-        auto guard = lib::lock_even_if_poisoned(controller.mutex);
+        auto guard = dispatch::lock_even_if_poisoned(controller.mutex);
         controller.fields.error = std::move(text);
         status = build_status(controller.fields);
     }
@@ -94,18 +94,18 @@ Placement plan_placement(PinPosition position, std::uint32_t pin_number, std::op
     return p;
 }
 
-void run_worker_cycle(lib::App& app, ClipboardAutoPinController& controller, const Sleep& sleep) {
+void run_worker_cycle(dispatch::App& app, ClipboardAutoPinController& controller, const Sleep& sleep) {
     shell::Shell& shell = app.shell;
     std::optional<std::uint64_t> last_seen;
     {
-        auto guard = lib::lock_even_if_poisoned(controller.mutex);
+        auto guard = dispatch::lock_even_if_poisoned(controller.mutex);
         if (!controller.fields.enabled || controller.fields.paused) return;
         last_seen = controller.fields.last_observed_change_id;
     }
     const std::uint64_t change = shell.clipboard_change_count();
     if (last_seen == change) return;
     {
-        auto guard = lib::lock_even_if_poisoned(controller.mutex);
+        auto guard = dispatch::lock_even_if_poisoned(controller.mutex);
         controller.fields.last_observed_change_id = change;
     }
     if (!shell.clipboard_has_image()) return;
@@ -117,7 +117,7 @@ void run_worker_cycle(lib::App& app, ClipboardAutoPinController& controller, con
     std::string stamp = change_stamp(change, *image);
     std::string digest = image_digest(*image);
     {
-        auto guard = lib::lock_even_if_poisoned(controller.mutex);
+        auto guard = dispatch::lock_even_if_poisoned(controller.mutex);
         if (contains(controller.fields.recent_change_stamps, stamp) ||
             contains(controller.fields.recent_image_digests, digest)) {
             return;
@@ -129,7 +129,7 @@ void run_worker_cycle(lib::App& app, ClipboardAutoPinController& controller, con
     std::uint32_t number = 0;
     PinPosition position = PinPosition::bottom_right;
     {
-        auto guard = lib::lock_even_if_poisoned(controller.mutex);
+        auto guard = dispatch::lock_even_if_poisoned(controller.mutex);
         number = controller.fields.pin_counter++;
         position = controller.fields.position;
     }
@@ -157,7 +157,7 @@ void run_worker_cycle(lib::App& app, ClipboardAutoPinController& controller, con
     }
     ClipboardAutoPinStatus status;
     {
-        auto guard = lib::lock_even_if_poisoned(controller.mutex);
+        auto guard = dispatch::lock_even_if_poisoned(controller.mutex);
         auto& f = controller.fields;
         remember_recent_key(f.recent_change_stamps, std::move(stamp));
         remember_recent_key(f.recent_image_digests, std::move(digest));
@@ -169,7 +169,7 @@ void run_worker_cycle(lib::App& app, ClipboardAutoPinController& controller, con
     emit_status(shell, status);
 }
 
-void run_worker(lib::App app, ClipboardAutoPinController& controller) {
+void run_worker(dispatch::App app, ClipboardAutoPinController& controller) {
     // The shell's clipboard owner-change handler is the listener: it only signals.
     app.shell.set_clipboard_change_callback([&controller] { controller.wake.notify(); });
     const Sleep sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };

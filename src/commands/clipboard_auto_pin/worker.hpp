@@ -37,8 +37,8 @@ Placement plan_placement(PinPosition position, std::uint32_t pin_number, std::op
 
 using Sleep = std::function<void(std::chrono::milliseconds)>;
 // One wake-up's work: look, wait for the copy to settle, read, de-duplicate, write, pin.
-void run_worker_cycle(lib::App& app, ClipboardAutoPinController& controller, const Sleep& sleep);
+void run_worker_cycle(dispatch::App& app, ClipboardAutoPinController& controller, const Sleep& sleep);
 // The worker's body: never returns.
-void run_worker(lib::App app, ClipboardAutoPinController& controller);
+void run_worker(dispatch::App app, ClipboardAutoPinController& controller);
 
 }  // namespace vistelo::clipboard_auto_pin

@@ -4,11 +4,11 @@
 
 namespace vistelo::compare_pipeline {
 
-void manage_compare_engine(lib::StateRegistry& states) { states.manage(std::make_shared<CompareEngine>()); }
+void manage_compare_engine(dispatch::StateRegistry& states) { states.manage(std::make_shared<CompareEngine>()); }
 
-void register_compare_commands(lib::CommandTable& table) {
+void register_compare_commands(dispatch::CommandTable& table) {
     // The whole job runs inside the task on its worker thread; checkpoints need no other executor.
-    table.wire("prepare_compare_pair", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("prepare_compare_pair", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto path_a = call.text("pathA");
         if (!path_a) return std::unexpected(path_a.error());
         auto path_b = call.text("pathB");
@@ -21,7 +21,7 @@ void register_compare_commands(lib::CommandTable& table) {
         if (!result) return std::unexpected(result.error());
         return to_json(*result);
     });
-    table.wire("cancel_compare_job", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("cancel_compare_job", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto job_id = call.u64("jobId");
         if (!job_id) return std::unexpected(job_id.error());
         auto engine = call.shared<CompareEngine>("engine");

@@ -43,14 +43,14 @@ bool migrate_all(FolderPositionStore& positions, const HistoryStore& history) {
 // Both stores read under the file lock, the positions already carrying the last images the
 // history held (`migrated` when that added any, so the caller knows they need saving).
 struct OpenStores {
-    lib::PoisonGuard guard;
+    dispatch::PoisonGuard guard;
     HistoryStore history;
     FolderPositionStore positions;
     bool migrated = false;
 };
 
 std::expected<OpenStores, std::string> open_stores(bool migrate) {
-    auto guard = lib::lock(history_file_lock());
+    auto guard = dispatch::lock(history_file_lock());
     if (!guard) return std::unexpected(guard.error());
     OpenStores s{std::move(*guard), load_history_store(), load_folder_positions(), false};
     if (migrate) s.migrated = migrate_all(s.positions, s.history);
@@ -76,17 +76,17 @@ void clear_caches() {
     }
 }
 
-lib::Answer get_history(lib::CallContext&) {
+dispatch::Answer get_history(dispatch::CallContext&) {
     HistoryStore store;
     {
-        auto guard = lib::lock(history_file_lock());
+        auto guard = dispatch::lock(history_file_lock());
         if (!guard) return std::unexpected(guard.error());
         store = load_history_store();
     }
     return history_store_to_json(store);
 }
 
-lib::Answer add_history(lib::CallContext& call) {
+dispatch::Answer add_history(dispatch::CallContext& call) {
     auto category = call.text("category");
     if (!category) return std::unexpected(category.error());
     auto folder = call.text("folder");
@@ -108,7 +108,7 @@ lib::Answer add_history(lib::CallContext& call) {
     return nullptr;
 }
 
-lib::Answer clear_history(lib::CallContext& call) {
+dispatch::Answer clear_history(dispatch::CallContext& call) {
     auto category = call.text("category");
     if (!category) return std::unexpected(category.error());
 
@@ -124,7 +124,7 @@ lib::Answer clear_history(lib::CallContext& call) {
     return nullptr;
 }
 
-lib::Answer get_folder_position(lib::CallContext& call) {
+dispatch::Answer get_folder_position(dispatch::CallContext& call) {
     auto category = call.text("category");
     if (!category) return std::unexpected(category.error());
     auto folder = call.text("folder");
@@ -141,7 +141,7 @@ lib::Answer get_folder_position(lib::CallContext& call) {
     return answer;
 }
 
-lib::Answer store_folder_position(lib::CallContext& call) {
+dispatch::Answer store_folder_position(dispatch::CallContext& call) {
     auto category = call.text("category");
     if (!category) return std::unexpected(category.error());
     auto folder = call.text("folder");
@@ -161,7 +161,7 @@ lib::Answer store_folder_position(lib::CallContext& call) {
 
 }  // namespace
 
-void register_history_commands(lib::CommandTable& table) {
+void register_history_commands(dispatch::CommandTable& table) {
     table.wire("get_history", get_history);
     table.wire("add_history", add_history);
     table.wire("clear_history", clear_history);

@@ -225,8 +225,8 @@ bool migrate_last_images(PositionMap& map, const HistoryList& list) {
     return added;
 }
 
-lib::PoisonMutex& history_file_lock() {
-    static lib::PoisonMutex mutex;
+dispatch::PoisonMutex& history_file_lock() {
+    static dispatch::PoisonMutex mutex;
     return mutex;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/json/json.hpp"
-#include "src/lib/poison_lock.hpp"
+#include "src/dispatch/poison_lock.hpp"
 
 namespace vistelo::history {
 
@@ -61,6 +61,6 @@ std::expected<void, std::string> save_folder_positions(const FolderPositionStore
 // when anything was added.
 bool migrate_last_images(PositionMap& map, const HistoryList& list);
 
-lib::PoisonMutex& history_file_lock();
+dispatch::PoisonMutex& history_file_lock();
 
 }  // namespace vistelo::history

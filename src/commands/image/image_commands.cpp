@@ -10,14 +10,14 @@ namespace {
 
 using ThumbnailFn = std::expected<std::string, std::string> (*)(const std::string&, std::uint32_t);
 
-lib::Handler thumbnail_handler(ThumbnailFn fn, std::shared_ptr<ThumbnailLane> lane) {
-    return [fn, lane](lib::CallContext& call) -> lib::Answer {
+dispatch::Handler thumbnail_handler(ThumbnailFn fn, std::shared_ptr<ThumbnailLane> lane) {
+    return [fn, lane](dispatch::CallContext& call) -> dispatch::Answer {
         auto path = call.text("path");
         if (!path) return std::unexpected(path.error());
         auto size = call.u32("size");
         if (!size) return std::unexpected(size.error());
         // The worker is free at once; the lane answers when the thumbnail is built.
-        lane->submit(call.runtime(), [fn, path = std::move(*path), size = *size]() -> lib::Answer {
+        lane->submit(call.runtime(), [fn, path = std::move(*path), size = *size]() -> dispatch::Answer {
             auto result = fn(path, size);
             if (!result) return std::unexpected(result.error());
             return json::Value(std::move(*result));
@@ -28,7 +28,7 @@ lib::Handler thumbnail_handler(ThumbnailFn fn, std::shared_ptr<ThumbnailLane> la
 
 }  // namespace
 
-void register_image_commands(lib::CommandTable& table) {
+void register_image_commands(dispatch::CommandTable& table) {
     // Both forms share one lane: a window asks by one of them, whichever the cache setting picks.
     auto lane = std::make_shared<ThumbnailLane>();
     table.wire("get_thumbnail_path", thumbnail_handler(&get_thumbnail_path, lane));

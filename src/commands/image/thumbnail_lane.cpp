@@ -6,7 +6,7 @@
 
 namespace vistelo::image {
 
-void ThumbnailLane::submit(lib::Runtime& runtime, std::function<lib::Answer()> work, lib::Responder responder) {
+void ThumbnailLane::submit(dispatch::Runtime& runtime, std::function<dispatch::Answer()> work, dispatch::Responder responder) {
     std::optional<Job> dropped;
     bool start = false;
     {
@@ -38,7 +38,7 @@ void ThumbnailLane::drain() {
             job = std::move(waiting_.front());
             waiting_.pop_front();
         }
-        job.responder.answer(lib::guarded_answer(job.work));
+        job.responder.answer(dispatch::guarded_answer(job.work));
     }
 }
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "src/lib/command_table.hpp"
+#include "src/dispatch/command_table.hpp"
 
 namespace vistelo::image {
 
@@ -26,12 +26,12 @@ public:
         : runners_(runners ? runners : 1), capacity_(capacity ? capacity : 1) {}
 
     // Queues `work` as the newest ask and returns at once; `responder` gets its answer.
-    void submit(lib::Runtime& runtime, std::function<lib::Answer()> work, lib::Responder responder);
+    void submit(dispatch::Runtime& runtime, std::function<dispatch::Answer()> work, dispatch::Responder responder);
 
 private:
     struct Job {
-        std::function<lib::Answer()> work;
-        lib::Responder responder;
+        std::function<dispatch::Answer()> work;
+        dispatch::Responder responder;
     };
     void drain();
 

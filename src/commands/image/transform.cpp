@@ -179,8 +179,8 @@ std::expected<void, std::string> save_image_transform(const TransformRequest& re
     return write_back(write_path, *encoded);
 }
 
-void register_transform_commands(lib::CommandTable& table) {
-    table.wire("save_image_transform", [](lib::CallContext& call) -> lib::Answer {
+void register_transform_commands(dispatch::CommandTable& table) {
+    table.wire("save_image_transform", [](dispatch::CallContext& call) -> dispatch::Answer {
         TransformRequest req;
         auto path = call.text("path");
         if (!path) return std::unexpected(path.error());

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "src/image_core/codecs/image.hpp"
-#include "src/lib/command_table.hpp"
+#include "src/dispatch/command_table.hpp"
 
 namespace vistelo::image {
 
@@ -33,6 +33,6 @@ struct TransformRequest {
 std::expected<void, std::string> save_image_transform(const TransformRequest& request);
 
 // "save_image_transform", on the blocking pool.
-void register_transform_commands(lib::CommandTable& table);
+void register_transform_commands(dispatch::CommandTable& table);
 
 }  // namespace vistelo::image

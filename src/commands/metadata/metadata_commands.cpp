@@ -7,8 +7,8 @@ namespace {
 
 using PathFn = std::expected<json::Value, std::string> (*)(const std::string&);
 
-lib::Handler path_handler(PathFn fn) {
-    return [fn](lib::CallContext& call) -> lib::Answer {
+dispatch::Handler path_handler(PathFn fn) {
+    return [fn](dispatch::CallContext& call) -> dispatch::Answer {
         auto path = call.text("path");
         if (!path) return std::unexpected(path.error());
         return call.answer_from_blocking_pool([fn, path = std::move(*path)] { return fn(path); });
@@ -17,7 +17,7 @@ lib::Handler path_handler(PathFn fn) {
 
 }  // namespace
 
-void register_metadata_commands(lib::CommandTable& table) {
+void register_metadata_commands(dispatch::CommandTable& table) {
     table.wire("get_metadata", path_handler(&get_metadata));
     table.wire("get_file_identity", path_handler(&get_file_identity));
 }

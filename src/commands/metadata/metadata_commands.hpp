@@ -1,9 +1,9 @@
 #pragma once
 // The per-file commands: get_metadata, get_file_identity.
-#include "src/lib/command_table.hpp"
+#include "src/dispatch/command_table.hpp"
 
 namespace vistelo::metadata {
 
-void register_metadata_commands(lib::CommandTable& table);
+void register_metadata_commands(dispatch::CommandTable& table);
 
 }  // namespace vistelo::metadata

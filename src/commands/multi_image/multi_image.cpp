@@ -14,8 +14,8 @@ std::expected<json::Value, std::string> load_local_multi_image(const std::string
     return metadata::build_image_metadata(*info, probe);
 }
 
-void register_multi_image_commands(lib::CommandTable& table) {
-    table.wire("load_local_multi_image", [](lib::CallContext& call) -> lib::Answer {
+void register_multi_image_commands(dispatch::CommandTable& table) {
+    table.wire("load_local_multi_image", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto path = call.text("path");
         if (!path) return std::unexpected(path.error());
         return call.runtime().run_blocking([&] { return load_local_multi_image(*path); });

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/json/json.hpp"
-#include "src/lib/command_table.hpp"
+#include "src/dispatch/command_table.hpp"
 
 namespace vistelo::multi_image {
 
@@ -13,6 +13,6 @@ namespace vistelo::multi_image {
 // "Failed to read image metadata".
 std::expected<json::Value, std::string> load_local_multi_image(const std::string& path);
 
-void register_multi_image_commands(lib::CommandTable& table);
+void register_multi_image_commands(dispatch::CommandTable& table);
 
 }  // namespace vistelo::multi_image

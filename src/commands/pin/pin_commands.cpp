@@ -11,9 +11,9 @@
 namespace vistelo::pin {
 namespace {
 
-PinEnv env_of(lib::CallContext& call) { return PinEnv{&call.shell(), &call.runtime().timers()}; }
+PinEnv env_of(dispatch::CallContext& call) { return PinEnv{&call.shell(), &call.runtime().timers()}; }
 
-lib::Answer null_or(const std::expected<void, std::string>& done) {
+dispatch::Answer null_or(const std::expected<void, std::string>& done) {
     if (!done) return std::unexpected(done.error());
     return json::Value();
 }
@@ -23,14 +23,14 @@ lib::Answer null_or(const std::expected<void, std::string>& done) {
     auto var = call.getter(key);                          \
     if (!var) return std::unexpected(var.error())
 
-lib::Arg<PinControlsMode> controls_mode(lib::CallContext& call) {
+dispatch::Arg<PinControlsMode> controls_mode(dispatch::CallContext& call) {
     auto index = call.enumeration("controlsMode", kPinControlsModeNames);
     if (!index) return std::unexpected(index.error());
     return static_cast<PinControlsMode>(*index);
 }
 
 // set_pin_window_opacity's body.
-lib::Answer set_opacity(shell::Shell& shell, const std::string& pin_id, double opacity) {
+dispatch::Answer set_opacity(shell::Shell& shell, const std::string& pin_id, double opacity) {
     auto label = pin_window_label(pin_id);
     if (!label) return std::unexpected(label.error());
     if (!shell.has_window(*label)) return std::unexpected(std::string("Pin window not found."));
@@ -38,7 +38,7 @@ lib::Answer set_opacity(shell::Shell& shell, const std::string& pin_id, double o
     return null_or(apply_pin_opacity(shell, *label, clamped));
 }
 
-lib::Answer configure_content(shell::Shell& shell, const std::string& pin_id) {
+dispatch::Answer configure_content(shell::Shell& shell, const std::string& pin_id) {
     auto label = pin_window_label(pin_id);
     if (!label) return std::unexpected(label.error());
     if (!shell.has_window(*label)) return std::unexpected(std::string("Pin window not found."));
@@ -53,32 +53,32 @@ lib::Answer configure_content(shell::Shell& shell, const std::string& pin_id) {
 
 }  // namespace
 
-void register_pin_commands(lib::CommandTable& table) {
-    table.wire("get_pin_session", [](lib::CallContext& call) -> lib::Answer {
+void register_pin_commands(dispatch::CommandTable& table) {
+    table.wire("get_pin_session", [](dispatch::CallContext& call) -> dispatch::Answer {
         PIN_ARG(pin_id, "pinId", text);
         auto loaded = call.runtime().run_blocking([id = *pin_id] { return load_pin_session(id); });
         if (!loaded) return std::unexpected(loaded.error());
         if (!*loaded) return json::Value();
         return pin_session_json(**loaded);
     });
-    table.wire("delete_pin_session", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("delete_pin_session", [](dispatch::CallContext& call) -> dispatch::Answer {
         PIN_ARG(pin_id, "pinId", text);
         delete_pin_session(*pin_id);
         return json::Value();
     });
-    table.wire("save_pin_snapshot", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("save_pin_snapshot", [](dispatch::CallContext& call) -> dispatch::Answer {
         PIN_ARG(pin_id, "pinId", text);
         PIN_ARG(data_url, "dataUrl", text);
         auto saved = save_pin_snapshot(*pin_id, *data_url);
         if (!saved) return std::unexpected(saved.error());
         return json::Value(std::move(*saved));
     });
-    table.wire("delete_pin_snapshot", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("delete_pin_snapshot", [](dispatch::CallContext& call) -> dispatch::Answer {
         PIN_ARG(path, "path", text);
         delete_pin_snapshot(*path);
         return json::Value();
     });
-    table.wire("create_pin_controls_window", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("create_pin_controls_window", [](dispatch::CallContext& call) -> dispatch::Answer {
         PIN_ARG(pin_id, "pinId", text);
         auto mode = controls_mode(call);
         if (!mode) return std::unexpected(mode.error());
@@ -86,25 +86,25 @@ void register_pin_commands(lib::CommandTable& table) {
         schedule_pin_controls_window(env_of(call), *pin_id, *mode, *always_on_top);
         return json::Value();
     });
-    table.wire("update_pin_controls_layout", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("update_pin_controls_layout", [](dispatch::CallContext& call) -> dispatch::Answer {
         PIN_ARG(monitor, "monitor", shared<PinControlsMonitor>);
         PIN_ARG(pin_id, "pinId", text);
         auto mode = controls_mode(call);
         if (!mode) return std::unexpected(mode.error());
         return null_or(update_pin_controls_layout(env_of(call), **monitor, *pin_id, *mode));
     });
-    table.wire("start_pin_controls_monitor", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("start_pin_controls_monitor", [](dispatch::CallContext& call) -> dispatch::Answer {
         PIN_ARG(monitor, "monitor", shared<PinControlsMonitor>);
         PIN_ARG(pin_id, "pinId", text);
         PIN_ARG(delay, "contentHideDelayMs", u64);
         return null_or(start_pin_controls_monitor(env_of(call), **monitor, *pin_id, *delay));
     });
-    table.wire("stop_pin_controls_monitor", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("stop_pin_controls_monitor", [](dispatch::CallContext& call) -> dispatch::Answer {
         PIN_ARG(monitor, "monitor", shared<PinControlsMonitor>);
         PIN_ARG(pin_id, "pinId", text);
         return null_or(stop_pin_controls_monitor(**monitor, *pin_id));
     });
-    table.wire("set_pin_interaction_state", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("set_pin_interaction_state", [](dispatch::CallContext& call) -> dispatch::Answer {
         PIN_ARG(monitor, "monitor", shared<PinControlsMonitor>);
         PIN_ARG(pin_id, "pinId", text);
         PIN_ARG(mode, "interactionMode", text);
@@ -112,24 +112,24 @@ void register_pin_commands(lib::CommandTable& table) {
         PIN_ARG(panning, "isImagePanning", boolean);
         return null_or(apply_pin_interaction_state(env_of(call), **monitor, *pin_id, *mode, *can_pan, *panning));
     });
-    table.wire("set_pin_controls_enabled", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("set_pin_controls_enabled", [](dispatch::CallContext& call) -> dispatch::Answer {
         PIN_ARG(monitor, "monitor", shared<PinControlsMonitor>);
         PIN_ARG(pin_id, "pinId", text);
         PIN_ARG(enabled, "enabled", boolean);
         PIN_ARG(delay, "contentHideDelayMs", u64);
         return null_or(set_pin_controls_enabled(env_of(call), **monitor, *pin_id, *enabled, *delay));
     });
-    table.wire("configure_pin_content_window", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("configure_pin_content_window", [](dispatch::CallContext& call) -> dispatch::Answer {
         PIN_ARG(pin_id, "pinId", text);
         return configure_content(call.shell(), *pin_id);
     });
-    table.wire("prepare_pin_window_close", [](lib::CallContext&) -> lib::Answer { return json::Value(); });
-    table.wire("set_pin_window_opacity", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("prepare_pin_window_close", [](dispatch::CallContext&) -> dispatch::Answer { return json::Value(); });
+    table.wire("set_pin_window_opacity", [](dispatch::CallContext& call) -> dispatch::Answer {
         PIN_ARG(pin_id, "pinId", text);
         PIN_ARG(opacity, "opacity", f64);
         return set_opacity(call.shell(), *pin_id, *opacity);
     });
-    table.wire("start_pin_content_drag", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("start_pin_content_drag", [](dispatch::CallContext& call) -> dispatch::Answer {
         PIN_ARG(monitor, "monitor", shared<PinControlsMonitor>);
         PIN_ARG(pin_id, "pinId", text);
         return null_or(start_pin_content_drag(env_of(call), **monitor, *pin_id));

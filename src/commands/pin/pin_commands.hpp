@@ -1,9 +1,9 @@
 #pragma once
 // The fourteen pin commands of the command table.
-#include "src/lib/command_table.hpp"
+#include "src/dispatch/command_table.hpp"
 
 namespace vistelo::pin {
 
-void register_pin_commands(lib::CommandTable& table);
+void register_pin_commands(dispatch::CommandTable& table);
 
 }  // namespace vistelo::pin

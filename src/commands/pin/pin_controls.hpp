@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "src/commands/pin/pin_geometry.hpp"
-#include "src/lib/runtime.hpp"
+#include "src/dispatch/runtime.hpp"
 #include "src/shell/shell.hpp"
 
 namespace vistelo::pin {
@@ -18,7 +18,7 @@ namespace vistelo::pin {
 // What pin work reaches: the shell and the run time's timers (manual ones in tests).
 struct PinEnv {
     shell::Shell* shell = nullptr;
-    lib::Timers* timers = nullptr;
+    dispatch::Timers* timers = nullptr;
 };
 
 enum class PinControlsMode { full, compact, minimal };

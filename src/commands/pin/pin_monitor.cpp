@@ -32,12 +32,12 @@ WatchHooks system_watch_hooks() {
 }
 
 std::shared_ptr<PinMonitorEntry> PinControlsMonitor::find(const std::string& pin_id) {
-    auto guard = lib::lock_even_if_poisoned(lock);
+    auto guard = dispatch::lock_even_if_poisoned(lock);
     auto it = entries.find(pin_id);
     return it == entries.end() ? nullptr : it->second;
 }
 
-void manage_pin_controls_monitor(lib::StateRegistry& states) {
+void manage_pin_controls_monitor(dispatch::StateRegistry& states) {
     states.manage(std::make_shared<PinControlsMonitor>());
 }
 
@@ -77,11 +77,11 @@ bool pin_watch_tick(PinWatchJob& job, Instant now) {
     PinMonitorEntry& e = *job.entry;
     const std::uint64_t hide = ms_of(job.hide_delay);
     auto later = [&] { return add_ms(job.hooks.now(), hide); };
-    auto locked = [&] { return lib::lock_even_if_poisoned(e.lock); };
+    auto locked = [&] { return dispatch::lock_even_if_poisoned(e.lock); };
 
     bool enabled = false, shown = false;
     {
-        auto guard = lib::lock(e.lock);
+        auto guard = dispatch::lock(e.lock);
         if (!guard || !e.active) return false;
         enabled = e.controls_enabled;
         shown = e.controls_visible;
@@ -385,7 +385,7 @@ void pin_pointer_monitor_loop(PinWatchJob job) {
     } catch (...) {
         // Only this thread ends; a lock it held stays poisoned for the commands to report.
     }
-    if (auto guard = lib::lock(job.entry->lock)) job.entry->thread_running = false;
+    if (auto guard = dispatch::lock(job.entry->lock)) job.entry->thread_running = false;
 }
 
 // ---- Commands ----
@@ -397,14 +397,14 @@ Done start_pin_controls_monitor(const PinEnv& env, PinControlsMonitor& monitor, 
     const std::uint64_t delay = hide_delay(hide_delay_ms);
     std::shared_ptr<PinMonitorEntry> entry;
     {
-        auto guard = lib::lock(monitor.lock);
+        auto guard = dispatch::lock(monitor.lock);
         if (!guard) return std::unexpected(guard.error());
         auto& slot = monitor.entries[pin_id];
         if (!slot) slot = std::make_shared<PinMonitorEntry>();
         entry = slot;
     }
     {
-        auto guard = lib::lock(entry->lock);
+        auto guard = dispatch::lock(entry->lock);
         if (!guard) return std::unexpected(guard.error());
         entry->active = true;
         entry->controls_enabled = true;
@@ -426,7 +426,7 @@ Done start_pin_controls_monitor(const PinEnv& env, PinControlsMonitor& monitor, 
     if (!monitor.hooks.spawn([job = std::move(job)]() mutable { pin_pointer_monitor_loop(std::move(job)); })) {
         // Otherwise the pin would stay marked as watched with no thread, and no later start
         // could start one.
-        auto guard = lib::lock_even_if_poisoned(entry->lock);
+        auto guard = dispatch::lock_even_if_poisoned(entry->lock);
         entry->thread_running = false;
         return std::unexpected(std::string("failed to spawn thread"));
     }
@@ -434,13 +434,13 @@ Done start_pin_controls_monitor(const PinEnv& env, PinControlsMonitor& monitor, 
 }
 
 Done stop_pin_controls_monitor(PinControlsMonitor& monitor, const std::string& pin_id) {
-    auto guard = lib::lock(monitor.lock);
+    auto guard = dispatch::lock(monitor.lock);
     if (!guard) return std::unexpected(guard.error());
     auto it = monitor.entries.find(pin_id);
     if (it == monitor.entries.end()) return {};
     std::shared_ptr<PinMonitorEntry> entry = std::move(it->second);
     monitor.entries.erase(it);
-    if (auto entry_guard = lib::lock(entry->lock)) entry->active = false;
+    if (auto entry_guard = dispatch::lock(entry->lock)) entry->active = false;
     return {};
 }
 
@@ -450,12 +450,12 @@ Done set_pin_controls_enabled(const PinEnv& env, PinControlsMonitor& monitor, co
     if (!labels) return std::unexpected(labels.error());
     bool hide = false, click_through = false;
     {
-        auto guard = lib::lock(monitor.lock);
+        auto guard = dispatch::lock(monitor.lock);
         if (!guard) return std::unexpected(guard.error());
         auto it = monitor.entries.find(pin_id);
         if (it == monitor.entries.end()) return {};
         std::shared_ptr<PinMonitorEntry> entry = it->second;
-        auto entry_guard = lib::lock(entry->lock);
+        auto entry_guard = dispatch::lock(entry->lock);
         if (!entry_guard) return std::unexpected(entry_guard.error());
         const bool was_enabled = entry->controls_enabled;
         const Instant now = monitor.hooks.now();
@@ -488,12 +488,12 @@ Done apply_pin_interaction_state(const PinEnv& env, PinControlsMonitor& monitor,
     if (auto ps = env.shell->pointer_state()) pointer = Point{ps->x, ps->y};
     std::optional<shell::CursorIcon> cursor;
     {
-        auto guard = lib::lock(monitor.lock);
+        auto guard = dispatch::lock(monitor.lock);
         if (!guard) return std::unexpected(guard.error());
         auto it = monitor.entries.find(pin_id);
         if (it == monitor.entries.end()) return {};
         std::shared_ptr<PinMonitorEntry> entry = it->second;
-        auto entry_guard = lib::lock(entry->lock);
+        auto entry_guard = dispatch::lock(entry->lock);
         if (!entry_guard) return std::unexpected(entry_guard.error());
         const bool was_panning = entry->is_image_panning;
         entry->interaction_mode = mode;
@@ -523,12 +523,12 @@ Done start_pin_content_drag(const PinEnv& env, PinControlsMonitor& monitor, cons
     std::shared_ptr<PinMonitorEntry> entry;
     bool entry_usable = false;
     {
-        auto guard = lib::lock(monitor.lock);
+        auto guard = dispatch::lock(monitor.lock);
         if (guard) {
             auto it = monitor.entries.find(pin_id);
             if (it != monitor.entries.end()) {
                 entry = it->second;
-                if (auto entry_guard = lib::lock(entry->lock)) {
+                if (auto entry_guard = dispatch::lock(entry->lock)) {
                     entry_usable = true;
                     entry->controls_enabled = false;
                     entry->controls_visible = false;
@@ -548,7 +548,7 @@ Done start_pin_content_drag(const PinEnv& env, PinControlsMonitor& monitor, cons
     auto dragged = shell.window_action(labels->pin, shell::WindowAction::start_dragging);
     if (dragged) return {};
     if (entry && entry_usable) {
-        if (auto entry_guard = lib::lock(entry->lock)) {
+        if (auto entry_guard = dispatch::lock(entry->lock)) {
             entry->controls_enabled = true;
             entry->dragging = false;
             entry->show_at = add_ms(monitor.hooks.now(), 100);
@@ -565,14 +565,14 @@ Done update_pin_controls_layout(const PinEnv& env, PinControlsMonitor& monitor, 
     bool shown = false;
     std::shared_ptr<PinMonitorEntry> entry;
     {
-        auto guard = lib::lock(monitor.lock);
+        auto guard = dispatch::lock(monitor.lock);
         if (guard) {
             auto it = monitor.entries.find(pin_id);
             if (it != monitor.entries.end()) entry = it->second;
         }
     }
     if (entry) {
-        if (auto guard = lib::lock(entry->lock)) shown = entry->controls_visible;
+        if (auto guard = dispatch::lock(entry->lock)) shown = entry->controls_visible;
     }
     return resize_pin_controls_window(env, labels->pin, labels->strip, mode, shown);
 }

@@ -13,8 +13,8 @@
 
 #include "src/commands/pin/pin_controls.hpp"
 #include "src/commands/pin/pin_geometry.hpp"
-#include "src/lib/poison_lock.hpp"
-#include "src/lib/state_registry.hpp"
+#include "src/dispatch/poison_lock.hpp"
+#include "src/dispatch/state_registry.hpp"
 
 namespace vistelo::pin {
 
@@ -33,7 +33,7 @@ struct Point {
 };
 
 struct PinMonitorEntry {
-    lib::PoisonMutex lock;
+    dispatch::PoisonMutex lock;
     bool active = true;
     bool thread_running = false;
     bool controls_enabled = true;
@@ -68,14 +68,14 @@ WatchHooks system_watch_hooks();
 class PinControlsMonitor {
 public:
     explicit PinControlsMonitor(WatchHooks hooks = system_watch_hooks()) : hooks(std::move(hooks)) {}
-    lib::PoisonMutex lock;
+    dispatch::PoisonMutex lock;
     std::unordered_map<std::string, std::shared_ptr<PinMonitorEntry>> entries;  // guarded by lock
     const WatchHooks hooks;
 
     std::shared_ptr<PinMonitorEntry> find(const std::string& pin_id);  // for tests; takes the lock
 };
 
-void manage_pin_controls_monitor(lib::StateRegistry& states);
+void manage_pin_controls_monitor(dispatch::StateRegistry& states);
 
 // What one watch thread owns.
 struct PinWatchJob {

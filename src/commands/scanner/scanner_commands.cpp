@@ -6,8 +6,8 @@
 
 namespace vistelo::scanner {
 
-void register_scanner_commands(lib::CommandTable& table) {
-    table.wire("scan_folder", [](lib::CallContext& call) -> lib::Answer {
+void register_scanner_commands(dispatch::CommandTable& table) {
+    table.wire("scan_folder", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto folder = call.text("folder");
         if (!folder) return std::unexpected(folder.error());
         auto sort = call.text("sortMode");
@@ -15,7 +15,7 @@ void register_scanner_commands(lib::CommandTable& table) {
         return call.answer_from_blocking_pool(
             [folder = std::move(*folder), sort = std::move(*sort)] { return scan_folder_json(folder, sort); });
     });
-    table.wire("scan_compare_folder", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("scan_compare_folder", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto folder = call.text("folder");
         if (!folder) return std::unexpected(folder.error());
         auto sort = call.text("sortMode");
@@ -28,12 +28,12 @@ void register_scanner_commands(lib::CommandTable& table) {
             return to_json(scan_compare_folder(*folder, *sort, *recursive, *limit));
         });
     });
-    table.wire("scan_tree_children", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("scan_tree_children", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto folder = call.text("folder");
         if (!folder) return std::unexpected(folder.error());
         return call.answer_from_blocking_pool([folder = std::move(*folder)] { return scan_tree_children_json(folder); });
     });
-    table.wire("get_parent_folder", [](lib::CallContext& call) -> lib::Answer {
+    table.wire("get_parent_folder", [](dispatch::CallContext& call) -> dispatch::Answer {
         auto folder = call.text("folder");
         if (!folder) return std::unexpected(folder.error());
         auto parent = get_parent_folder(*folder);

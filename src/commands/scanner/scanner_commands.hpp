@@ -1,10 +1,10 @@
 #pragma once
 // The folder-listing commands: scan_folder, scan_compare_folder, scan_tree_children,
 // get_parent_folder.
-#include "src/lib/command_table.hpp"
+#include "src/dispatch/command_table.hpp"
 
 namespace vistelo::scanner {
 
-void register_scanner_commands(lib::CommandTable& table);
+void register_scanner_commands(dispatch::CommandTable& table);
 
 }  // namespace vistelo::scanner

@@ -1,9 +1,9 @@
 #pragma once
 // register_security_scoped_path.
-#include "src/lib/command_table.hpp"
+#include "src/dispatch/command_table.hpp"
 
 namespace vistelo::security_scope {
 
-void register_security_scope_commands(lib::CommandTable& table);
+void register_security_scope_commands(dispatch::CommandTable& table);
 
 }  // namespace vistelo::security_scope

@@ -157,8 +157,8 @@ std::expected<AppState, json::Error> decode_app_state_value(const json::Value& v
     return decode_root(value, true);
 }
 
-lib::PoisonMutex& state_file_lock() {
-    static lib::PoisonMutex mutex;
+dispatch::PoisonMutex& state_file_lock() {
+    static dispatch::PoisonMutex mutex;
     return mutex;
 }
 
@@ -205,7 +205,7 @@ std::expected<void, std::string> write_app_state(const AppState& state) {
 }
 
 std::expected<AppState, std::string> update_app_state(const std::function<void(AppState&)>& change) {
-    auto guard = lib::lock(state_file_lock());
+    auto guard = dispatch::lock(state_file_lock());
     if (!guard) return std::unexpected(guard.error());
     auto stored = read_stored_state();
     AppState state = stored.value_or(default_app_state());

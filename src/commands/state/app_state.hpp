@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/json/json.hpp"
-#include "src/lib/poison_lock.hpp"
+#include "src/dispatch/poison_lock.hpp"
 
 namespace vistelo::state {
 
@@ -70,7 +70,7 @@ std::expected<AppState, json::Error> decode_app_state_text(std::string_view text
 std::expected<AppState, json::Error> decode_app_state_value(const json::Value& value);
 
 // Serialises every read-modify-write and write of state.json in this process.
-lib::PoisonMutex& state_file_lock();
+dispatch::PoisonMutex& state_file_lock();
 
 // The record in state.json; the defaults when there is no path, no readable file or a text
 // that does not decode. Never fails.

@@ -6,21 +6,21 @@ namespace vistelo::state {
 
 namespace {
 
-lib::Answer load_app_state(lib::CallContext&) {
+dispatch::Answer load_app_state(dispatch::CallContext&) {
     AppState state;
     {
-        auto guard = lib::lock(state_file_lock());
+        auto guard = dispatch::lock(state_file_lock());
         if (!guard) return std::unexpected(guard.error());
         state = read_app_state();
     }
     return app_state_to_json(state);
 }
 
-lib::Answer save_app_state(lib::CallContext& call) {
+dispatch::Answer save_app_state(dispatch::CallContext& call) {
     // Decoded before the lock is taken: a bad argument touches no file.
     auto state = call.record<AppState>("state", decode_app_state_value);
     if (!state) return std::unexpected(state.error());
-    auto guard = lib::lock(state_file_lock());
+    auto guard = dispatch::lock(state_file_lock());
     if (!guard) return std::unexpected(guard.error());
     if (auto written = write_app_state(*state); !written) return std::unexpected(written.error());
     return nullptr;
@@ -28,7 +28,7 @@ lib::Answer save_app_state(lib::CallContext& call) {
 
 }  // namespace
 
-void register_state_commands(lib::CommandTable& table) {
+void register_state_commands(dispatch::CommandTable& table) {
     table.wire("load_app_state", load_app_state);
     table.wire("save_app_state", save_app_state);
 }

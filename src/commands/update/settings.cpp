@@ -1,6 +1,6 @@
 #include "src/commands/update/settings.hpp"
 
-#include "src/lib/startup.hpp"
+#include "common/product/product.hpp"
 
 #ifndef VISTELO_PRODUCT_HOST
 #define VISTELO_PRODUCT_HOST "vistelo.invalid"
@@ -16,7 +16,7 @@ const UpdateSettings& build_settings() {
         UpdateSettings s;
         s.product_host = VISTELO_PRODUCT_HOST;
         s.product_domain = "https://" + s.product_host;
-        s.version = std::string(startup::kVersion);
+        s.version = std::string(product::kVersion);
         s.updater_public_key = VISTELO_UPDATER_PUBLIC_KEY;
         return s;
     }();

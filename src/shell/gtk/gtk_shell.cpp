@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "common/text/text.hpp"
-#include "src/lib/outside_links.hpp"
-#include "src/lib/startup.hpp"
+#include "src/net/outside_links.hpp"
+#include "common/product/product.hpp"
 #include "src/shell/assets/asset_scope.hpp"
 #include "src/shell/ops/shell_ops.hpp"
 #include "src/shell/assets/router.hpp"
@@ -54,8 +54,8 @@ json::Value object() { return json::Value::object(); }
 
 // Links a page navigates to leave through the same rule and opener as "open_external_url".
 void open_externally(const std::string& uri) {
-    auto url = lib::outside_url(uri);
-    auto opened = url ? lib::launch_url_opener(*url) : std::unexpected(url.error());
+    auto url = net::outside_url(uri);
+    auto opened = url ? net::launch_url_opener(*url) : std::unexpected(url.error());
     if (!opened) std::fprintf(stderr, "%s\n", opened.error().c_str());
 }
 
@@ -869,8 +869,8 @@ static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gp
 static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     // The driver matches the session's browserName and browserVersion against these.
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, std::string(startup::kProductName).c_str());
-    const auto [major, minor, micro] = version_numbers(startup::kVersion);
+    webkit_application_info_set_name(info, std::string(product::kProductName).c_str());
+    const auto [major, minor, micro] = version_numbers(product::kVersion);
     webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
@@ -936,7 +936,7 @@ int GtkShell::run() {
     main.visible = false;
     if (auto made = impl_->create(main); !made) {
         std::fprintf(stderr, "error while running the application: %s\n", made.error().c_str());
-        return startup::kStartupFailureExit;
+        return product::kStartupFailureExit;
     }
     impl_->loop_running = true;
     if (impl_->config.on_ready) impl_->config.on_ready();
@@ -1155,7 +1155,7 @@ std::expected<void, std::string> GtkShell::write_clipboard_text(std::string_view
 }
 
 std::expected<void, std::string> GtkShell::open_url(const std::string& url) {
-    return lib::launch_url_opener(url);
+    return net::launch_url_opener(url);
 }
 
 // ---- Geometry and looks ----

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/paths/paths.hpp"
-#include "src/lib/startup.hpp"
+#include "common/product/product.hpp"
 #include "src/shell/single_instance/single_instance.hpp"
 
 namespace si = vistelo::shell::single_instance;
@@ -33,8 +33,8 @@ std::vector<fs::path> app_candidates(const fs::path& self) {
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (auto line = vistelo::startup::version_answer(args)) {
-        vistelo::startup::write_stdout_line(*line);
+    if (auto line = vistelo::product::version_answer(args)) {
+        vistelo::product::write_stdout_line(*line);
         return 0;
     }
     std::error_code ec;
@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
         const int err = errno;
         std::fprintf(stderr, "error while running the application: cannot start %s: %s\n", app.c_str(),
                      vistelo::paths::os_error_text(err).c_str());
-        return vistelo::startup::kStartupFailureExit;
+        return vistelo::product::kStartupFailureExit;
     }
     std::fprintf(stderr, "error while running the application: cannot start vistelo-app: "
                  "found neither %s nor %s\n", candidates[0].c_str(), candidates[1].c_str());
-    return vistelo::startup::kStartupFailureExit;
+    return vistelo::product::kStartupFailureExit;
 }

@@ -19,7 +19,7 @@
 
 #include "common/paths/paths.hpp"
 #include "common/text/text.hpp"
-#include "src/lib/startup.hpp"
+#include "common/product/product.hpp"
 #include "src/shell/assets/asset_scope.hpp"
 #include "src/shell/assets/router.hpp"
 #include "src/shell/headless/headless_shell.hpp"
@@ -388,8 +388,8 @@ private:
 struct Bridge {
     BridgeOptions options;
     BridgeShell shell;
-    lib::Runtime runtime;
-    std::unique_ptr<lib::Dispatcher> dispatcher;
+    dispatch::Runtime runtime;
+    std::unique_ptr<dispatch::Dispatcher> dispatcher;
     std::string token;
     unsigned short port = 0;
 
@@ -421,9 +421,9 @@ struct Bridge {
             return;
         }
         shell.run_on_main([this, name, arg_value, label, reply]() mutable {
-            dispatcher->dispatch_command(lib::CommandCall{
-                name, lib::CallBody::from_json(std::move(arg_value)), label,
-                lib::Responder([reply](lib::Answer a) { reply(std::move(a)); })});
+            dispatcher->dispatch_command(dispatch::CommandCall{
+                name, dispatch::CallBody::from_json(std::move(arg_value)), label,
+                dispatch::Responder([reply](dispatch::Answer a) { reply(std::move(a)); })});
         });
     }
 
@@ -519,16 +519,16 @@ struct Bridge {
 
 }  // namespace
 
-int run_test_bridge(const lib::CommandTable& table, lib::StateRegistry& states,
+int run_test_bridge(const dispatch::CommandTable& table, dispatch::StateRegistry& states,
                     BridgeOptions options) {
     auto bridge = std::make_unique<Bridge>();
     bridge->options = std::move(options);
-    bridge->dispatcher = std::make_unique<lib::Dispatcher>(
-        table, lib::App{bridge->shell, bridge->runtime, states});
+    bridge->dispatcher = std::make_unique<dispatch::Dispatcher>(
+        table, dispatch::App{bridge->shell, bridge->runtime, states});
     unsigned char raw[16];
     if (!paths::random_bytes(raw)) {
         std::fputs("test bridge: no random bytes\n", stderr);
-        return startup::kStartupFailureExit;
+        return product::kStartupFailureExit;
     }
     bridge->token = text::to_hex_lower(std::string_view(reinterpret_cast<char*>(raw), sizeof raw));
 
@@ -542,14 +542,14 @@ int run_test_bridge(const lib::CommandTable& table, lib::StateRegistry& states,
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listener, 64) != 0) {
         std::fprintf(stderr, "test bridge: cannot listen on 127.0.0.1:%u\n", bridge->options.port);
-        return startup::kStartupFailureExit;
+        return product::kStartupFailureExit;
     }
     socklen_t len = sizeof addr;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     bridge->port = ntohs(addr.sin_port);
 
     bridge->shell.add_window("main", false);
-    lib::App app{bridge->shell, bridge->runtime, states};
+    dispatch::App app{bridge->shell, bridge->runtime, states};
     if (bridge->options.on_ready) bridge->options.on_ready(app);
 
     Bridge* b = bridge.get();

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/lib/command_table.hpp"
-#include "src/lib/state_registry.hpp"
+#include "src/dispatch/command_table.hpp"
+#include "src/dispatch/state_registry.hpp"
 #include "src/shell/assets/embedded.hpp"
 
 namespace vistelo::shell::test_bridge {
@@ -29,12 +29,12 @@ struct BridgeOptions {
     std::function<bool(const std::filesystem::path&)> asset_file_allowed;
     unsigned short port = 0;  // 0: any free port
     // Runs once on the main thread before the first page can connect.
-    std::function<void(lib::App&)> on_ready;
+    std::function<void(dispatch::App&)> on_ready;
 };
 
 // Prints "vistelo: test bridge at http://127.0.0.1:PORT/?ipcLabel=main&ipcToken=TOKEN" on
 // standard output and serves until a page asks for the exit; answers the exit code.
-int run_test_bridge(const lib::CommandTable& table, lib::StateRegistry& states,
+int run_test_bridge(const dispatch::CommandTable& table, dispatch::StateRegistry& states,
                     BridgeOptions options);
 
 // A port number in decimal digits only (0 asks for any free port); none for anything else,

@@ -22,7 +22,7 @@ struct FakePins final : PinWindowFactory {
     std::expected<std::optional<std::string>, std::string> answer = std::optional<std::string>("pin-1");
     std::vector<PinRequest> seen;
     bool ran_on_main = false;
-    std::expected<std::optional<std::string>, std::string> create_pin_window(lib::App& app,
+    std::expected<std::optional<std::string>, std::string> create_pin_window(dispatch::App& app,
                                                                              const PinRequest& r) override {
         ran_on_main = app.shell.on_main_thread();
         seen.push_back(r);
@@ -33,24 +33,24 @@ struct FakePins final : PinWindowFactory {
 struct FakeClipboard final : ClipboardWatchControl {
     ClipboardWatchStatus status{false, false, "Ctrl+Alt+A", "auto"};
     std::optional<std::string> refuse_shortcut;
-    std::expected<ClipboardWatchStatus, std::string> set_enabled(lib::App&, bool on) override {
+    std::expected<ClipboardWatchStatus, std::string> set_enabled(dispatch::App&, bool on) override {
         status.enabled = on;
         return status;
     }
-    std::expected<ClipboardWatchStatus, std::string> set_shortcut(lib::App&, const std::string& s) override {
+    std::expected<ClipboardWatchStatus, std::string> set_shortcut(dispatch::App&, const std::string& s) override {
         if (refuse_shortcut) return std::unexpected(*refuse_shortcut);
         status.shortcut = s;
         return status;
     }
-    ClipboardWatchStatus set_paused(lib::App&, bool p) override {
+    ClipboardWatchStatus set_paused(dispatch::App&, bool p) override {
         status.paused = p;
         return status;
     }
-    ClipboardWatchStatus toggle_paused(lib::App&) override {
+    ClipboardWatchStatus toggle_paused(dispatch::App&) override {
         status.paused = !status.paused;
         return status;
     }
-    ClipboardWatchStatus set_position(lib::App&, const std::string& p) override {
+    ClipboardWatchStatus set_position(dispatch::App&, const std::string& p) override {
         status.position = p;
         return status;
     }

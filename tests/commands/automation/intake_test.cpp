@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,22 @@ std::string show_json(std::string_view folder) {
 }
 
 std::vector<std::string> queued_paths(World& w) { return w.paths().paths; }
+
+TEST(AutomationFlag, FirstPairWins) {
+    using Args = std::vector<std::string>;
+    const std::vector<std::pair<Args, std::optional<std::string>>> cases = {
+        {{"vistelo", "--vistelo-automation-request", "/r.json", "/a.png"}, "/r.json"},
+        {{"vistelo", "/a.png", "--vistelo-automation-request"}, std::nullopt},
+        {{"vistelo", "--vistelo-automation-request", "/1", "--vistelo-automation-request", "/2"},
+         "/1"},
+        {{"vistelo", "--VISTELO-automation-request", "/r"}, std::nullopt},
+        {{"vistelo", "--vistelo-automation-request", "a|b\nc"}, "a|b\nc"},
+        {{"vistelo"}, std::nullopt},
+    };
+    for (const auto& [args, expected] : cases) {
+        EXPECT_EQ(find_automation_request_path(args), expected);
+    }
+}
 
 TEST(HandoffMarkers, NamesAreMarkersByTheLastExtensionOnly) {
     const struct {

@@ -10,7 +10,7 @@
 #include "common/automation/request_reader.hpp"
 #include "common/paths/paths.hpp"
 #include "src/commands/automation/pending_queues.hpp"
-#include "src/lib/command_table.hpp"
+#include "src/dispatch/command_table.hpp"
 #include "src/shell/headless/headless_shell.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -18,9 +18,9 @@ namespace vistelo::automation::test {
 
 struct World {
     shell::HeadlessShell shell;
-    lib::Runtime runtime;
-    lib::StateRegistry states;
-    lib::App app{shell, runtime, states};
+    dispatch::Runtime runtime;
+    dispatch::StateRegistry states;
+    dispatch::App app{shell, runtime, states};
 
     explicit World(bool with_main = true, bool with_queues = true) {
         if (with_main) shell.add_window("main", false);

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "src/commands/clipboard_auto_pin/tray.hpp"
-#include "src/lib/exit_check_command.hpp"
-#include "src/lib/setup_work.hpp"
+#include "src/app/exit_check_command.hpp"
+#include "src/app/setup_work.hpp"
 #include "tests/commands/clipboard_auto_pin/world.hpp"
 
 namespace vistelo::clipboard_auto_pin {
@@ -60,14 +60,14 @@ TEST(Status, FreshControllerGoldenAndArgumentErrors) {
 
 TEST(Status, WithoutAControllerTheBridgeNamesIt) {
     shell::HeadlessShell shell;
-    lib::Runtime runtime;
-    lib::StateRegistry states;
-    lib::CommandTable table;
+    dispatch::Runtime runtime;
+    dispatch::StateRegistry states;
+    dispatch::CommandTable table;
     register_clipboard_auto_pin_commands(table);
-    lib::Dispatcher dispatcher{table, lib::App{shell, runtime, states}};
-    std::optional<lib::Answer> answer;
-    dispatcher.dispatch_command(lib::CommandCall{"get_clipboard_auto_pin_status", lib::CallBody::from_json(json::Value::object()),
-                                                 "main", lib::Responder([&](lib::Answer a) { answer = std::move(a); })});
+    dispatch::Dispatcher dispatcher{table, dispatch::App{shell, runtime, states}};
+    std::optional<dispatch::Answer> answer;
+    dispatcher.dispatch_command(dispatch::CommandCall{"get_clipboard_auto_pin_status", dispatch::CallBody::from_json(json::Value::object()),
+                                                 "main", dispatch::Responder([&](dispatch::Answer a) { answer = std::move(a); })});
     ASSERT_TRUE(answer && !*answer);
     EXPECT_NE(answer->error().find("controller"), std::string::npos) << answer->error();
 }
@@ -113,7 +113,7 @@ TEST(Setters, BaselineOnlyWhenListeningStarts) {
     // Pausing leaves the numbers; a copy during the pause is not pinned after the resume.
     set_paused(w.app, *w.controller, true);
     {
-        auto guard = lib::lock_even_if_poisoned(w.controller->mutex);
+        auto guard = dispatch::lock_even_if_poisoned(w.controller->mutex);
         w.controller->fields.error = "earlier failure";
     }
     w.shell.set_clipboard_image(shell::ClipboardImage{1, 1, {1, 1, 1, 1}});

@@ -16,18 +16,18 @@
 #include "src/commands/clipboard_auto_pin/commands.hpp"
 #include "src/commands/clipboard_auto_pin/controller.hpp"
 #include "src/commands/state/app_state.hpp"
-#include "src/lib/command_table.hpp"
+#include "src/dispatch/command_table.hpp"
 #include "src/shell/headless/headless_shell.hpp"
 
 namespace vistelo::clipboard_auto_pin::test {
 
 struct World {
     shell::HeadlessShell shell;
-    lib::Runtime runtime;
-    lib::StateRegistry states;
-    lib::App app{shell, runtime, states};
-    lib::CommandTable table;
-    lib::Dispatcher dispatcher{table, app};
+    dispatch::Runtime runtime;
+    dispatch::StateRegistry states;
+    dispatch::App app{shell, runtime, states};
+    dispatch::CommandTable table;
+    dispatch::Dispatcher dispatcher{table, app};
     ClipboardAutoPinController* controller = nullptr;
     int worker_launches = 0;
 
@@ -45,12 +45,12 @@ struct World {
     std::string call(std::string name, const std::string& args = "{}") {
         auto parsed = json::parse(args);
         if (!parsed) return "bad test arguments";
-        std::promise<lib::Answer> done;
+        std::promise<dispatch::Answer> done;
         auto answer = done.get_future();
-        dispatcher.dispatch_command(lib::CommandCall{std::move(name), lib::CallBody::from_json(std::move(*parsed)),
+        dispatcher.dispatch_command(dispatch::CommandCall{std::move(name), dispatch::CallBody::from_json(std::move(*parsed)),
                                                      "main",
-                                                     lib::Responder([&](lib::Answer a) { done.set_value(std::move(a)); })});
-        const lib::Answer a = answer.get();
+                                                     dispatch::Responder([&](dispatch::Answer a) { done.set_value(std::move(a)); })});
+        const dispatch::Answer a = answer.get();
         return a ? json::write_compact(*a) : "error: " + a.error();
     }
 

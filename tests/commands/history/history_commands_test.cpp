@@ -6,14 +6,14 @@
 #include "common/paths/paths.hpp"
 #include "src/commands/history/history_commands.hpp"
 #include "src/commands/history/history_store.hpp"
-#include "tests/lib/dispatch/dispatch_fixture.hpp"
+#include "tests/dispatch/dispatch/dispatch_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vistelo::history {
 namespace {
 
 namespace fs = std::filesystem;
-using lib::Answer;
+using dispatch::Answer;
 using vistelo::testing::read_file;
 using vistelo::testing::write_file;
 

@@ -14,11 +14,11 @@
 namespace vistelo::image {
 namespace {
 
-using lib::Answer;
+using dispatch::Answer;
 
 // Asks named by number; each records when it runs and can be held until released.
 struct Asks {
-    lib::Runtime runtime{lib::RuntimeOptions{1, 4}};
+    dispatch::Runtime runtime{dispatch::RuntimeOptions{1, 4}};
     std::mutex mutex;
     std::condition_variable started;
     std::vector<int> ran;
@@ -36,7 +36,7 @@ struct Asks {
             if (gate.valid()) gate.wait();
             if (n < 0) throw std::runtime_error("broken file");
             return json::Value(n);
-        }, lib::Responder([promise](Answer a) { promise->set_value(std::move(a)); }));
+        }, dispatch::Responder([promise](Answer a) { promise->set_value(std::move(a)); }));
     }
 
     // Waits until `count` asks have started.
@@ -84,7 +84,7 @@ TEST(ThumbnailLane, NeverRunsMoreThanItsRunnersAndAnswersAFailedBuildOnce) {
         EXPECT_EQ(asks.ran.size(), 2u);
     }
     release.set_value();
-    EXPECT_EQ(asks.answer(3), Answer(std::unexpected(std::string(lib::kHandlerFailedText) + "broken file")));
+    EXPECT_EQ(asks.answer(3), Answer(std::unexpected(std::string(dispatch::kHandlerFailedText) + "broken file")));
     for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(asks.answer(i).has_value());
 }
 

@@ -206,7 +206,7 @@ TEST(GetFileIdentity, PlainFileAndLink) {
 }
 
 TEST(CommandRows, ImageAndMetadataRowsAreWired) {
-    lib::CommandTable table;
+    dispatch::CommandTable table;
     image::register_image_commands(table);
     metadata::register_metadata_commands(table);
     for (const char* name : {"get_thumbnail_path", "get_thumbnail_data_url", "get_metadata", "get_file_identity"})

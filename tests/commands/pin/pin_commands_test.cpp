@@ -10,7 +10,7 @@
 #include "src/commands/pin/pin_monitor.hpp"
 #include "src/commands/pin/pin_session.hpp"
 #include "src/commands/pin/pin_window.hpp"
-#include "src/lib/timers.hpp"
+#include "src/dispatch/timers.hpp"
 #include "tests/commands/scanner/dispatch.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -31,7 +31,7 @@ std::string png(std::uint32_t w, std::uint32_t h) {
 }
 
 TEST(PinCommands, AllFourteenRowsAreWired) {
-    lib::CommandTable table;
+    dispatch::CommandTable table;
     register_pin_commands(table);
     for (const char* name : {"get_pin_session", "delete_pin_session", "save_pin_snapshot", "delete_pin_snapshot",
                              "create_pin_controls_window", "update_pin_controls_layout", "start_pin_controls_monitor",
@@ -132,7 +132,7 @@ TEST(PinCommands, SessionsAnsweredWithAllTheirKeys) {
 
 TEST(PinStrip, CreatedHiddenSizedPlacedAndAnnounced) {
     shell::HeadlessShell shell;
-    lib::ManualTimers timers;
+    dispatch::ManualTimers timers;
     PinEnv env{&shell, &timers};
     shell.add_window("pin-5");
     shell.set_window_frame("pin-5", {{100, 100, 400, 300}, {100, 100, 400, 300}});
@@ -168,7 +168,7 @@ TEST(PinStrip, CreatedHiddenSizedPlacedAndAnnounced) {
 // window as soon as it maps, so the lock holds the proportions the window was made with.
 TEST(PinWindowCreation, ARequestedSizeIsKeptAndLocked) {
     shell::HeadlessShell shell;
-    lib::ManualTimers timers;
+    dispatch::ManualTimers timers;
     PinEnv env{&shell, &timers};
     const std::string picture = png(400, 300);
     const struct {
@@ -198,7 +198,7 @@ TEST(PinWindowCreation, ARequestedSizeIsKeptAndLocked) {
 
 TEST(PinWindowCreation, SessionFirstThenTheWindowWithItsLooks) {
     shell::HeadlessShell shell;
-    lib::ManualTimers timers;
+    dispatch::ManualTimers timers;
     PinEnv env{&shell, &timers};
     PinRequest request;
     request.image = png(40, 10);

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "src/lib/timers.hpp"
+#include "src/dispatch/timers.hpp"
 #include "src/shell/headless/headless_shell.hpp"
 
 namespace vistelo::pin {
@@ -17,7 +17,7 @@ using shell::PointerState;
 
 struct Rig {
     shell::HeadlessShell shell;
-    lib::ManualTimers timers;
+    dispatch::ManualTimers timers;
     Instant clock = Instant{} + 1000s;
     std::vector<std::function<void()>> spawned;
     bool refuse_spawn = false;
@@ -193,7 +193,7 @@ TEST(PinWatch, DisabledWhileShownHidesAndStaysHidden) {
     auto job = rig.start();
     ASSERT_TRUE(rig.bring_up_strip(job));
     {
-        auto guard = lib::lock(rig.entry().lock);
+        auto guard = dispatch::lock(rig.entry().lock);
         rig.entry().controls_enabled = false;
     }
     rig.tick(job, 210, 200);
@@ -274,12 +274,12 @@ TEST(PinMonitorCommands, PoisonedLocksAnswerThePoisonedSentence) {
     Rig rig;
     ASSERT_TRUE(start_pin_controls_monitor(rig.env, rig.monitor, "1", 0));
     rig.entry().lock.poison();
-    EXPECT_EQ(start_pin_controls_monitor(rig.env, rig.monitor, "1", 0).error(), lib::kPoisonedLockText);
-    EXPECT_EQ(set_pin_controls_enabled(rig.env, rig.monitor, "1", true, 0).error(), lib::kPoisonedLockText);
-    EXPECT_EQ(apply_pin_interaction_state(rig.env, rig.monitor, "1", "", false, false).error(), lib::kPoisonedLockText);
+    EXPECT_EQ(start_pin_controls_monitor(rig.env, rig.monitor, "1", 0).error(), dispatch::kPoisonedLockText);
+    EXPECT_EQ(set_pin_controls_enabled(rig.env, rig.monitor, "1", true, 0).error(), dispatch::kPoisonedLockText);
+    EXPECT_EQ(apply_pin_interaction_state(rig.env, rig.monitor, "1", "", false, false).error(), dispatch::kPoisonedLockText);
     EXPECT_TRUE(start_pin_content_drag(rig.env, rig.monitor, "1")) << "drags without touching the entry";
     rig.monitor.lock.poison();
-    EXPECT_EQ(stop_pin_controls_monitor(rig.monitor, "1").error(), lib::kPoisonedLockText);
+    EXPECT_EQ(stop_pin_controls_monitor(rig.monitor, "1").error(), dispatch::kPoisonedLockText);
 }
 
 }  // namespace

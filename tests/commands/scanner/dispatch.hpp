@@ -7,16 +7,16 @@
 #include <string>
 
 #include "common/json/json.hpp"
-#include "src/lib/command_table.hpp"
-#include "src/lib/runtime.hpp"
-#include "src/lib/state_registry.hpp"
+#include "src/dispatch/command_table.hpp"
+#include "src/dispatch/runtime.hpp"
+#include "src/dispatch/state_registry.hpp"
 #include "src/shell/headless/headless_shell.hpp"
 
 namespace vistelo::testing {
 
 class CommandHarness {
 public:
-    explicit CommandHarness(const std::function<void(lib::CommandTable&)>& register_area) {
+    explicit CommandHarness(const std::function<void(dispatch::CommandTable&)>& register_area) {
         register_area(table_);
     }
 
@@ -24,24 +24,24 @@ public:
     std::optional<std::string> call(std::string name, const std::string& args_json) {
         auto args = json::parse(args_json);
         if (!args) return "bad test arguments: " + args.error().text();
-        std::promise<lib::Answer> done;
+        std::promise<dispatch::Answer> done;
         auto answer = done.get_future();
-        lib::CommandCall call{std::move(name), lib::CallBody::from_json(std::move(*args)), "main",
-                              lib::Responder([&done](lib::Answer a) { done.set_value(std::move(a)); })};
+        dispatch::CommandCall call{std::move(name), dispatch::CallBody::from_json(std::move(*args)), "main",
+                              dispatch::Responder([&done](dispatch::Answer a) { done.set_value(std::move(a)); })};
         if (!dispatcher_.dispatch_command(std::move(call))) return std::nullopt;
-        const lib::Answer a = answer.get();
+        const dispatch::Answer a = answer.get();
         return a ? json::write_compact(*a) : "error: " + a.error();
     }
 
     shell::HeadlessShell& shell() { return shell_; }
-    lib::StateRegistry& states() { return states_; }
+    dispatch::StateRegistry& states() { return states_; }
 
 private:
     shell::HeadlessShell shell_;
-    lib::Runtime runtime_;
-    lib::StateRegistry states_;
-    lib::CommandTable table_;
-    lib::Dispatcher dispatcher_{table_, lib::App{shell_, runtime_, states_}};
+    dispatch::Runtime runtime_;
+    dispatch::StateRegistry states_;
+    dispatch::CommandTable table_;
+    dispatch::Dispatcher dispatcher_{table_, dispatch::App{shell_, runtime_, states_}};
 };
 
 }  // namespace vistelo::testing

@@ -7,14 +7,14 @@
 #include "common/paths/paths.hpp"
 #include "src/commands/state/app_state.hpp"
 #include "src/commands/state/state_commands.hpp"
-#include "tests/lib/dispatch/dispatch_fixture.hpp"
+#include "tests/dispatch/dispatch/dispatch_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vistelo::state {
 namespace {
 
 namespace fs = std::filesystem;
-using lib::Answer;
+using dispatch::Answer;
 
 fs::path state_path() { return *paths::app_data_path(kStateFileName); }
 Answer err(std::string text) { return std::unexpected(std::move(text)); }

@@ -7,13 +7,13 @@
 #include "src/commands/update/check.hpp"
 #include "src/commands/update/update_commands.hpp"
 #include "tests/commands/update/manifest_fixtures.hpp"
-#include "tests/lib/dispatch/dispatch_fixture.hpp"
+#include "tests/dispatch/dispatch/dispatch_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vistelo::update {
 namespace {
 
-using lib::Answer;
+using dispatch::Answer;
 
 class UpdateCommands : public ::testing::Test {
 protected:

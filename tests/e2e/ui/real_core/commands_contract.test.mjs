@@ -121,7 +121,7 @@ const ROWS = [
 const BROKEN = [/^invalid args `/, /^state not managed for field /, /^command failed: /, /^command ended without an answer$/];
 
 async function coreCommandNames() {
-  const header = await readFile(join(repoRoot, 'src', 'lib', 'command_table.hpp'), 'utf8');
+  const header = await readFile(join(repoRoot, 'src', 'dispatch', 'command_table.hpp'), 'utf8');
   return new Set([...header.matchAll(/\{"([a-z_]+)", (?:sync|task)\}/g)].map((match) => match[1]));
 }
 

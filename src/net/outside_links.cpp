@@ -1,0 +1,34 @@
+#include "src/net/outside_links.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "common/text/text.hpp"
+#include "src/net/url.hpp"
+
+extern char** environ;
+
+namespace vistelo::net {
+
+std::expected<std::string, std::string> outside_url(std::string_view text) {
+    auto url = net::parse_url(text::trim_unicode_white_space(text));
+    if (!url) return std::unexpected("Invalid URL");
+    if (url->scheme != "http" && url->scheme != "https")
+        return std::unexpected("Only http and https URLs can be opened");
+    return url->href();
+}
+
+std::expected<void, std::string> launch_url_opener(const std::string& url, const char* program) {
+    std::vector<char*> argv = {const_cast<char*>(program), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    if (int err = posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ); err != 0)
+        return std::unexpected(std::string("Failed to open URL: ") + std::strerror(err));
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return {};
+}
+
+}  // namespace vistelo::net
