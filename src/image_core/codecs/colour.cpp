@@ -6,11 +6,30 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace vistelo::image_core {
+
+std::string join_jpeg_icc_parts(std::span<const std::string_view> app2_payloads) {
+    constexpr std::string_view header{"ICC_PROFILE\0", 12};
+    std::map<unsigned, std::string_view> parts;
+    unsigned count = 0;
+    for (std::string_view payload : app2_payloads) {
+        if (payload.size() < 14 || payload.substr(0, 12) != header) continue;
+        const unsigned seq = static_cast<unsigned char>(payload[12]);
+        const unsigned n = static_cast<unsigned char>(payload[13]);
+        if (seq == 0 || seq > n || (count != 0 && n != count) || parts.contains(seq)) return {};
+        count = n;
+        parts[seq] = payload.substr(14);
+    }
+    if (count == 0 || parts.size() != count) return {};
+    std::string joined;
+    for (const auto& [seq, part] : parts) joined += part;
+    return joined;
+}
 
 // One lcms transform, or for grey profiles a table of the grey curve (8- or 16-bit input).
 class ColourTransform {

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "src/image_core/codecs/image.hpp"
 
@@ -17,6 +20,11 @@ namespace vistelo::image_core {
 bool convert_to_srgb(Image& image, const IccProfile& profile);
 // The same with the image's own profile, which is dropped: the samples are sRGB afterwards.
 bool convert_to_srgb(Image& image);
+
+// The profile a JPEG spreads over APP2 segments: each payload is "ICC_PROFILE", a zero byte,
+// the part's number from 1, the number of parts, then the part. Joined in order; empty when a
+// part is missing, repeated or numbered outside the count. Other payloads are skipped.
+std::string join_jpeg_icc_parts(std::span<const std::string_view> app2_payloads);
 
 // `profile` when its colour space suits the stored samples (grey or colour), else null:
 // decoders drop a grey profile on a colour picture and a colour one on a grey picture.

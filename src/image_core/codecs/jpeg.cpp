@@ -64,30 +64,16 @@ bool is_cmyk(const jpeg_decompress_struct& c) {
     return c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
 }
 
-// The profile spread over APP2 segments ("ICC_PROFILE", a zero byte, the part's number from 1,
-// the number of parts, the part), joined in order; null when a part is missing or repeated.
+// The profile spread over APP2 segments, joined in order; null when it is not whole.
 IccProfile saved_icc_profile(const jpeg_decompress_struct& c) {
-    jpeg_saved_marker_ptr parts[256] = {};
-    unsigned count = 0;
+    std::vector<std::string_view> payloads;
     for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next) {
-        if (m->marker != JPEG_APP0 + 2 || m->data_length < 14 || std::memcmp(m->data, "ICC_PROFILE", 12) != 0)
-            continue;
-        const unsigned seq = m->data[12], n = m->data[13];
-        if (n == 0 || seq == 0 || seq > n || (count != 0 && n != count) || parts[seq]) return nullptr;
-        count = n;
-        parts[seq] = m;
+        if (m->marker == JPEG_APP0 + 2)
+            payloads.emplace_back(reinterpret_cast<const char*>(m->data), m->data_length);
     }
-    if (count == 0) return nullptr;
-    std::size_t total = 0;
-    for (unsigned i = 1; i <= count; ++i) {
-        if (!parts[i]) return nullptr;
-        total += parts[i]->data_length - 14;
-    }
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-    bytes->reserve(total);
-    for (unsigned i = 1; i <= count; ++i)
-        bytes->insert(bytes->end(), parts[i]->data + 14, parts[i]->data + parts[i]->data_length);
-    return bytes;
+    std::string joined = join_jpeg_icc_parts(payloads);
+    if (joined.empty()) return nullptr;
+    return std::make_shared<std::vector<std::uint8_t>>(joined.begin(), joined.end());
 }
 
 // Colour JPEGs keep their profile for the caller; CMYK ones are converted while decoding,

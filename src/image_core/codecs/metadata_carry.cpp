@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string_view>
 
+#include "src/image_core/codecs/colour.hpp"
 #include "src/image_core/codecs/tiff_stream.hpp"
 
 namespace vistelo::image_core {
@@ -58,9 +58,7 @@ void for_each_jpeg_segment(string_view s, Fn&& fn) {
 
 void read_jpeg(Bytes file, CarriedMetadata& out) {
     const string_view s = view(file);
-    std::map<int, std::string> icc_chunks;
-    int icc_count = 0;
-    bool icc_bad = false;
+    std::vector<string_view> icc_parts;
     for_each_jpeg_segment(s, [&](std::uint8_t marker, std::size_t at, std::size_t len) {
         const string_view payload = s.substr(at, len);
         const bool app = marker >= 0xE0 && marker <= 0xEF;
@@ -72,16 +70,11 @@ void read_jpeg(Bytes file, CarriedMetadata& out) {
             out.exif = std::string(payload.substr(kExifHeader.size()));
         } else if (marker == 0xE1 && starts_with(payload, kXmpHeader) && out.xmp.empty()) {
             out.xmp = std::string(payload.substr(kXmpHeader.size()));
-        } else if (marker == 0xE2 && starts_with(payload, kIccHeader) && payload.size() >= 14) {
-            const int seq = static_cast<unsigned char>(payload[12]);
-            const int count = static_cast<unsigned char>(payload[13]);
-            if (seq == 0 || seq > count || (icc_count && icc_count != count) || icc_chunks.contains(seq)) icc_bad = true;
-            icc_count = count;
-            icc_chunks[seq] = std::string(payload.substr(14));
+        } else if (marker == 0xE2) {
+            icc_parts.push_back(payload);
         }
     });
-    if (!icc_bad && icc_count > 0 && static_cast<int>(icc_chunks.size()) == icc_count)
-        for (auto& [seq, chunk] : icc_chunks) out.icc += chunk;
+    out.icc = join_jpeg_icc_parts(icc_parts);
 }
 
 // ---- PNG ----
