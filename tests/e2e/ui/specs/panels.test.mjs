@@ -347,7 +347,7 @@ describe('settings, update, agent and about panels against the fake core', () =>
     // The header's "×" carries the dialogs' close-button class.
     await openPanel(page);
     await page.locator('.settings-agent-row').click();
-    await page.locator('.agent-modal-header .about-modal-close[aria-label="Done"]').click();
+    await page.locator('.agent-modal .modal-close[aria-label="Done"]').click();
     await page.locator('.agent-modal').waitFor({ state: 'detached' });
     assert.deepEqual(problems, []);
   });
