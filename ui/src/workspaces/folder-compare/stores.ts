@@ -1,4 +1,4 @@
-import { createCompareStores } from '../../rules/compare_lists';
+import { createCompareStores } from './compare_lists';
 import { pageMode } from '../../stores/settings';
 
 // Page-wide: created once with the script bundle; the shell restores and saves pageMode.

@@ -2,11 +2,11 @@
 // recent folders, pair and directory steps, the scan scope and the opening operations. The
 // core commands, the folder dialog and the save come in from outside.
 import { get, writable, type Writable } from 'svelte/store';
-import type { PlatformKind } from '../platform/types';
-import type { ImageEntry } from '../workspaces/browse/stores';
-import { findPathIn, normalisedPath, parentOf, siblingParentOf } from './paths';
-import { historyPopupGeometry } from './browse';
-import { canStepPair, clampIndex, directoryTargets, stepPair, type PageMode, type Siblings } from './compare_steps';
+import type { PlatformKind } from '../../platform/types';
+import type { ImageEntry } from '../browse/stores';
+import { findPathIn, normalisedPath, parentOf, siblingParentOf } from '../../rules/paths';
+import { historyPopupGeometry } from '../../rules/browse';
+import { canStepPair, clampIndex, directoryTargets, stepPair, type PageMode, type Siblings } from '../../rules/compare_steps';
 
 export type Side = 'A' | 'B';
 export type Scope = 'current' | 'recursive';

@@ -2,7 +2,7 @@ import { writable } from 'svelte/store';
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 import { CompareLists, createCompareStores, type CompareEntry, type ListCommands } from './compare_lists';
-import type { PageMode } from './compare_steps';
+import type { PageMode } from '../../rules/compare_steps';
 
 const entry = (folder: string, filename: string): CompareEntry => ({
   path: `${folder}/${filename}`, filename, file_size: 1, modified: '', modified_unix_nanos: '1',
