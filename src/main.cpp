@@ -24,6 +24,7 @@
 #include "src/commands/clipboard_auto_pin/controller.hpp"
 #include "src/commands/compare_pipeline/compare_commands.hpp"
 #include "src/commands/image/file_identity.hpp"
+#include "src/commands/image/rendition.hpp"
 #include "src/commands/pin/pin_monitor.hpp"
 #include "src/commands/state/app_state.hpp"
 #include "common/product/product.hpp"
@@ -154,6 +155,12 @@ int run(int argc, char** argv) {
     auto probe_image = [](const std::filesystem::path& p) {
         return image::probe_image_file(p.string()).has_value();
     };
+    auto make_rendition = [](const std::filesystem::path& p, shell::assets::FitBox box) {
+        auto r = image::make_rendition(p.string(), box.width, box.height);
+        shell::assets::AssetRendition answer{std::move(r.bytes), std::move(r.content_type), std::nullopt};
+        if (r.shown) answer.picture_size = std::pair{r.shown->width, r.shown->height};
+        return answer;
+    };
 
 #ifdef VISTELO_HAS_TEST_BRIDGE
     // The real core behind an in-memory shell, for the UI's end-to-end runs; no GTK, no
@@ -167,6 +174,7 @@ int run(int argc, char** argv) {
         options.csp = context->csp;
         options.cache_root = paths::resolve_cache_root();
         options.asset_file_allowed = probe_image;
+        options.asset_rendition = make_rendition;
         if (const char* port = std::getenv("VISTELO_TEST_BRIDGE_PORT")) {
             auto parsed = shell::test_bridge::parse_port(port);
             if (!parsed) {
@@ -271,6 +279,10 @@ int run(int argc, char** argv) {
     config.website_data_dir = web_data;
     config.cache_root = cache_root;
     config.asset_file_allowed = probe_image;
+    config.asset_rendition = [&runtime, make_rendition](const std::filesystem::path& p, shell::assets::FitBox box,
+                                                        std::function<void(shell::assets::AssetRendition)> done) {
+        runtime.spawn_blocking([p, box, done = std::move(done), make_rendition] { done(make_rendition(p, box)); });
+    };
     config.background = std::string(
         shell::assets::page_background(state::read_app_state().theme_mode, system_prefers_dark()));
     config.automation = automation;
