@@ -290,13 +290,14 @@ struct GtkShell::Impl {
     static void answer_asset(WebKitURISchemeRequest* request, const std::filesystem::path& real,
                              const assets::AssetRendition& rendition) {
         WebKitURISchemeResponse* response = nullptr;
+        const std::string type =
+            rendition.bytes.empty() ? std::string(assets::content_type_for(real.string())) : rendition.content_type;
         if (!rendition.bytes.empty()) {
             auto* bytes = g_bytes_new(rendition.bytes.data(), rendition.bytes.size());
             auto* stream = g_memory_input_stream_new_from_bytes(bytes);
             g_bytes_unref(bytes);
             response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(rendition.bytes.size()));
             g_object_unref(stream);
-            webkit_uri_scheme_response_set_content_type(response, rendition.content_type.c_str());
         } else {
             struct stat st{};
             if (::stat(real.c_str(), &st) != 0) return fail(request, 404, "not found");
@@ -311,10 +312,11 @@ struct GtkShell::Impl {
             }
             response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), st.st_size);
             g_object_unref(stream);
-            webkit_uri_scheme_response_set_content_type(
-                response, std::string(assets::content_type_for(real.string())).c_str());
         }
+        webkit_uri_scheme_response_set_content_type(response, type.c_str());
         auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // The type as a header as well: without it a fetch() reads none.
+        soup_message_headers_set_content_type(headers, type.c_str(), nullptr);
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
         for (const auto& [name, value] : assets::rendition_headers(rendition))
             soup_message_headers_append(headers, name.c_str(), value.c_str());
