@@ -8,20 +8,19 @@
 #include <cstring>
 
 #include "src/image_core/codecs/codecs.hpp"
-#include "src/image_core/codecs/colour.hpp"
-#include "src/image_core/codecs/encode.hpp"
 #include "src/image_core/codecs/jpeg.hpp"
 
 namespace vistelo::image {
 
 using image_core::Bytes;
 using image_core::Format;
-using image_core::Image;
 using image_core::Size;
 
 namespace {
 
 constexpr int kRenditionQuality = 90;
+// Enough for a PNG's IHDR and a WebP's first chunk headers.
+constexpr std::size_t kHeadBytes = 64;
 
 struct Fd {
     int fd = -1;
@@ -30,41 +29,20 @@ struct Fd {
     }
 };
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-// A PNG's size from IHDR; none for an animated one (the page shows its frames) or one that
-// is malformed. Chunks up to the first IDAT are walked for acTL.
-std::optional<Size> png_still_size(Bytes data) {
-    if (data.size() < 33 || std::memcmp(data.data() + 12, "IHDR", 4) != 0) return std::nullopt;
-    const Size size{be32(data.data() + 16), be32(data.data() + 20)};
-    for (std::size_t at = 8; at + 8 <= data.size();) {
-        const std::uint8_t* chunk = data.data() + at;
-        if (std::memcmp(chunk + 4, "acTL", 4) == 0) return std::nullopt;
-        if (std::memcmp(chunk + 4, "IDAT", 4) == 0) break;
-        at += 12 + std::size_t{be32(chunk)};
-    }
+std::optional<Size> png_size(Bytes head) {
+    if (head.size() < 24 || std::memcmp(head.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+    auto be32 = [](const std::uint8_t* p) {
+        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+    };
+    const Size size{be32(head.data() + 16), be32(head.data() + 20)};
     if (size.width == 0 || size.height == 0) return std::nullopt;
     return size;
 }
 
-std::optional<Size> webp_still_size(Bytes data) {
-    WebPBitstreamFeatures f;
-    if (WebPGetFeatures(data.data(), data.size(), &f) != VP8_STATUS_OK || f.has_animation) return std::nullopt;
-    return Size{static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height)};
-}
-
-void encode_into(Rendition& r, const Image& img) {
-    if (image_core::has_alpha(img.type)) {
-        if (auto png = image_core::encode_png(img, image_core::PngEffort::fast)) {
-            r.bytes = std::move(*png);
-            r.content_type = "image/png";
-        }
-    } else if (auto jpeg = image_core::encode_jpeg(img, kRenditionQuality)) {
-        r.bytes = std::move(*jpeg);
-        r.content_type = "image/jpeg";
-    }
+std::optional<Size> webp_size(Bytes head) {
+    int w = 0, h = 0;
+    if (!WebPGetInfo(head.data(), head.size(), &w, &h) || w <= 0 || h <= 0) return std::nullopt;
+    return Size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
 
 void jpeg_rendition(Rendition& r, int fd, std::uint32_t box_width, std::uint32_t box_height) {
@@ -73,29 +51,11 @@ void jpeg_rendition(Rendition& r, int fd, std::uint32_t box_width, std::uint32_t
     const bool turned = src->orientation >= 5 && src->orientation <= 8;
     r.shown = turned ? Size{src->full.height, src->full.width} : src->full;
     if (src->image.width == 0) return;
-    encode_into(r, image_core::apply_orientation(src->image, src->orientation));
-}
-
-// Whole decode, colours to sRGB, then the resampler down to the fitted size.
-void resampled_rendition(Rendition& r, const std::string& path, Format format, std::uint32_t box_width,
-                         std::uint32_t box_height) {
-    auto bytes = image_core::read_file_bytes(path);
-    if (!bytes) return;
-    r.shown = format == Format::Png ? png_still_size(*bytes) : webp_still_size(*bytes);
-    if (!r.shown || (r.shown->width <= box_width && r.shown->height <= box_height)) return;
-    Image src;
-    {
-        auto decoded = image_core::decode_image(*bytes, format, {});
-        bytes->clear();
-        if (!decoded || decoded->width != r.shown->width || decoded->height != r.shown->height) return;
-        image_core::convert_to_srgb(*decoded);
-        const auto type = decoded->type;
-        if (type == image_core::PixelType::Rgb8 || type == image_core::PixelType::Rgba8) src = std::move(*decoded);
-        else src = image_core::has_alpha(type) ? image_core::to_rgba8(*decoded) : image_core::to_rgb8(*decoded);
+    if (auto jpeg = image_core::encode_jpeg(image_core::apply_orientation(src->image, src->orientation),
+                                            kRenditionQuality)) {
+        r.bytes = std::move(*jpeg);
+        r.content_type = "image/jpeg";
     }
-    const Size fitted = image_core::fit_into(src.width, src.height, box_width, box_height);
-    auto out = image_core::resample(src, {0, 0, double(src.width), double(src.height)}, fitted.width, fitted.height);
-    if (out) encode_into(r, *out);
 }
 
 }  // namespace
@@ -106,12 +66,18 @@ Rendition make_rendition(const std::string& path, std::uint32_t box_width, std::
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     struct stat st {};
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return r;
-    std::uint8_t head[16];
+    std::uint8_t head[kHeadBytes];
     const ssize_t n = ::pread(f.fd, head, sizeof head, 0);
     if (n <= 0) return r;
-    const Format format = image_core::sniff_format(Bytes(head, static_cast<std::size_t>(n)));
-    if (format == Format::Jpeg) jpeg_rendition(r, f.fd, box_width, box_height);
-    else if (format == Format::Png || format == Format::WebP) resampled_rendition(r, path, format, box_width, box_height);
+    const Bytes bytes(head, static_cast<std::size_t>(n));
+    // PNG and WebP come as the file itself, with their size: decoding them whole and reducing
+    // them here took as long as the web view's own decode of the file.
+    switch (image_core::sniff_format(bytes.first(std::min<std::size_t>(bytes.size(), 16)))) {
+        case Format::Jpeg: jpeg_rendition(r, f.fd, box_width, box_height); break;
+        case Format::Png: r.shown = png_size(bytes); break;
+        case Format::WebP: r.shown = webp_size(bytes); break;
+        default: break;
+    }
     return r;
 }
 

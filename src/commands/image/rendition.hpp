@@ -18,9 +18,10 @@ struct Rendition {
     std::optional<image_core::Size> shown;
 };
 
-// The picture at `path` for a box_width x box_height box of device pixels. JPEG comes at the
-// smallest DCT scaling that covers the fitted size; other reduced formats at the fitted size.
-// Encoded as JPEG quality 90, or fast PNG when the picture has alpha.
+// The picture at `path` for a box_width x box_height box of device pixels: a JPEG larger than
+// the box comes at the smallest DCT scaling that covers the fitted size, upright, in sRGB,
+// encoded as JPEG quality 90. Other pictures are answered by the file (with their size for
+// PNG and WebP).
 Rendition make_rendition(const std::string& path, std::uint32_t box_width, std::uint32_t box_height);
 
 }  // namespace vistelo::image

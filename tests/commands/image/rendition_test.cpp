@@ -17,9 +17,8 @@ using image_core::PixelType;
 namespace {
 
 // Left half red, right half blue: which way a picture was turned shows in its pixels.
-Image halves(std::uint32_t w, std::uint32_t h, PixelType type = PixelType::Rgb8) {
-    return make_image(w, h, type, [w](std::uint32_t x, std::uint32_t y, unsigned c) -> std::uint32_t {
-        if (c == 3) return y < 40 ? 0 : 255;  // alpha: a transparent band along the top
+Image halves(std::uint32_t w, std::uint32_t h) {
+    return make_image(w, h, PixelType::Rgb8, [w](std::uint32_t x, std::uint32_t, unsigned c) -> std::uint32_t {
         const bool left = x < w / 2;
         return c == 0 ? (left ? 220 : 20) : c == 1 ? 20 : (left ? 20 : 220);
     });
@@ -50,9 +49,9 @@ TEST(Rendition, AnswersTheSmallestReductionCoveringTheFitOrTheFile) {
         {"JPEG fitting the box", jpeg_bytes(photo), 800, 400, {0, 0, nullptr, {{800, 400}}}},
         {"turned JPEG fitting only once upright", with_exif_orientation(jpeg_bytes(photo), 6), 400, 800,
          {0, 0, nullptr, {{400, 800}}}},
-        {"PNG resampled to the fit", png_bytes(photo), 100, 100, {100, 50, "image/jpeg", {{800, 400}}}},
-        {"WebP resampled to the fit", webp_bytes(photo, false), 300, 300, {300, 150, "image/jpeg", {{800, 400}}}},
-        {"small PNG", png_bytes(halves(60, 30)), 100, 100, {0, 0, nullptr, {{60, 30}}}},
+        {"PNG served as it is", png_bytes(photo), 100, 100, {0, 0, nullptr, {{800, 400}}}},
+        {"lossy WebP served as it is", webp_bytes(photo, false), 300, 300, {0, 0, nullptr, {{800, 400}}}},
+        {"lossless WebP served as it is", webp_bytes(photo, true), 300, 300, {0, 0, nullptr, {{800, 400}}}},
         {"GIF served as it is", gif_bytes(2, 2, {0, 1, 1, 0}, {0xFF0000, 0x0000FF}, -1, 1), 1, 1,
          {0, 0, nullptr, std::nullopt}},
         {"JPEG cut short", jpeg_bytes(photo).substr(0, 300), 100, 100, {0, 0, nullptr, std::nullopt}},
@@ -101,18 +100,4 @@ TEST(Rendition, TurnsThePictureUpright) {
         EXPECT_GT(px(*got, 50, red_row, 0), 150u);
         EXPECT_GT(px(*got, 50, blue_row, 2), 150u);
     }
-}
-
-TEST(Rendition, KeepsAlphaAsPng) {
-    TempDir dir;
-    write_file(dir / "alpha.png", png_bytes(halves(400, 200, PixelType::Rgba8)));
-    const image::Rendition r = image::make_rendition((dir / "alpha.png").string(), 100, 100);
-    EXPECT_EQ(r.content_type, "image/png");
-    auto got = image_core::decode_png(as_bytes(r.bytes), {});
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->type, PixelType::Rgba8);
-    EXPECT_EQ(got->width, 100u);
-    EXPECT_EQ(got->height, 50u);
-    EXPECT_EQ(px(*got, 50, 2, 3), 0u);
-    EXPECT_EQ(px(*got, 50, 30, 3), 255u);
 }

@@ -5,24 +5,27 @@ import base64
 import json
 import os
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import urllib.parse
 import urllib.request
-import zlib
+
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
 
 binary = sys.argv[1]
 
 
-def png(width, height):
-    """An opaque RGB PNG of one colour."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\0" + b"\xc8\x20\x20" * width for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+def jpeg(width, height):
+    """A JPEG of one colour, written by GdkPixbuf."""
+    pixbuf = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, width, height)
+    pixbuf.fill(0xC82020FF)
+    ok, data = pixbuf.save_to_bufferv("jpeg", ["quality"], ["90"])
+    return bytes(data)
+
 
 proc = subprocess.Popen([binary, "--test-bridge"], stdout=subprocess.PIPE, text=True)
 try:
@@ -112,19 +115,18 @@ try:
         sys.exit(f"test-bridge: an unknown command answered {answer}")
     # A picture larger than the asked box comes reduced, one inside it as the file itself; both
     # name the whole picture's size.
-    with tempfile.NamedTemporaryFile(suffix=".png") as picture:
-        original = png(64, 40)
+    with tempfile.NamedTemporaryFile(suffix=".jpg") as picture:
+        original = jpeg(64, 40)
         picture.write(original)
         picture.flush()
-        for fit, want_type, same_bytes in (("16x16", "image/jpeg", False), ("64x40", "image/png", True),
-                                          ("0x16", "image/png", True)):
+        for fit, same_bytes in (("16x16", False), ("64x40", True), ("0x16", True)):
             answer = urllib.request.urlopen(
                 f"http://127.0.0.1:{port}/asset?path={urllib.parse.quote(picture.name, safe='')}"
                 f"&visteloSig=1&visteloFit={fit}", timeout=10)
             body = answer.read()
             sized = fit != "0x16"
             size = (answer.headers.get("X-Vistelo-Picture-Width"), answer.headers.get("X-Vistelo-Picture-Height"))
-            if (answer.headers.get("Content-Type") != want_type or (body == original) != same_bytes
+            if (answer.headers.get("Content-Type") != "image/jpeg" or (body == original) != same_bytes
                     or size != (("64", "40") if sized else (None, None))):
                 sys.exit(f"test-bridge: the asset fitted into {fit} answered {answer.headers.items()}")
     print("test-bridge: page, command, token, Origin, capability and asset checks passed")

@@ -5,7 +5,6 @@ import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { halves, pngBytes } from '../common/png.mjs';
 import { appPerSuite, repoRoot } from './harness.mjs';
 
 const T = { timeout: 60000 };
@@ -15,8 +14,16 @@ describe('screen-sized pictures through the asset scheme', () => {
   const suite = appPerSuite();
 
   it('answers a reduced picture or the file, with the size the page can read', T, suite.logged(async () => {
-    const file = join(suite.folders.root, 'wide.png');
-    const original = pngBytes(120, 60, halves(120));
+    // A JPEG as the web view itself encodes it.
+    const file = join(suite.folders.root, 'wide.jpg');
+    const original = Buffer.from(await suite.app.driver.executeScript(
+      `const canvas = document.createElement('canvas');
+       canvas.width = 120;
+       canvas.height = 60;
+       const g = canvas.getContext('2d');
+       g.fillStyle = '#c82020';
+       g.fillRect(0, 0, 120, 60);
+       return canvas.toDataURL('image/jpeg', 0.9).split(',')[1];`), 'base64');
     await writeFile(file, original);
     const answers = await suite.app.driver.executeScript(
       `const [path, names, fits] = arguments;
@@ -36,7 +43,7 @@ describe('screen-sized pictures through the asset scheme', () => {
       names,
       ['30x30', '120x60', '30x', null],
     );
-    const whole = { status: 200, type: 'image/png', length: original.length, drawn: [120, 60] };
+    const whole = { status: 200, type: 'image/jpeg', length: original.length, drawn: [120, 60] };
     assert.deepEqual(answers, [
       { fit: '30x30', status: 200, type: 'image/jpeg', length: answers[0].length, drawn: [30, 15], size: ['120', '60'] },
       { fit: '120x60', ...whole, size: ['120', '60'] },

@@ -463,7 +463,6 @@ TEST(ColourProfiles, ScreenSizedPicturesComeInSrgb) {
         {"grey JPEG", jpeg_with_icc(jpeg_bytes(grey, 100), linear), {g, g, g}},
         // Adobe RGB (172, 62, 61) is shown on screen as (199, 60, 58).
         {"Adobe RGB JPEG", jpeg_with_icc(jpeg_bytes(red, 100), adobe), {199, 60, 58}},
-        {"Adobe RGB PNG", png_with_icc(png_bytes(red), adobe), {199, 60, 58}},
     };
     TempDir dir;
     for (const auto& c : cases) {
