@@ -466,6 +466,24 @@ std::expected<Image, std::string> decode_jpeg_full(Bytes data, const DecodeLimit
     return img;
 }
 
+// `data`, or the open file `fd` (>= 0) read as the decoder asks for bytes.
+std::expected<ScaledSource, std::string> scaled_decode(Bytes data, int fd, const ScaleGoal& goal, Size& full,
+                                                       const DecodeLimits& limits) {
+    std::string err;
+    ScaledSource out;
+    std::vector<std::uint8_t> cmyk;
+    std::unique_ptr<FdSource> source;
+    if (fd >= 0) {
+        source = std::make_unique<FdSource>();
+        source->fd = fd;
+    }
+    std::shared_ptr<const ColourTransform> transform;
+    Decompress d;
+    if (!jpeg_scaled_inner(d, data, source.get(), goal, out, full, cmyk, transform, err, limits))
+        return std::unexpected(err);
+    return out;
+}
+
 }  // namespace
 
 std::expected<Image, std::string> decode_jpeg(Bytes data, const DecodeLimits& limits) {
@@ -478,50 +496,24 @@ std::expected<Image, std::string> decode_jpeg_rgba8(Bytes data, const DecodeLimi
 
 std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled(Bytes data, std::uint32_t min_side,
                                                                    const DecodeLimits& limits) {
-    std::string err;
-    ScaledSource out;
     Size full;
-    std::vector<std::uint8_t> cmyk;
-    std::shared_ptr<const ColourTransform> transform;
-    Decompress d;
-    if (!jpeg_scaled_inner(d, data, nullptr, {std::max<std::uint32_t>(min_side, 1)}, out, full, cmyk, transform,
-                           err, limits))
-        return std::unexpected(err);
-    return out;
+    return scaled_decode(data, -1, {std::max<std::uint32_t>(min_side, 1)}, full, limits);
 }
 
 std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled_fd(int fd, std::uint32_t min_side,
                                                                       const DecodeLimits& limits) {
-    std::string err;
-    ScaledSource out;
     Size full;
-    std::vector<std::uint8_t> cmyk;
-    auto source = std::make_unique<FdSource>();
-    source->fd = fd;
-    std::shared_ptr<const ColourTransform> transform;
-    Decompress d;
-    if (!jpeg_scaled_inner(d, {}, source.get(), {std::max<std::uint32_t>(min_side, 1)}, out, full, cmyk, transform,
-                           err, limits))
-        return std::unexpected(err);
-    return out;
+    return scaled_decode({}, fd, {std::max<std::uint32_t>(min_side, 1)}, full, limits);
 }
 
 std::expected<FittedSource, std::string> decode_jpeg_fitted_fd(int fd, std::uint32_t box_width,
                                                                std::uint32_t box_height, const DecodeLimits& limits) {
     if (box_width == 0 || box_height == 0) return std::unexpected("JPEG: empty box");
-    std::string err;
-    ScaledSource out;
     FittedSource fitted;
-    std::vector<std::uint8_t> cmyk;
-    auto source = std::make_unique<FdSource>();
-    source->fd = fd;
-    std::shared_ptr<const ColourTransform> transform;
-    Decompress d;
-    if (!jpeg_scaled_inner(d, {}, source.get(), {0, {box_width, box_height}}, out, fitted.full, cmyk, transform,
-                           err, limits))
-        return std::unexpected(err);
-    fitted.image = std::move(out.image);
-    fitted.orientation = out.orientation;
+    auto out = scaled_decode({}, fd, {0, {box_width, box_height}}, fitted.full, limits);
+    if (!out) return std::unexpected(out.error());
+    fitted.image = std::move(out->image);
+    fitted.orientation = out->orientation;
     return fitted;
 }
 
