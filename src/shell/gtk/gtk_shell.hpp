@@ -1,20 +1,8 @@
 #pragma once
-// The shell on GTK 3 and WebKitGTK: one web context and data manager for every window, the
-// "app" scheme for the embedded pages, the "asset" scheme for local files, the page bridge,
-// events, window operations, dialogs, clipboard, tray and the global shortcut.
-//
-// The page bridge, injected as a user script before any page script runs:
-//   window.webkit.messageHandlers.vistelo.postMessage({id, cmd, args})
-//       Promise of a JSON text {"ok": true, "value": V} or {"ok": false, "error": "sentence"};
-//       the injected script adds the per-run command key, which the shell requires on every
-//       request.
-//   window.__VISTELO_HOST__ = {label, assetBase: "asset://localhost/"}
-//       asset URL of a path: assetBase + encodeURIComponent(path)
-//   window.__visteloDispatch(event, payload)
-//       defined by the page; the shell calls it for every event sent to the window.
-// Shell operations ("shell:window|show" with {"label": "main"}; the label defaults to the
-// calling window) go through the one shell-operation table (src/shell/ops); every other name
-// goes to the command handler.
+// The shell on GTK 3 and WebKitGTK. The windows, their geometry, hints and cursor are kept
+// in gtk_shell.cpp; the web context, the "app" and "asset" schemes, the page bridge and the
+// WebDriver glue in web_view.*; the clipboard, tray, global shortcut, file dialogs and pointer
+// in files of their own.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -129,18 +117,5 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
-
-struct PageRequest {
-    std::string cmd;
-    json::Value args;  // always an object
-};
-
-// Reads one request text from a page: it must carry the per-run key, a command name and
-// object (or absent) arguments.
-std::expected<PageRequest, std::string> read_page_request(std::string_view text,
-                                                         std::string_view command_key);
-
-// The bridge script for one window.
-std::string bridge_script(std::string_view command_key, std::string_view label);
 
 }  // namespace vistelo::shell::gtk

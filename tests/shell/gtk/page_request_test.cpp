@@ -1,4 +1,4 @@
-#include "src/shell/gtk/gtk_shell.hpp"
+#include "src/shell/gtk/web_view.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,474 @@
+#include "src/shell/gtk/web_view.hpp"
+
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/product/product.hpp"
+#include "common/text/text.hpp"
+#include "src/net/outside_links.hpp"
+#include "src/shell/assets/asset_rendition.hpp"
+#include "src/shell/assets/asset_scope.hpp"
+#include "src/shell/assets/router.hpp"
+#include "src/shell/gtk/gtk_shell_impl.hpp"
+#include "src/shell/ops/shell_ops.hpp"
+
+namespace vistelo::shell::gtk {
+
+namespace {
+
+constexpr std::string_view kAppOrigin = "app://localhost";
+constexpr const char* kHandlerName = "vistelo";
+
+std::string js_string(std::string_view s) {
+    std::string out;
+    json::write_string(out, s);
+    return out;
+}
+
+// Links a page navigates to leave through the same rule and opener as "open_external_url".
+void open_externally(const std::string& uri) {
+    auto url = net::outside_url(uri);
+    auto opened = url ? net::launch_url_opener(*url) : std::unexpected(url.error());
+    if (!opened) std::fprintf(stderr, "%s\n", opened.error().c_str());
+}
+
+bool is_http_url(std::string_view url) {
+    return url.starts_with("http://") || url.starts_with("https://");
+}
+
+}  // namespace
+
+std::expected<PageRequest, std::string> read_page_request(std::string_view text,
+                                                         std::string_view command_key) {
+    auto parsed = json::parse(text);
+    if (!parsed || !parsed->is_object()) return std::unexpected("malformed command request");
+    const json::Value* key = parsed->find("key");
+    if (key == nullptr || !key->is_string() || !text::secret_equal(key->as_string(), command_key))
+        return std::unexpected("command request without a valid key");
+    const json::Value* cmd = parsed->find("cmd");
+    if (cmd == nullptr || !cmd->is_string() || cmd->as_string().empty()) {
+        return std::unexpected("malformed command request");
+    }
+    const json::Value* args = parsed->find("args");
+    if (args != nullptr && !args->is_object() && !args->is_null()) {
+        return std::unexpected("command arguments must be an object");
+    }
+    return PageRequest{cmd->as_string(),
+                       args != nullptr && args->is_object() ? *args : json::Value::object()};
+}
+
+std::string bridge_script(std::string_view command_key, std::string_view label) {
+    std::string s;
+    s += "(() => {\n";
+    s += "  const key = " + js_string(command_key) + ";\n";
+    s += "  const label = " + js_string(label) + ";\n";
+    s += R"JS(  const handler = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.vistelo;
+  if (handler) {
+    // Every request carries the per-run key; the shell refuses those without it. The
+    // handler's prototype is patched because the platform objects take no new properties.
+    const proto = Object.getPrototypeOf(handler);
+    const post = proto.postMessage;
+    const keyed = function (message) {
+      return post.call(this, JSON.stringify({ ...message, key }));
+    };
+    try {
+      Object.defineProperty(proto, "postMessage", { value: keyed, writable: false, configurable: false });
+    } catch (e) {
+      proto.postMessage = keyed;
+    }
+  }
+  Object.defineProperty(window, "__VISTELO_HOST__", {
+    value: Object.freeze({ label, assetBase: "asset://localhost/" }),
+    configurable: false,
+  });
+})();
+)JS";
+    return s;
+}
+
+void GtkShell::Impl::evaluate(Window& w, const std::string& script) {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+std::string GtkShell::Impl::event_script(std::string_view event, const json::Value& payload) {
+    return "window.__visteloDispatch && window.__visteloDispatch(" + js_string(event) + ", " +
+           json::write_compact(payload) + ");";
+}
+
+// ---- Schemes ----
+
+void GtkShell::Impl::app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    std::string rest = uri.starts_with(kAppOrigin) ? uri.substr(kAppOrigin.size()) : "/";
+    if (!uri.starts_with(std::string(kAppOrigin) + "/") && uri != kAppOrigin) rest = "/";
+    auto response = assets::respond_app_request(*impl->config.assets, rest, impl->config.csp);
+    finish(request, response.status, response.content_type, std::move(response.body),
+           response.csp, std::string(kAppOrigin));
+}
+
+void GtkShell::Impl::finish(WebKitURISchemeRequest* request, int status, std::string_view type,
+                            std::string body, const std::optional<std::string>& csp,
+                            const std::string& allow_origin) {
+    auto* bytes = g_bytes_new(body.data(), body.size());
+    auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void GtkShell::Impl::fail(WebKitURISchemeRequest* request, int status, const std::string& text) {
+    finish(request, status, "text/plain", text, std::nullopt, std::string(kAppOrigin));
+}
+
+void GtkShell::Impl::asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    constexpr std::string_view kPrefix = "asset://localhost/";
+    if (!uri.starts_with(kPrefix)) return fail(request, 400, "bad asset URL");
+    auto resolved = assets::resolve_asset_path(uri.substr(kPrefix.size() - 1),
+                                               impl->config.cache_root,
+                                               impl->config.asset_file_allowed);
+    if (!resolved) {
+        return fail(request, resolved.error() == "not found" ? 404 : 403, resolved.error());
+    }
+    auto fit = impl->config.asset_rendition ? assets::requested_fit(uri) : std::nullopt;
+    if (!fit) return answer_asset(request, *resolved, {});
+    // Decoding waits on a worker; the request is finished back on the main thread.
+    g_object_ref(request);
+    impl->config.asset_rendition(*resolved, *fit, [impl, request, real = *resolved](assets::AssetRendition r) {
+        impl->self->run_on_main([request, real, r = std::move(r)] {
+            answer_asset(request, real, r);
+            g_object_unref(request);
+        });
+    });
+}
+
+void GtkShell::Impl::answer_asset(WebKitURISchemeRequest* request, const std::filesystem::path& real,
+                                  const assets::AssetRendition& rendition) {
+    WebKitURISchemeResponse* response = nullptr;
+    const std::string type =
+        rendition.bytes.empty() ? std::string(assets::content_type_for(real.string())) : rendition.content_type;
+    if (!rendition.bytes.empty()) {
+        auto* bytes = g_bytes_new(rendition.bytes.data(), rendition.bytes.size());
+        auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(rendition.bytes.size()));
+        g_object_unref(stream);
+    } else {
+        struct stat st{};
+        if (::stat(real.c_str(), &st) != 0) return fail(request, 404, "not found");
+        GFile* file = g_file_new_for_path(real.c_str());
+        GError* error = nullptr;
+        GFileInputStream* stream = g_file_read(file, nullptr, &error);
+        g_object_unref(file);
+        if (stream == nullptr) {
+            std::string text = error ? error->message : "cannot read";
+            g_clear_error(&error);
+            return fail(request, 404, text);
+        }
+        response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), st.st_size);
+        g_object_unref(stream);
+    }
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The type as a header as well: without it a fetch() reads none.
+    soup_message_headers_set_content_type(headers, type.c_str(), nullptr);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    for (const auto& [name, value] : assets::rendition_headers(rendition))
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+// ---- Page calls ----
+
+gboolean GtkShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vistelo-impl"));
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    struct Pending {
+        WebKitScriptMessageReply* reply;
+        JSCContext* js;
+    };
+    auto pending = std::make_shared<Pending>(Pending{reply, js});
+    Impl* impl_ptr = impl;
+    auto respond = [impl_ptr, pending](std::expected<json::Value, std::string> answer) {
+        json::Value out = json::Value::object();
+        if (answer) {
+            out.set("ok", json::Value(true));
+            out.set("value", std::move(*answer));
+        } else {
+            out.set("ok", json::Value(false));
+            out.set("error", json::Value(answer.error()));
+        }
+        std::string text = json::write_compact(out);
+        impl_ptr->self->run_on_main([pending, text = std::move(text)] {
+            JSCValue* v = jsc_value_new_string(pending->js, text.c_str());
+            webkit_script_message_reply_return_value(pending->reply, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(pending->reply);
+            g_object_unref(pending->js);
+        });
+    };
+    const char* page = webkit_web_view_get_uri(w->view);
+    if (page == nullptr || !std::string_view(page).starts_with(std::string(kAppOrigin) + "/")) {
+        respond(std::unexpected("calls are allowed only from the application's own pages"));
+        return TRUE;
+    }
+    char* raw = jsc_value_to_string(value);
+    auto request = read_page_request(raw ? raw : "", impl->config.command_key);
+    g_free(raw);
+    if (!request) {
+        respond(std::unexpected(request.error()));
+        return TRUE;
+    }
+    impl->call(w->label, request->cmd, std::move(request->args), std::move(respond));
+    return TRUE;
+}
+
+void GtkShell::Impl::call(const std::string& label, const std::string& name, json::Value args,
+                          std::function<void(std::expected<json::Value, std::string>)> respond) {
+    if (ops::is_shell_op_name(name)) return ops::dispatch(*self, label, name, args, std::move(respond));
+    if (!config.on_command) return respond(std::unexpected("Command " + name + " not found"));
+    config.on_command(PageCall{name, std::move(args), label, std::move(respond)});
+}
+
+// ---- The view ----
+
+GdkRGBA GtkShell::Impl::make_view(Window& w, const WindowOptions& o) {
+    w.content = webkit_user_content_manager_new();
+    const std::string script = bridge_script(config.command_key, o.label);
+    auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                               nullptr);
+    webkit_user_content_manager_add_script(w.content, user_script);
+    webkit_user_script_unref(user_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kHandlerName,
+                                                                           nullptr);
+    g_signal_connect(w.content, "script-message-with-reply-received::vistelo",
+                     G_CALLBACK(on_message), &w);
+
+    // Secondary windows share the main view's web process.
+    Window* main = find("main");
+    if (main != nullptr) {
+        w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view,
+                                              "user-content-manager", w.content, nullptr));
+    } else {
+        // Under automation the first (main) view is the one a WebDriver session drives.
+        const gboolean automated = config.automation && o.label == "main";
+        w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", w.content,
+                                              "is-controlled-by-automation", automated, nullptr));
+    }
+    g_object_set_data(G_OBJECT(w.view), "vistelo-impl", this);
+    WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (std::getenv("VISTELO_DEVTOOLS") != nullptr) {
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
+    }
+    GdkRGBA background{};
+    if (o.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(w.view, &clear);
+    } else if (!config.background.empty() && gdk_rgba_parse(&background, config.background.c_str())) {
+        // The page's own colour from the first frame, instead of a grey flash while it loads.
+        webkit_web_view_set_background_color(w.view, &background);
+    }
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(w.view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+    g_signal_connect(w.view, "drag-data-received", G_CALLBACK(on_drag_data), &w);
+    return background;
+}
+
+void GtkShell::Impl::load_page(Window& w, const std::string& path) {
+    std::string url = path.starts_with('/') ? path : "/" + path;
+    webkit_web_view_load_uri(w.view, (std::string(kAppOrigin) + url).c_str());
+}
+
+gboolean GtkShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(req);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        uri.starts_with(std::string(kAppOrigin) + "/")) {
+        return FALSE;  // our own pages
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri == "about:blank") {
+        return FALSE;
+    }
+    // Any other origin leaves the app: http(s) goes to the system opener, the rest nowhere.
+    if (is_http_url(uri) && webkit_navigation_action_is_user_gesture(action)) open_externally(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* GtkShell::Impl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(req);
+    if (is_http_url(uri)) open_externally(uri);
+    return nullptr;  // no new webview windows from pages
+}
+
+void GtkShell::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(view), "vistelo-impl"));
+    // A page that loads anew has not taken over the close requests (yet).
+    if (event == WEBKIT_LOAD_STARTED) w->close_by_page = false;
+    if (event != WEBKIT_LOAD_FINISHED || w->label != "main" || impl->first_paint_sent ||
+        !impl->config.on_main_first_paint) {
+        return;
+    }
+    impl->first_paint_sent = true;
+    // Resolves after the page's second frame, i.e. once something has been painted.
+    webkit_web_view_call_async_javascript_function(
+        view,
+        "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+        "return 1;",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* impl = static_cast<Impl*>(data);
+            if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, nullptr)) {
+                g_object_unref(v);
+            }
+            impl->config.on_main_first_paint();
+            if (!impl->smoke_probe.empty()) impl->run_probe(WEBKIT_WEB_VIEW(source));
+        },
+        impl);
+}
+
+// Sends one command from inside the page, through the bridge, and prints the answer.
+void GtkShell::Impl::run_probe(WebKitWebView* view) {
+    const std::string body =
+        "return await window.webkit.messageHandlers.vistelo.postMessage({ id: 0, cmd: " +
+        js_string(smoke_probe) + ", args: {} });";
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (v == nullptr) {
+                std::fprintf(stderr, "vistelo: probe failed: %s\n", error ? error->message : "?");
+                g_clear_error(&error);
+                return;
+            }
+            char* text = jsc_value_to_string(v);
+            std::fprintf(stderr, "vistelo: probe answer %s\n", text ? text : "");
+            std::fflush(stderr);
+            g_free(text);
+            g_object_unref(v);
+        },
+        nullptr);
+}
+
+void GtkShell::Impl::on_drag_data(GtkWidget*, GdkDragContext* ctx, gint x, gint y,
+                                  GtkSelectionData* selection, guint, guint time, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vistelo-impl"));
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    if (uris == nullptr) return;  // not files: let the page handle it
+    json::Value paths = json::Value::array();
+    for (gchar** u = uris; *u != nullptr; ++u) {
+        if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
+            paths.push(json::Value(std::string(p)));
+            g_free(p);
+        }
+    }
+    g_strfreev(uris);
+    g_signal_stop_emission_by_name(w->view, "drag-data-received");
+    gtk_drag_finish(ctx, TRUE, FALSE, time);
+    json::Value payload = json::Value::object();
+    payload.set("paths", std::move(paths));
+    // The pages take drop points in physical pixels, as they take monitors.
+    const int scale = gtk_widget_get_scale_factor(w->window);
+    json::Value position = json::Value::object();
+    position.set("x", json::Value(static_cast<std::int64_t>(x) * scale));
+    position.set("y", json::Value(static_cast<std::int64_t>(y) * scale));
+    payload.set("position", std::move(position));
+    impl->evaluate(*w, event_script("shell:drag-drop", payload));
+}
+
+// ---- WebDriver sessions (test builds start the shell with `automation` set) ----
+
+// "1.3.5" as its three numbers; a missing or malformed part counts as 0.
+static std::array<guint64, 3> version_numbers(std::string_view version) {
+    std::array<guint64, 3> parts{};
+    for (guint64& part : parts) {
+        const auto dot = version.find('.');
+        const std::string_view piece = version.substr(0, dot);
+        if (std::from_chars(piece.data(), piece.data() + piece.size(), part).ec != std::errc{}) part = 0;
+        version = dot == std::string_view::npos ? std::string_view{} : version.substr(dot + 1);
+    }
+    return parts;
+}
+
+// The session's browsing context is the main window's own view, so a run drives the page as
+// a user's start shows it rather than a second window beside it.
+static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    Window* main = static_cast<GtkShell::Impl*>(data)->find("main");
+    return main != nullptr ? main->view : nullptr;
+}
+
+static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    // The driver matches the session's browserName and browserVersion against these.
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(product::kProductName).c_str());
+    const auto [major, minor, micro] = version_numbers(product::kVersion);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+
+void GtkShell::Impl::make_web_context() {
+    const std::string data_dir = config.website_data_dir.string();
+    const std::string cache_dir = (config.website_data_dir / "cache").string();
+    data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
+        "base-cache-directory", cache_dir.c_str(), nullptr));
+    context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
+    webkit_web_context_register_uri_scheme(context, "app", app_scheme, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, "asset", asset_scheme, this, nullptr);
+    if (config.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+}
+
+void GtkShell::Impl::end_web_context() {
+    if (context) g_object_unref(context);
+    if (data_manager) g_object_unref(data_manager);
+}
+}  // namespace vistelo::shell::gtk
