@@ -34,3 +34,20 @@ function(vistelo_core_module name)
   vistelo_module(${name} ${ARGN})
   set_property(GLOBAL APPEND PROPERTY VISTELO_CORE_MODULES ${name})
 endfunction()
+
+# vistelo_embed_text(TARGET FILE NAMESPACE SYMBOL HEADER)
+# Compiles a data file the page reads too (a table under ui/src/) into TARGET as
+# `const std::string_view NAMESPACE::SYMBOL`, declared in HEADER; editing the file re-runs CMake.
+function(vistelo_embed_text target file ns symbol header)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(READ ${file} VISTELO_EMBED_TEXT)
+  get_filename_component(base ${file} NAME_WE)
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${base}_data.cpp)
+  file(CONFIGURE OUTPUT ${generated} CONTENT [=[
+#include "${header}"
+namespace ${ns} {
+const std::string_view ${symbol} = R"embedded(${VISTELO_EMBED_TEXT})embedded";
+}
+]=])
+  target_sources(${target} PRIVATE ${generated})
+endfunction()

@@ -24,6 +24,8 @@
 #include "src/commands/clipboard_auto_pin/controller.hpp"
 #include "src/commands/compare_pipeline/compare_commands.hpp"
 #include "src/commands/image/file_identity.hpp"
+#include "src/commands/image/rendition.hpp"
+#include "src/commands/image/rendition_ahead.hpp"
 #include "src/commands/pin/pin_monitor.hpp"
 #include "src/commands/state/app_state.hpp"
 #include "common/product/product.hpp"
@@ -99,6 +101,21 @@ int fail_startup(const std::string& message) {
     return product::kStartupFailureExit;
 }
 
+// A single picture named at start is reduced for the main window while the web view starts.
+void make_start_picture_ahead(dispatch::App& app, image::RenditionAhead& ahead,
+                              std::span<const std::string> arguments) {
+    if (arguments.size() != 1) return;
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(arguments[0], ec);
+    if (ec || !image::probe_image_file(real.string())) return;
+    // The window's frame in physical pixels bounds every stage the page may ask for.
+    auto frame = app.shell.window_frame("main");
+    if (!frame || frame->visible.width <= 0 || frame->visible.height <= 0) return;
+    ahead.start(real.string(), static_cast<std::uint32_t>(frame->visible.width),
+                static_cast<std::uint32_t>(frame->visible.height),
+                [&app](std::function<void()> job) { app.runtime.spawn_blocking(std::move(job)); });
+}
+
 int run(int argc, char** argv) {
     auto key = startup::make_command_key();
     if (!key) return fail_startup(key.error());
@@ -133,7 +150,8 @@ int run(int argc, char** argv) {
 #ifndef VISTELO_HAS_TEST_BRIDGE
     if (automation) return fail_startup("--automation is available only in test builds");
 #endif
-    auto setup_steps = [&args](dispatch::App& app) {
+    image::RenditionAhead ahead(&image::make_rendition);
+    auto setup_steps = [&args, &ahead](dispatch::App& app) {
         setup_work::Steps steps;
         steps.clean_cache = [] { app::clean_cache_at_start(); };
         steps.read_settings = [] {
@@ -145,14 +163,22 @@ int run(int argc, char** argv) {
         steps.start_auto_pin = [&app](const setup_work::AutoPinSettings& gated) {
             clipboard_auto_pin::start_clipboard_auto_pin(app, gated);
         };
-        steps.handle_arguments = [&app](std::span<const std::string> arguments) {
+        steps.handle_arguments = [&app, &ahead](std::span<const std::string> arguments) {
             automation::handle_start_arguments(app, arguments);
+            make_start_picture_ahead(app, ahead, arguments);
         };
         steps.raise_main_window = [&app] { automation::raise_main_window(app); };
         setup_work::run_setup(steps, args);
     };
     auto probe_image = [](const std::filesystem::path& p) {
         return image::probe_image_file(p.string()).has_value();
+    };
+    auto make_rendition = [&ahead](const std::filesystem::path& p, shell::assets::FitBox box) {
+        auto made = ahead.take(p.string(), box.width, box.height);
+        auto r = made ? std::move(*made) : image::make_rendition(p.string(), box.width, box.height);
+        shell::assets::AssetRendition answer{std::move(r.bytes), std::move(r.content_type), std::nullopt};
+        if (r.shown) answer.picture_size = std::pair{r.shown->width, r.shown->height};
+        return answer;
     };
 
 #ifdef VISTELO_HAS_TEST_BRIDGE
@@ -167,6 +193,7 @@ int run(int argc, char** argv) {
         options.csp = context->csp;
         options.cache_root = paths::resolve_cache_root();
         options.asset_file_allowed = probe_image;
+        options.asset_rendition = make_rendition;
         if (const char* port = std::getenv("VISTELO_TEST_BRIDGE_PORT")) {
             auto parsed = shell::test_bridge::parse_port(port);
             if (!parsed) {
@@ -271,6 +298,10 @@ int run(int argc, char** argv) {
     config.website_data_dir = web_data;
     config.cache_root = cache_root;
     config.asset_file_allowed = probe_image;
+    config.asset_rendition = [&runtime, make_rendition](const std::filesystem::path& p, shell::assets::FitBox box,
+                                                        std::function<void(shell::assets::AssetRendition)> done) {
+        runtime.spawn_blocking([p, box, done = std::move(done), make_rendition] { done(make_rendition(p, box)); });
+    };
     config.background = std::string(
         shell::assets::page_background(state::read_app_state().theme_mode, system_prefers_dark()));
     config.automation = automation;

@@ -228,6 +228,16 @@ Image RowResampler::finish() && {
     return std::move(impl_->out);
 }
 
+Size fit_into(std::uint32_t width, std::uint32_t height, std::uint32_t box_width, std::uint32_t box_height) {
+    if (width <= box_width && height <= box_height) return {width, height};
+    const double s = std::min(double(box_width) / width, double(box_height) / height);
+    // The slack keeps a side that fits the box exactly from rounding up past it.
+    auto side = [s](std::uint32_t n) {
+        return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(n * s - 1e-6)));
+    };
+    return {side(width), side(height)};
+}
+
 Image apply_orientation(const Image& src, int o) {
     if (o < 2 || o > 8) return src;
     const bool swap = o >= 5;

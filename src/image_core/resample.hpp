@@ -46,6 +46,13 @@ private:
 // The centred square: side = min(w, h), left = (w - side) / 2, top = (h - side) / 2.
 Window centre_square(std::uint32_t width, std::uint32_t height);
 
+// The size of a width x height picture shrunk to fit into a box_width x box_height box (never
+// enlarged): each side rounded up, so the result covers the exact fit.
+struct Size {
+    std::uint32_t width = 0, height = 0;
+};
+Size fit_into(std::uint32_t width, std::uint32_t height, std::uint32_t box_width, std::uint32_t box_height);
+
 // EXIF orientation 2..8 applied to the pixels (1 and unknown values leave them as they are).
 Image apply_orientation(const Image& src, int orientation);
 

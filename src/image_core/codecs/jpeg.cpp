@@ -260,8 +260,22 @@ struct CropPlan {
     JDIMENSION x0 = 0, width = 0, y0 = 0, y1 = 0;
 };
 
-bool jpeg_scaled_inner(Decompress& d, Bytes data, FdSource* fd_source, std::uint32_t min_side, ScaledSource& out,
-                       std::vector<std::uint8_t>& cmyk, std::shared_ptr<const ColourTransform>& transform,
+// What a scaled decode is for: a thumbnail's centre square whose short side stays at least
+// `min_side`, or (box set) the whole frame fitted into the box once oriented.
+struct ScaleGoal {
+    std::uint32_t min_side = 0;
+    Size box{};
+};
+
+// The smallest n of n/8 whose output is at least `need` (libjpeg rounds scaled sides up).
+unsigned scale_numerator(double w, double h, Size need) {
+    for (unsigned n = 1; n < 8; ++n)
+        if (std::ceil(w * n / 8.0) >= need.width && std::ceil(h * n / 8.0) >= need.height) return n;
+    return 8;
+}
+
+bool jpeg_scaled_inner(Decompress& d, Bytes data, FdSource* fd_source, const ScaleGoal& goal, ScaledSource& out,
+                       Size& full, std::vector<std::uint8_t>& cmyk, std::shared_ptr<const ColourTransform>& transform,
                        std::string& err, const DecodeLimits& limits) {
     if (setjmp(d.err.jump)) {
         err = d.err.message;
@@ -287,15 +301,17 @@ bool jpeg_scaled_inner(Decompress& d, Bytes data, FdSource* fd_source, std::uint
     }
     out.orientation = saved_exif_orientation(d.cinfo);
     const double w = d.cinfo.image_width, h = d.cinfo.image_height;
-    const double short_side = std::min(w, h);
-    unsigned num = 8;
-    for (unsigned n = 1; n <= 8; ++n) {
-        if (std::ceil(short_side * n / 8.0) >= min_side) {
-            num = n;
-            break;
-        }
+    full = {d.cinfo.image_width, d.cinfo.image_height};
+    const bool whole = goal.box.width > 0;
+    Size need{goal.min_side, goal.min_side};
+    if (whole) {
+        const bool turned = out.orientation >= 5 && out.orientation <= 8;
+        const Size shown = turned ? Size{full.height, full.width} : full;
+        if (shown.width <= goal.box.width && shown.height <= goal.box.height) return true;
+        const Size fitted = fit_into(shown.width, shown.height, goal.box.width, goal.box.height);
+        need = turned ? Size{fitted.height, fitted.width} : fitted;
     }
-    d.cinfo.scale_num = num;
+    d.cinfo.scale_num = scale_numerator(w, h, need);
     d.cinfo.scale_denom = 8;
     const bool cmyk_src = is_cmyk(d.cinfo);
     // The rows are converted as they come, before any filter mixes them: mixed first, colours
@@ -307,11 +323,11 @@ bool jpeg_scaled_inner(Decompress& d, Bytes data, FdSource* fd_source, std::uint
     jpeg_calc_output_dimensions(&d.cinfo);
     const double ws = d.cinfo.output_width, hs = d.cinfo.output_height;
     // The full image's centre square in scaled coordinates.
-    Window full = centre_square(d.cinfo.image_width, d.cinfo.image_height);
+    Window square = whole ? Window{0, 0, w, h} : centre_square(d.cinfo.image_width, d.cinfo.image_height);
     const double fx = ws / w, fy = hs / h;
-    Window win{full.left * fx, full.top * fy, full.width * fx, full.height * fy};
+    Window win{square.left * fx, square.top * fy, square.width * fx, square.height * fy};
     // Keep a margin of the filter's reach around the window so edge taps match a full decode.
-    const double reach = std::max(1.0, win.width / min_side) + 2;
+    const double reach = whole ? 0 : std::max(1.0, win.width / goal.min_side) + 2;
     CropPlan plan;
     plan.x0 = static_cast<JDIMENSION>(std::max(0.0, std::floor(win.left - reach)));
     JDIMENSION x1 = static_cast<JDIMENSION>(std::min(ws, std::ceil(win.left + win.width + reach)));
@@ -450,6 +466,24 @@ std::expected<Image, std::string> decode_jpeg_full(Bytes data, const DecodeLimit
     return img;
 }
 
+// `data`, or the open file `fd` (>= 0) read as the decoder asks for bytes.
+std::expected<ScaledSource, std::string> scaled_decode(Bytes data, int fd, const ScaleGoal& goal, Size& full,
+                                                       const DecodeLimits& limits) {
+    std::string err;
+    ScaledSource out;
+    std::vector<std::uint8_t> cmyk;
+    std::unique_ptr<FdSource> source;
+    if (fd >= 0) {
+        source = std::make_unique<FdSource>();
+        source->fd = fd;
+    }
+    std::shared_ptr<const ColourTransform> transform;
+    Decompress d;
+    if (!jpeg_scaled_inner(d, data, source.get(), goal, out, full, cmyk, transform, err, limits))
+        return std::unexpected(err);
+    return out;
+}
+
 }  // namespace
 
 std::expected<Image, std::string> decode_jpeg(Bytes data, const DecodeLimits& limits) {
@@ -462,30 +496,25 @@ std::expected<Image, std::string> decode_jpeg_rgba8(Bytes data, const DecodeLimi
 
 std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled(Bytes data, std::uint32_t min_side,
                                                                    const DecodeLimits& limits) {
-    std::string err;
-    ScaledSource out;
-    std::vector<std::uint8_t> cmyk;
-    std::shared_ptr<const ColourTransform> transform;
-    Decompress d;
-    if (!jpeg_scaled_inner(d, data, nullptr, std::max<std::uint32_t>(min_side, 1), out, cmyk, transform, err,
-                           limits))
-        return std::unexpected(err);
-    return out;
+    Size full;
+    return scaled_decode(data, -1, {std::max<std::uint32_t>(min_side, 1)}, full, limits);
 }
 
 std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled_fd(int fd, std::uint32_t min_side,
                                                                       const DecodeLimits& limits) {
-    std::string err;
-    ScaledSource out;
-    std::vector<std::uint8_t> cmyk;
-    auto source = std::make_unique<FdSource>();
-    source->fd = fd;
-    std::shared_ptr<const ColourTransform> transform;
-    Decompress d;
-    if (!jpeg_scaled_inner(d, {}, source.get(), std::max<std::uint32_t>(min_side, 1), out, cmyk, transform, err,
-                           limits))
-        return std::unexpected(err);
-    return out;
+    Size full;
+    return scaled_decode({}, fd, {std::max<std::uint32_t>(min_side, 1)}, full, limits);
+}
+
+std::expected<FittedSource, std::string> decode_jpeg_fitted_fd(int fd, std::uint32_t box_width,
+                                                               std::uint32_t box_height, const DecodeLimits& limits) {
+    if (box_width == 0 || box_height == 0) return std::unexpected("JPEG: empty box");
+    FittedSource fitted;
+    auto out = scaled_decode({}, fd, {0, {box_width, box_height}}, fitted.full, limits);
+    if (!out) return std::unexpected(out.error());
+    fitted.image = std::move(out->image);
+    fitted.orientation = out->orientation;
+    return fitted;
 }
 
 std::expected<std::string, std::string> encode_jpeg(const Image& image, int quality, bool full_chroma) {

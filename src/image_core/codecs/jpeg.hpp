@@ -23,6 +23,18 @@ std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled(Bytes data, s
 std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled_fd(int fd, std::uint32_t min_side,
                                                                       const DecodeLimits& limits);
 
+// The whole frame for a picture shown fitted into box_width x box_height (the box in the shown
+// orientation, the EXIF tag applied): decoded with the smallest DCT scaling whose output still
+// covers the fitted size, in 8-bit sRGB, stored orientation. When the picture fits the box
+// already only the headers are read and `image` stays empty. `full` is the stored size.
+struct FittedSource {
+    Image image;
+    Size full;
+    int orientation = 1;  // the EXIF tag, not applied to the pixels
+};
+std::expected<FittedSource, std::string> decode_jpeg_fitted_fd(int fd, std::uint32_t box_width,
+                                                               std::uint32_t box_height, const DecodeLimits& limits);
+
 // The whole image, colour JPEGs as RGBA8 straight from the decoder (grey and CMYK files as
 // decode_jpeg gives them): for callers that keep RGBA, without an RGB copy.
 std::expected<Image, std::string> decode_jpeg_rgba8(Bytes data, const DecodeLimits& limits);

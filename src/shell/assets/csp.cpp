@@ -8,7 +8,8 @@ std::vector<CspDirective> base_policy(bool development_build) {
     std::vector<CspDirective> policy = {
         {"default-src", {"'self'"}},
         {"script-src", {"'self'"}},
-        {"connect-src", {"'self'"}},
+        // asset: too: the page fetches screen-sized pictures to read their size headers.
+        {"connect-src", {"'self'", "asset:"}},
         {"img-src", {"'self'", "asset:", "data:", "blob:"}},
         {"style-src", {"'self'", "'unsafe-inline'"}},
         {"font-src", {"'self'", "data:"}},
@@ -16,7 +17,7 @@ std::vector<CspDirective> base_policy(bool development_build) {
     if (development_build) {
         policy[0].sources = {"'self'", "'unsafe-inline'", "'unsafe-eval'"};
         policy[1].sources = {"'self'", "'unsafe-inline'", "'unsafe-eval'", "http://127.0.0.1:1420"};
-        policy[2].sources = {"'self'", "http://127.0.0.1:1420", "ws://127.0.0.1:1421"};
+        policy[2].sources = {"'self'", "asset:", "http://127.0.0.1:1420", "ws://127.0.0.1:1421"};
     }
     return policy;
 }

@@ -15,6 +15,23 @@ int hex_value(char c) {
 }
 }  // namespace
 
+std::string query_value(std::string_view target, std::string_view key) {
+    std::size_t q = target.find('?');
+    if (q == std::string_view::npos) return {};
+    std::string_view query = target.substr(q + 1);
+    while (!query.empty()) {
+        std::size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        std::size_t eq = pair.find('=');
+        if (pair.substr(0, eq) == key) {
+            return eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
 std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());

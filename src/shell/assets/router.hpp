@@ -11,6 +11,9 @@ namespace vistelo::shell::assets {
 // Decodes %XX escapes; a malformed escape is kept as it is.
 std::string percent_decode(std::string_view text);
 
+// The raw (still escaped) value of `key` in a URL's query; empty when it is absent.
+std::string query_value(std::string_view target, std::string_view key);
+
 // `request` is the URL path with its query or fragment ("/?view=pin&id=1"), without scheme
 // and host. Tries the path, path + ".html", path + "/index.html", then "/index.html", and
 // answers the first key `has` knows, or none when even the page is missing.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/json/json.hpp"
+#include "src/shell/assets/asset_rendition.hpp"
 #include "src/shell/assets/embedded.hpp"
 #include "src/shell/shell.hpp"
 
@@ -32,6 +33,10 @@ struct GtkShellConfig {
     std::filesystem::path cache_root;        // its sub-folders are served by the asset scheme
     // Accepts the local files the asset scheme may serve besides the cache's.
     std::function<bool(const std::filesystem::path&)> asset_file_allowed;
+    // Answers an asset request that asks for a screen-sized picture: called on the main thread,
+    // it must make the answer elsewhere and may call `done` from any thread.
+    std::function<void(const std::filesystem::path&, assets::FitBox, std::function<void(assets::AssetRendition)> done)>
+        asset_rendition;
     // "#rrggbb" that every opaque view shows until its page paints; empty keeps GTK's own.
     std::string background;
     std::function<void(PageCall)> on_command;

@@ -91,6 +91,9 @@ struct GtkShell::Impl {
                        const std::string& allow_origin);
     static void fail(WebKitURISchemeRequest* request, int status, const std::string& text);
     static void asset_scheme(WebKitURISchemeRequest* request, gpointer data);
+    // The reduced picture when there is one, else the file itself streamed as it is.
+    static void answer_asset(WebKitURISchemeRequest* request, const std::filesystem::path& real,
+                             const assets::AssetRendition& rendition);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer data);
     void call(const std::string& label, const std::string& name, json::Value args,

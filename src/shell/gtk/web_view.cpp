@@ -11,6 +11,7 @@
 #include "common/product/product.hpp"
 #include "common/text/text.hpp"
 #include "src/net/outside_links.hpp"
+#include "src/shell/assets/asset_rendition.hpp"
 #include "src/shell/assets/asset_scope.hpp"
 #include "src/shell/assets/router.hpp"
 #include "src/shell/gtk/gtk_shell_impl.hpp"
@@ -147,24 +148,51 @@ void GtkShell::Impl::asset_scheme(WebKitURISchemeRequest* request, gpointer data
     if (!resolved) {
         return fail(request, resolved.error() == "not found" ? 404 : 403, resolved.error());
     }
-    const std::filesystem::path real = *resolved;
-    struct stat st{};
-    if (::stat(real.c_str(), &st) != 0) return fail(request, 404, "not found");
-    GFile* file = g_file_new_for_path(real.c_str());
-    GError* error = nullptr;
-    GFileInputStream* stream = g_file_read(file, nullptr, &error);
-    g_object_unref(file);
-    if (stream == nullptr) {
-        std::string text = error ? error->message : "cannot read";
-        g_clear_error(&error);
-        return fail(request, 404, text);
+    auto fit = impl->config.asset_rendition ? assets::requested_fit(uri) : std::nullopt;
+    if (!fit) return answer_asset(request, *resolved, {});
+    // Decoding waits on a worker; the request is finished back on the main thread.
+    g_object_ref(request);
+    impl->config.asset_rendition(*resolved, *fit, [impl, request, real = *resolved](assets::AssetRendition r) {
+        impl->self->run_on_main([request, real, r = std::move(r)] {
+            answer_asset(request, real, r);
+            g_object_unref(request);
+        });
+    });
+}
+
+void GtkShell::Impl::answer_asset(WebKitURISchemeRequest* request, const std::filesystem::path& real,
+                                  const assets::AssetRendition& rendition) {
+    WebKitURISchemeResponse* response = nullptr;
+    const std::string type =
+        rendition.bytes.empty() ? std::string(assets::content_type_for(real.string())) : rendition.content_type;
+    if (!rendition.bytes.empty()) {
+        auto* bytes = g_bytes_new(rendition.bytes.data(), rendition.bytes.size());
+        auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(rendition.bytes.size()));
+        g_object_unref(stream);
+    } else {
+        struct stat st{};
+        if (::stat(real.c_str(), &st) != 0) return fail(request, 404, "not found");
+        GFile* file = g_file_new_for_path(real.c_str());
+        GError* error = nullptr;
+        GFileInputStream* stream = g_file_read(file, nullptr, &error);
+        g_object_unref(file);
+        if (stream == nullptr) {
+            std::string text = error ? error->message : "cannot read";
+            g_clear_error(&error);
+            return fail(request, 404, text);
+        }
+        response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), st.st_size);
+        g_object_unref(stream);
     }
-    auto* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), st.st_size);
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_content_type(
-        response, std::string(assets::content_type_for(real.string())).c_str());
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The type as a header as well: without it a fetch() reads none.
+    soup_message_headers_set_content_type(headers, type.c_str(), nullptr);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    for (const auto& [name, value] : assets::rendition_headers(rendition))
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

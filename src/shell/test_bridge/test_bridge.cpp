@@ -20,6 +20,7 @@
 #include "common/paths/paths.hpp"
 #include "common/text/text.hpp"
 #include "common/product/product.hpp"
+#include "src/shell/assets/asset_rendition.hpp"
 #include "src/shell/assets/asset_scope.hpp"
 #include "src/shell/assets/router.hpp"
 #include "src/shell/headless/headless_shell.hpp"
@@ -94,30 +95,15 @@ std::optional<Request> read_request(int fd) {
     return r;
 }
 
-std::string query_value(std::string_view target, std::string_view key) {
-    std::size_t q = target.find('?');
-    if (q == std::string_view::npos) return {};
-    std::string_view query = target.substr(q + 1);
-    while (!query.empty()) {
-        std::size_t amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        std::size_t eq = pair.find('=');
-        if (pair.substr(0, eq) == key) {
-            return eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
-        }
-        if (amp == std::string_view::npos) break;
-        query.remove_prefix(amp + 1);
-    }
-    return {};
-}
-
+// `extra`: further header lines, each ending in CRLF.
 void respond_http(int fd, int status, std::string_view type, std::string_view body,
-                  const std::optional<std::string>& csp = std::nullopt) {
+                  const std::optional<std::string>& csp = std::nullopt, std::string_view extra = {}) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
                        "\r\nContent-Type: " + std::string(type) +
                        "\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\nCache-Control: no-store\r\nConnection: close\r\n";
     if (csp) head += "Content-Security-Policy: " + *csp + "\r\n";
+    head += extra;
     head += "\r\n";
     send_all(fd, head);
     send_all(fd, body);
@@ -431,7 +417,7 @@ struct Bridge {
         const std::string origin = req.headers.contains("origin") ? req.headers.at("origin") : "";
         const std::string self = "http://127.0.0.1:" + std::to_string(port);
         const std::string self_name = "http://localhost:" + std::to_string(port);
-        if (!text::secret_equal(query_value(req.target, "token"), token) || (origin != self && origin != self_name)) {
+        if (!text::secret_equal(assets::query_value(req.target, "token"), token) || (origin != self && origin != self_name)) {
             respond_http(fd, 403, "text/plain", "forbidden");
             return;
         }
@@ -441,7 +427,7 @@ struct Bridge {
                      "Sec-WebSocket-Accept: " + websocket_accept(key->second) + "\r\n\r\n");
         auto conn = std::make_shared<Conn>();
         conn->fd = fd;
-        conn->label = assets::percent_decode(query_value(req.target, "label"));
+        conn->label = assets::percent_decode(assets::query_value(req.target, "label"));
         if (conn->label.empty()) conn->label = "main";
         shell.attach(conn);
         std::string message;
@@ -485,13 +471,20 @@ struct Bridge {
         std::string_view target = req.target;
         // Only the asset route itself: the page's own files live under "/assets/".
         if (target == "/asset" || target.starts_with("/asset?")) {
-            auto path = assets::resolve_asset_path("/" + query_value(target, "path"), options.cache_root,
+            auto path = assets::resolve_asset_path("/" + assets::query_value(target, "path"), options.cache_root,
                                                    options.asset_file_allowed);
             if (!path) return respond_http(fd, path.error() == "not found" ? 404 : 403, "text/plain",
                                            path.error());
+            // Connection threads may decode: the answer is the desktop program's own.
+            assets::AssetRendition answer;
+            if (auto fit = options.asset_rendition ? assets::requested_fit(target) : std::nullopt)
+                answer = options.asset_rendition(*path, *fit);
+            std::string extra;
+            for (const auto& [name, value] : assets::rendition_headers(answer)) extra += name + ": " + value + "\r\n";
+            if (!answer.bytes.empty()) return respond_http(fd, 200, answer.content_type, answer.bytes, std::nullopt, extra);
             auto bytes = paths::read_file(*path);
             if (!bytes) return respond_http(fd, 404, "text/plain", "not found");
-            return respond_http(fd, 200, assets::content_type_for(path->string()), *bytes);
+            return respond_http(fd, 200, assets::content_type_for(path->string()), *bytes, std::nullopt, extra);
         }
         auto response = assets::respond_app_request(*options.assets, target, options.csp);
         respond_http(fd, response.status, response.content_type, response.body, response.csp);

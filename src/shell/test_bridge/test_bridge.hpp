@@ -18,6 +18,7 @@
 
 #include "src/dispatch/command_table.hpp"
 #include "src/dispatch/state_registry.hpp"
+#include "src/shell/assets/asset_rendition.hpp"
 #include "src/shell/assets/embedded.hpp"
 
 namespace vistelo::shell::test_bridge {
@@ -27,6 +28,8 @@ struct BridgeOptions {
     std::string csp;
     std::filesystem::path cache_root;
     std::function<bool(const std::filesystem::path&)> asset_file_allowed;
+    // Screen-sized answers to asset requests that ask for them (see asset_rendition.hpp).
+    assets::RenditionMaker asset_rendition;
     unsigned short port = 0;  // 0: any free port
     // Runs once on the main thread before the first page can connect.
     std::function<void(dispatch::App&)> on_ready;

@@ -7,9 +7,26 @@ import os
 import socket
 import subprocess
 import sys
+import tempfile
+import urllib.parse
 import urllib.request
 
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
 binary = sys.argv[1]
+
+
+def jpeg(width, height):
+    """A JPEG of one colour, written by GdkPixbuf."""
+    pixbuf = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, width, height)
+    pixbuf.fill(0xC82020FF)
+    ok, data = pixbuf.save_to_bufferv("jpeg", ["quality"], ["90"])
+    return bytes(data)
+
+
 proc = subprocess.Popen([binary, "--test-bridge"], stdout=subprocess.PIPE, text=True)
 try:
     line = proc.stdout.readline().strip()
@@ -96,7 +113,23 @@ try:
     answer = receive(s)
     if answer.get("ok") or "not found" not in answer.get("error", ""):
         sys.exit(f"test-bridge: an unknown command answered {answer}")
-    print("test-bridge: page, command, token, Origin and capability checks passed")
+    # A picture larger than the asked box comes reduced, one inside it as the file itself; both
+    # name the whole picture's size.
+    with tempfile.NamedTemporaryFile(suffix=".jpg") as picture:
+        original = jpeg(64, 40)
+        picture.write(original)
+        picture.flush()
+        for fit, same_bytes in (("16x16", False), ("64x40", True), ("0x16", True)):
+            answer = urllib.request.urlopen(
+                f"http://127.0.0.1:{port}/asset?path={urllib.parse.quote(picture.name, safe='')}"
+                f"&visteloSig=1&visteloFit={fit}", timeout=10)
+            body = answer.read()
+            sized = fit != "0x16"
+            size = (answer.headers.get("X-Vistelo-Picture-Width"), answer.headers.get("X-Vistelo-Picture-Height"))
+            if (answer.headers.get("Content-Type") != "image/jpeg" or (body == original) != same_bytes
+                    or size != (("64", "40") if sized else (None, None))):
+                sys.exit(f"test-bridge: the asset fitted into {fit} answered {answer.headers.items()}")
+    print("test-bridge: page, command, token, Origin, capability and asset checks passed")
 finally:
     proc.kill()
     proc.wait()

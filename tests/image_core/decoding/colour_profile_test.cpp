@@ -7,11 +7,13 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "src/commands/compare_pipeline/compare_engine.hpp"
+#include "src/commands/image/rendition.hpp"
 #include "src/commands/image/thumbnail.hpp"
 #include "src/image_core/codecs/codecs.hpp"
 #include "src/image_core/codecs/colour.hpp"
@@ -431,8 +433,44 @@ TEST(ColourProfiles, CmykJpegComesOutThroughItsProfile) {
     auto whole = compare_pipeline::decode_for_compare((dir / "cmyk.jpg").string());
     ASSERT_TRUE(whole);
     const Image small = thumb(dir / "cmyk.jpg", 16);
+    const image::Rendition r = image::make_rendition((dir / "cmyk.jpg").string(), 32, 32);
+    const Image screen = decoded(r.bytes);
+    ASSERT_EQ(screen.width, 32u);
     for (unsigned c = 0; c < 3; ++c) {
         EXPECT_NEAR(whole->row(20)[30 * 4 + c], expected[c], 3) << c;
         EXPECT_NEAR(px(small, 8, 8, c), expected[c], 3) << c;
+        EXPECT_NEAR(px(screen, 16, 12, c), expected[c], 3) << c;
+    }
+}
+
+TEST(ColourProfiles, ScreenSizedPicturesComeInSrgb) {
+    // Grey samples under a linear profile: shown lighter than stored, in every channel.
+    const Bytes8 linear = grey_profile(1.0);
+    const Image grey = make_image(64, 48, PixelType::Gray8, [](std::uint32_t, std::uint32_t, unsigned) { return 60u; });
+    Image expected = grey;
+    lcms_to_srgb(expected, linear);
+    const Bytes8 adobe = rgb_profile(kAdobe);
+    const Image red = make_image(64, 48, PixelType::Rgb8, [](std::uint32_t, std::uint32_t, unsigned c) {
+        return c == 0 ? 172u : c == 1 ? 62u : 61u;
+    });
+    struct Case {
+        const char* name;
+        std::string file;
+        std::array<unsigned, 3> shown;
+    };
+    const unsigned g = px(expected, 0, 0, 0);
+    const Case cases[] = {
+        {"grey JPEG", jpeg_with_icc(jpeg_bytes(grey, 100), linear), {g, g, g}},
+        // Adobe RGB (172, 62, 61) is shown on screen as (199, 60, 58).
+        {"Adobe RGB JPEG", jpeg_with_icc(jpeg_bytes(red, 100), adobe), {199, 60, 58}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "p", c.file);
+        const image::Rendition r = image::make_rendition((dir / "p").string(), 16, 16);
+        const Image screen = decoded(r.bytes);
+        ASSERT_EQ(screen.type, PixelType::Rgb8);
+        for (unsigned ch = 0; ch < 3; ++ch) EXPECT_NEAR(px(screen, 8, 6, ch), c.shown[ch], 3) << ch;
     }
 }

@@ -8,7 +8,7 @@ namespace {
 TEST(Csp, ReleasePolicyAllowsOnlySelfScripts) {
     const std::string csp = compose_csp(base_policy(false));
     EXPECT_EQ(csp,
-              "default-src 'self'; script-src 'self'; connect-src 'self'; "
+              "default-src 'self'; script-src 'self'; connect-src 'self' asset:; "
               "img-src 'self' asset: data: blob:; style-src 'self' 'unsafe-inline'; "
               "font-src 'self' data:;");
     for (std::string_view banned : {"unsafe-eval", "1420", "1421", "http:"}) {
@@ -21,7 +21,7 @@ TEST(Csp, DevelopmentPolicyAddsTheDevServer) {
     EXPECT_NE(csp.find("script-src 'self' 'unsafe-inline' 'unsafe-eval' http://127.0.0.1:1420;"),
               std::string::npos)
         << csp;
-    EXPECT_NE(csp.find("connect-src 'self' http://127.0.0.1:1420 ws://127.0.0.1:1421;"),
+    EXPECT_NE(csp.find("connect-src 'self' asset: http://127.0.0.1:1420 ws://127.0.0.1:1421;"),
               std::string::npos)
         << csp;
 }

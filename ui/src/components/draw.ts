@@ -10,7 +10,8 @@ export function drawImage(
   const m = drawingMatrix({ width: image.naturalWidth, height: image.naturalHeight }, centre, scale, t);
   ctx.save();
   ctx.transform(m.a, m.b, m.c, m.d, m.e, m.f);
-  ctx.drawImage(image, 0, 0);
+  // At its natural size, which a reduced copy reports as the full picture's.
+  ctx.drawImage(image, 0, 0, image.naturalWidth, image.naturalHeight);
   ctx.restore();
 }
 

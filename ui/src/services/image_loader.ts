@@ -1,5 +1,6 @@
 // Bringing an image file into the page. Anonymous loads keep the canvas readable (the asset
 // scheme answers with CORS); a source that refuses them is loaded plainly instead.
+import rendition from '../platform/asset_rendition.json';
 
 // Resolves once the picture is decoded: the browser decodes it off the page's thread, so the
 // first draw finds it ready instead of decoding a large photo inside the draw.
@@ -57,4 +58,76 @@ export function decodeImage(url: string): Promise<void> {
     image.onload = () => resolve();
     image.onerror = () => reject(new Error('thumbnail decode failed'));
   });
+}
+
+// ---- screen-sized pictures ----
+
+// A picture larger than the box it is shown in comes from the core as a reduced copy, so the
+// page decodes and draws a screen's worth of pixels instead of the whole photo. The copy reports
+// the full picture's size as its natural size, so fit, zoom and layout read the picture as it is;
+// `isReduced` tells the callers that read pixels or zoom past its detail to load the full one.
+const reducedDetail = new WeakMap<HTMLImageElement, { width: number; height: number }>();
+
+export interface Box {
+  width: number;
+  height: number;
+}
+
+export function isReduced(image: HTMLImageElement | null): boolean {
+  return image !== null && reducedDetail.has(image);
+}
+
+// True when `scale` device pixels per picture pixel would show more detail than the copy holds.
+export function needsFullPicture(image: HTMLImageElement | null, scale: number): boolean {
+  const detail = image ? reducedDetail.get(image) : undefined;
+  if (!detail || !image) return false;
+  return scale * image.naturalWidth > detail.width + 1 || scale * image.naturalHeight > detail.height + 1;
+}
+
+export function fittedUrl(url: string, box: Box): string {
+  const fit = `${Math.ceil(box.width)}x${Math.ceil(box.height)}`;
+  return `${url}${url.includes('?') ? '&' : '?'}${rendition.fitParam}=${fit}`;
+}
+
+function headerSize(response: Response): Box | null {
+  const width = Number(response.headers.get(rendition.widthHeader));
+  const height = Number(response.headers.get(rendition.heightHeader));
+  return Number.isInteger(width) && Number.isInteger(height) && width > 0 && height > 0 ? { width, height } : null;
+}
+
+// The picture at `url` for a box of device pixels; without a box, or when the core cannot answer
+// with a copy, the picture itself as `loadWithFallback` brings it. A fetched picture comes from a
+// same-origin blob, so the canvas stays readable.
+export async function loadPicture(
+  url: string,
+  box: Box | null,
+  load: typeof loadImage = loadImage,
+): Promise<{ image: HTMLImageElement; rgbReadable: boolean }> {
+  const whole = () => loadWithFallback(url, (u) => u, pixelsReadable, load);
+  if (!box || box.width < 1 || box.height < 1 || typeof fetch !== 'function') return whole();
+  let response: Response;
+  try {
+    response = await fetch(fittedUrl(url, box));
+  } catch {
+    return whole();
+  }
+  if (!response.ok) throw new Error(`Image load failed (${response.status})`);
+  const full = headerSize(response);
+  const blobUrl = URL.createObjectURL(await response.blob());
+  let image: HTMLImageElement;
+  try {
+    image = await load(blobUrl, false);
+  } finally {
+    URL.revokeObjectURL(blobUrl);
+  }
+  if (full && (full.width !== image.naturalWidth || full.height !== image.naturalHeight)) asReduced(image, full);
+  return { image, rgbReadable: true };
+}
+
+// Marks `image` as a reduced copy of a picture of size `full`.
+export function asReduced(image: HTMLImageElement, full: Box): HTMLImageElement {
+  reducedDetail.set(image, { width: image.naturalWidth, height: image.naturalHeight });
+  Object.defineProperty(image, 'naturalWidth', { value: full.width });
+  Object.defineProperty(image, 'naturalHeight', { value: full.height });
+  return image;
 }

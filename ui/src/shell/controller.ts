@@ -74,6 +74,9 @@ const WAIT_STEP_MS = 16;
 export class MainShellController {
   readonly activeTab: Writable<Tab> = writable('single');
   readonly booted = writable(false);
+  // True once the files named at start are open (or there were none): what the first frame does
+  // not show waits for it, so it never stands in the way of the first picture.
+  readonly startupSettled = writable(false);
   readonly legalLoaded = writable(false);
   readonly legalAccepted = writable(false);
   readonly consentChecked = writable(false);
@@ -173,7 +176,12 @@ export class MainShellController {
     if (chosen.accepted) this.startAcceptedServices();
     this.booted.set(true);
     if (this.terms) this.saveNow();
-    if (chosen.accepted) this.drainBoth();
+    if (chosen.accepted) {
+      this.drainAutomation();
+      void this.drainExternal().finally(() => this.startupSettled.set(true));
+    } else {
+      this.startupSettled.set(true);
+    }
   }
 
   private readLocal(storage: ShellStorage | null): string | null {
@@ -210,8 +218,8 @@ export class MainShellController {
     void this.automationDrain.drain().catch(() => undefined);
   }
 
-  private drainExternal(): void {
-    void this.externalDrain.drain().catch((error) => console.warn('[shell] external open failed', error));
+  private drainExternal(): Promise<void> {
+    return this.externalDrain.drain().catch((error) => console.warn('[shell] external open failed', error));
   }
 
   private drainBoth(): void {

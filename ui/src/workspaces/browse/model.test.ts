@@ -1,6 +1,7 @@
 import { get, writable } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 import { IDENTITY_TRANSFORM } from '../../rules/view_model';
+import { asReduced, isReduced } from '../../services/image_loader';
 import type { MetadataCache } from '../../services/metadata_cache';
 import type { ThumbnailLoader } from '../../services/thumbnails';
 import { BrowseModel, type BrowseCommands } from './model';
@@ -31,7 +32,7 @@ interface Gate {
 
 // A model over fake commands: folders list what `lists` holds, positions are remembered as the
 // core does, and every picture load waits until the test releases it.
-function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, string> = {}) {
+function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, string> = {}, onDisk: Record<string, string> = {}) {
   const positions: Array<[string, string]> = [];
   const gates: Gate[] = [];
   const commands = {
@@ -45,7 +46,7 @@ function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, s
     },
     getFileIdentity: async (path: string) => {
       const found = Object.values(lists).flat().find((e) => e.path === path);
-      return found ? { content_signature: found.content_signature, modified: found.modified } : null;
+      return found ? { content_signature: onDisk[path] ?? found.content_signature, modified: found.modified } : null;
     },
     saveImageTransform: async () => null,
   } as unknown as BrowseCommands;
@@ -54,11 +55,16 @@ function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, s
     commands,
     kind: 'linux',
     imageUrl: (path, key, stamp) => `${path}?${key}&${stamp}`,
-    loadImage: (url) =>
+    // A picture loaded for the stage comes reduced, as the core answers a photo larger than it.
+    loadImage: (url, full) =>
       new Promise((resolve, reject) => {
         gates.push({
-          url,
-          release: (ok) => (ok ? resolve({ url, naturalWidth: 4, naturalHeight: 2 } as unknown as HTMLImageElement) : reject(new Error('no'))),
+          url: full ? `${url}#full` : url,
+          release: (ok) => {
+            if (!ok) return reject(new Error('no'));
+            const image = { url: full ? `${url}#full` : url, naturalWidth: 4, naturalHeight: 2 } as unknown as HTMLImageElement;
+            resolve(full ? image : asReduced(image, { width: 40, height: 20 }));
+          },
         });
       }),
     confirm: () => true,
@@ -124,6 +130,58 @@ describe('Browse model', () => {
     expect(waiting()).toBe(true);
     await settle(false);
     expect(waiting()).toBe(false);
+    expect(gates).toHaveLength(0);
+  });
+
+  it('loads the picture under the listed identity at once, and anew when the file changed since', async () => {
+    const list = { '/A': [entry('/A', 'a.png'), entry('/A', 'b.png')] };
+    const { model, gates, settle, shownUrl } = setup(list, {}, { '/A/b.png': '/A/b.png#2' });
+    await model.openFolder('/A');
+    // The load starts before the identity is read again.
+    expect(gates.map((gate) => gate.url)).toEqual(['/A/a.png?/A/a.png#1&0']);
+    await settle();
+    expect(shownUrl()).toBe('/A/a.png?/A/a.png#1&0');
+    model.select(1);
+    await flush();
+    expect(gates.map((gate) => gate.url)).toEqual(['/A/b.png?/A/b.png#1&0', '/A/b.png?/A/b.png#2&0']);
+    gates[0]?.release(true); // the stale load answers first and is not drawn
+    await settle();
+    expect(shownUrl()).toBe('/A/b.png?/A/b.png#2&0');
+  });
+
+  it('loads the next picture in the direction of travel ahead, and a step takes it', async () => {
+    const list = { '/A': ['a.png', 'b.png', 'c.png'].map((name) => entry('/A', name)) };
+    const { model, gates, settle, shownUrl } = setup(list);
+    await model.openFolder('/A');
+    await settle();
+    expect(gates.map((gate) => gate.url)).toEqual(['/A/b.png?/A/b.png#1&0']);
+    model.step(1, false);
+    await flush();
+    expect(gates).toHaveLength(1); // no second load of b.png
+    await settle();
+    expect(shownUrl()).toBe('/A/b.png?/A/b.png#1&0');
+    expect(gates.map((gate) => gate.url)).toEqual(['/A/c.png?/A/c.png#1&0']);
+    // Turning back: the picture ahead is now behind, and a.png loads anew.
+    model.step(-1, false);
+    await flush();
+    expect(gates.map((gate) => gate.url)).toEqual(['/A/c.png?/A/c.png#1&0', '/A/a.png?/A/a.png#1&0']);
+  });
+
+  it('swaps the reduced copy for the full picture once, keeping the view', async () => {
+    const { model, gates, settle, shownUrl } = setup({ '/A': [entry('/A', 'a.png')] });
+    await model.openFolder('/A');
+    await settle();
+    expect(isReduced(get(model.image))).toBe(true);
+    expect(get(model.image)?.naturalWidth).toBe(40);
+    model.view.set({ zoom: 3, panX: 5, panY: 0 });
+    void model.loadFull();
+    void model.loadFull();
+    expect(gates).toHaveLength(1);
+    await settle();
+    expect(shownUrl()).toBe('/A/a.png?/A/a.png#1&0#full');
+    expect(isReduced(get(model.image))).toBe(false);
+    expect(get(model.view)).toEqual({ zoom: 3, panX: 5, panY: 0 });
+    void model.loadFull(); // nothing more to load
     expect(gates).toHaveLength(0);
   });
 

@@ -4,6 +4,7 @@ import { matchPreferredPath, parentFolderOfFile, stepIndex } from '../../rules/b
 import { FIT_VIEW, IDENTITY_TRANSFORM, identityKey, isIdentityTransform, type CanvasView, type ViewTransform } from '../../rules/view_model';
 import type { Commands } from '../../services/commands';
 import type { MetadataCache } from '../../services/metadata_cache';
+import { isReduced } from '../../services/image_loader';
 import type { ThumbnailLoader } from '../../services/thumbnails';
 import { refreshIdentity } from '../identity';
 import type { BrowsePlayback } from './playback';
@@ -23,7 +24,8 @@ export interface BrowseDeps {
   commands: BrowseCommands;
   kind: PlatformKind;
   imageUrl(path: string, key: string, reloadStamp: number): string;
-  loadImage(url: string): Promise<HTMLImageElement>;
+  // A reduced copy sized for the stage unless `full`: see services/image_loader.
+  loadImage(url: string, full?: boolean): Promise<HTMLImageElement>;
   confirm(text: string): boolean;
   now(): number;
   timers: Timers;
@@ -71,6 +73,10 @@ export class BrowseModel {
   };
 
   private generation = 0;
+  private fullFor: HTMLImageElement | null = null;
+  // The picture one step ahead, loading while the current one is looked at.
+  private ahead: { url: string; picture: Promise<HTMLImageElement> } | null = null;
+  private direction: -1 | 1 = 1;
   private displayedKey = '';
   private reloadStamp = 0;
   private toastSeq = 0;
@@ -219,6 +225,10 @@ export class BrowseModel {
     const g = ++this.generation;
     const hadImage = get(this.image) !== null;
     this.loading.set(true);
+    // The picture starts loading under the listed identity while the identity is read again; a
+    // file changed since the listing loads anew under its new key.
+    const listedKey = identityKey(entry);
+    const listed = this.picture(this.deps.imageUrl(entry.path, listedKey, this.reloadStamp));
     let current = entry;
     try {
       const identity = (await this.deps.commands.getFileIdentity(entry.path)) as Record<string, Json> | null;
@@ -234,7 +244,9 @@ export class BrowseModel {
     if (g !== this.generation) return g;
     const key = identityKey(current);
     try {
-      const image = await this.deps.loadImage(this.deps.imageUrl(current.path, key, this.reloadStamp));
+      const image = await (key === listedKey && current.path === entry.path
+        ? listed
+        : this.deps.loadImage(this.deps.imageUrl(current.path, key, this.reloadStamp)));
       if (g === this.generation) {
         this.image.set(image);
         this.shownKey.set(key);
@@ -243,6 +255,7 @@ export class BrowseModel {
         this.deps.frame(() => {
           if (g === this.generation) this.view.set(FIT_VIEW);
         });
+        this.loadAhead();
       }
     } catch {
       if (g === this.generation && !hadImage) {
@@ -254,6 +267,41 @@ export class BrowseModel {
       if (g === this.generation) this.loading.set(false);
     }
     return g;
+  }
+
+  // The picture at `url`: the one loaded ahead when it is that one.
+  private picture(url: string): Promise<HTMLImageElement> {
+    const ahead = this.ahead;
+    this.ahead = null;
+    const picture = ahead?.url === url ? ahead.picture : this.deps.loadImage(url);
+    picture.catch(() => undefined);
+    return picture;
+  }
+
+  // A step then finds its picture decoded instead of starting to load it.
+  private loadAhead(): void {
+    const next = get(this.stores.filteredImages)[get(this.stores.currentIndex) + this.direction];
+    if (!next) return;
+    const url = this.deps.imageUrl(next.path, identityKey(next), this.reloadStamp);
+    if (this.ahead?.url !== url) this.ahead = { url, picture: this.deps.loadImage(url) };
+    this.ahead.picture.catch(() => undefined);
+  }
+
+  // The full picture in place of the reduced copy on the stage, once zoom, a turn or the loupe
+  // asks for more detail than the copy holds; the view stays as it is.
+  async loadFull(): Promise<void> {
+    const shown = get(this.image);
+    if (!isReduced(shown) || this.fullFor === shown) return;
+    this.fullFor = shown;
+    const g = this.generation;
+    try {
+      const image = await this.deps.loadImage(this.deps.imageUrl(get(this.shownPath), get(this.shownKey), this.reloadStamp), true);
+      if (g === this.generation && get(this.image) === shown) this.image.set(image);
+    } catch {
+      // the copy stays on the stage
+    } finally {
+      if (this.fullFor === shown) this.fullFor = null;
+    }
   }
 
   // ---- navigation ----
@@ -279,6 +327,7 @@ export class BrowseModel {
       get(this.deps.playback.mode),
     );
     if (!result) return;
+    this.direction = direction;
     if ('index' in result) this.stores.currentIndex.set(result.index);
     else if (withToast) this.toast('navigation', this.deps.translate(result.toast));
   }

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Screen-sized pictures of a 24 MP and a 12 MP JPEG for a 1600x1000 box against `djpeg -scale`
+# at the same DCT step; the inputs (noisy photo-like colour) are made once with vips under
+# $VISTELO_BENCH_DATA/rendition. BENCH_RUNS sets the rounds.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${VISTELO_BUILD_DIR:-$root/build}"
+export VISTELO_BENCH_DATA="${VISTELO_BENCH_DATA:-${XDG_CACHE_HOME:-$HOME/.cache}/vistelo-bench}"
+for tool in vips djpeg; do
+  command -v "$tool" >/dev/null || { echo "bench rendition: $tool missing (libvips-tools, libjpeg-turbo-progs)" >&2; exit 1; }
+done
+data="$VISTELO_BENCH_DATA/rendition"
+mkdir -p "$data"
+make_photo() {  # path width height
+  [ -f "$1" ] && return
+  local tmp
+  tmp=$(mktemp -d)
+  for band in r g b; do
+    vips gaussnoise "$tmp/$band-n.v" "$2" "$3" --sigma 40 --mean 128
+    vips gaussblur "$tmp/$band-n.v" "$tmp/$band.v" 1.2
+  done
+  vips bandjoin "$tmp/r.v $tmp/g.v $tmp/b.v" "$tmp/rgb.v"
+  vips cast "$tmp/rgb.v" "$tmp/u.v" uchar
+  vips jpegsave "$tmp/u.v" "$1.part.jpg" --Q 90
+  mv "$1.part.jpg" "$1"
+  rm -rf "$tmp"
+}
+make_photo "$data/24mp.jpg" 6000 4000
+make_photo "$data/12mp.jpg" 4000 3000
+cmake --build "$build" --target bench_rendition >/dev/null
+exec "$build/bench/bench_rendition" "$data/24mp.jpg" "$data/12mp.jpg"

@@ -1,0 +1,27 @@
+#pragma once
+// Screen-sized pictures: what the stage shows until the user zooms in, decoded, turned upright
+// and converted to sRGB here so the web view neither loads nor decodes the whole file.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "src/image_core/resample.hpp"
+
+namespace vistelo::image {
+
+struct Rendition {
+    // The reduced picture; empty when the original file is the answer (it fits the box, its
+    // format is served as it is, or it cannot be decoded).
+    std::string bytes;
+    std::string content_type;  // of `bytes`
+    // The whole picture's size as shown (EXIF orientation applied), when its headers could be read.
+    std::optional<image_core::Size> shown;
+};
+
+// The picture at `path` for a box_width x box_height box of device pixels: a JPEG larger than
+// the box comes at the smallest DCT scaling that covers the fitted size, upright, in sRGB,
+// encoded as JPEG quality 90. Other pictures are answered by the file (with their size for
+// PNG and WebP).
+Rendition make_rendition(const std::string& path, std::uint32_t box_width, std::uint32_t box_height);
+
+}  // namespace vistelo::image

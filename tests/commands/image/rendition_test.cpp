@@ -1,0 +1,103 @@
+#include "src/commands/image/rendition.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "src/image_core/codecs/codecs.hpp"
+#include "tests/image_core/fixtures.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace vistelo;
+using namespace vistelo::testing;
+using image_core::Image;
+using image_core::PixelType;
+
+namespace {
+
+// Left half red, right half blue: which way a picture was turned shows in its pixels.
+Image halves(std::uint32_t w, std::uint32_t h) {
+    return make_image(w, h, PixelType::Rgb8, [w](std::uint32_t x, std::uint32_t, unsigned c) -> std::uint32_t {
+        const bool left = x < w / 2;
+        return c == 0 ? (left ? 220 : 20) : c == 1 ? 20 : (left ? 20 : 220);
+    });
+}
+
+struct Expected {
+    std::uint32_t width, height;  // of the answer's picture; 0: the original file is the answer
+    const char* type;
+    std::optional<image_core::Size> shown;
+};
+
+}  // namespace
+
+TEST(Rendition, AnswersTheSmallestReductionCoveringTheFitOrTheFile) {
+    const Image photo = halves(800, 400);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::uint32_t box_w, box_h;
+        Expected want;
+    };
+    const Case cases[] = {
+        // 800x400 into 200x200 fits at 200x100: DCT scaling 2/8 lands on it exactly.
+        {"JPEG at an exact DCT step", jpeg_bytes(photo), 200, 200, {200, 100, "image/jpeg", {{800, 400}}}},
+        // 250x125 needs 3/8 (300x150): the next step up, never below the fit.
+        {"JPEG between DCT steps", jpeg_bytes(photo), 250, 250, {300, 150, "image/jpeg", {{800, 400}}}},
+        {"JPEG limited by the height", jpeg_bytes(photo), 1000, 100, {200, 100, "image/jpeg", {{800, 400}}}},
+        {"JPEG fitting the box", jpeg_bytes(photo), 800, 400, {0, 0, nullptr, {{800, 400}}}},
+        {"turned JPEG fitting only once upright", with_exif_orientation(jpeg_bytes(photo), 6), 400, 800,
+         {0, 0, nullptr, {{400, 800}}}},
+        {"PNG served as it is", png_bytes(photo), 100, 100, {0, 0, nullptr, {{800, 400}}}},
+        {"lossy WebP served as it is", webp_bytes(photo, false), 300, 300, {0, 0, nullptr, {{800, 400}}}},
+        {"lossless WebP served as it is", webp_bytes(photo, true), 300, 300, {0, 0, nullptr, {{800, 400}}}},
+        {"GIF served as it is", gif_bytes(2, 2, {0, 1, 1, 0}, {0xFF0000, 0x0000FF}, -1, 1), 1, 1,
+         {0, 0, nullptr, std::nullopt}},
+        {"JPEG cut short", jpeg_bytes(photo).substr(0, 300), 100, 100, {0, 0, nullptr, std::nullopt}},
+        {"not a picture", "plain text", 100, 100, {0, 0, nullptr, std::nullopt}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "picture", c.file);
+        const image::Rendition r = image::make_rendition((dir / "picture").string(), c.box_w, c.box_h);
+        ASSERT_EQ(r.shown.has_value(), c.want.shown.has_value());
+        if (c.want.shown) {
+            EXPECT_EQ(r.shown->width, c.want.shown->width);
+            EXPECT_EQ(r.shown->height, c.want.shown->height);
+        }
+        if (c.want.width == 0) {
+            EXPECT_TRUE(r.bytes.empty());
+            continue;
+        }
+        EXPECT_EQ(r.content_type, c.want.type);
+        auto got = image_core::decode_image(as_bytes(r.bytes), image_core::sniff_format(as_bytes(r.bytes).first(16)));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->width, c.want.width);
+        EXPECT_EQ(got->height, c.want.height);
+        // Red stays on the left through every reduction.
+        EXPECT_GT(px(*got, 2, got->height / 2, 0), 150u);
+        EXPECT_GT(px(*got, got->width - 3, got->height / 2, 2), 150u);
+    }
+}
+
+TEST(Rendition, TurnsThePictureUpright) {
+    // Orientation 6 shows the stored left edge at the top, 8 at the bottom.
+    TempDir dir;
+    for (int orientation : {6, 8}) {
+        SCOPED_TRACE(orientation);
+        write_file(dir / "turned.jpg", with_exif_orientation(jpeg_bytes(halves(800, 400)), orientation));
+        const image::Rendition r = image::make_rendition((dir / "turned.jpg").string(), 200, 200);
+        ASSERT_TRUE(r.shown);
+        EXPECT_EQ(r.shown->width, 400u);
+        EXPECT_EQ(r.shown->height, 800u);
+        auto got = image_core::decode_jpeg(as_bytes(r.bytes), {});
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->width, 100u);
+        EXPECT_EQ(got->height, 200u);
+        const std::uint32_t red_row = orientation == 6 ? 5 : 194, blue_row = orientation == 6 ? 194 : 5;
+        EXPECT_GT(px(*got, 50, red_row, 0), 150u);
+        EXPECT_GT(px(*got, 50, blue_row, 2), 150u);
+    }
+}
