@@ -150,7 +150,11 @@ int run(int argc, char** argv) {
 #ifndef VISTELO_HAS_TEST_BRIDGE
     if (automation) return fail_startup("--automation is available only in test builds");
 #endif
-    image::RenditionAhead ahead(&image::make_rendition);
+    // Work done ahead reduces every still format: it runs while the web view starts, not while a
+    // user waits.
+    image::RenditionAhead ahead([](const std::string& path, std::uint32_t w, std::uint32_t h) {
+        return image::make_rendition(path, w, h, image::Reach::every_still);
+    });
     auto setup_steps = [&args, &ahead](dispatch::App& app) {
         setup_work::Steps steps;
         steps.clean_cache = [] { app::clean_cache_at_start(); };
