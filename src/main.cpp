@@ -101,12 +101,19 @@ int fail_startup(const std::string& message) {
     return product::kStartupFailureExit;
 }
 
-// A single picture named at start is reduced for the main window while the web view starts.
-void make_start_picture_ahead(dispatch::App& app, image::RenditionAhead& ahead,
-                              std::span<const std::string> arguments) {
-    if (arguments.size() != 1) return;
+// A single picture queued for the page at start is reduced for the main window while the web
+// view starts.
+void make_start_picture_ahead(dispatch::App& app, image::RenditionAhead& ahead) {
+    auto* queued = app.states.find<automation::PendingExternalOpenPaths>();
+    if (queued == nullptr) return;
+    std::string path;
+    {
+        auto guard = dispatch::lock(queued->mutex);
+        if (!guard || queued->paths.size() != 1) return;
+        path = queued->paths.front();
+    }
     std::error_code ec;
-    const auto real = std::filesystem::canonical(arguments[0], ec);
+    const auto real = std::filesystem::canonical(path, ec);
     if (ec || !image::probe_image_file(real.string())) return;
     // The window's frame in physical pixels bounds every stage the page may ask for.
     auto frame = app.shell.window_frame("main");
@@ -150,7 +157,11 @@ int run(int argc, char** argv) {
 #ifndef VISTELO_HAS_TEST_BRIDGE
     if (automation) return fail_startup("--automation is available only in test builds");
 #endif
-    image::RenditionAhead ahead(&image::make_rendition);
+    // Work done ahead reduces every still format: it runs while the web view starts, not while a
+    // user waits.
+    image::RenditionAhead ahead([](const std::string& path, std::uint32_t w, std::uint32_t h) {
+        return image::make_rendition(path, w, h, image::Reach::every_still);
+    });
     auto setup_steps = [&args, &ahead](dispatch::App& app) {
         setup_work::Steps steps;
         steps.clean_cache = [] { app::clean_cache_at_start(); };
@@ -165,7 +176,7 @@ int run(int argc, char** argv) {
         };
         steps.handle_arguments = [&app, &ahead](std::span<const std::string> arguments) {
             automation::handle_start_arguments(app, arguments);
-            make_start_picture_ahead(app, ahead, arguments);
+            make_start_picture_ahead(app, ahead);
         };
         steps.raise_main_window = [&app] { automation::raise_main_window(app); };
         setup_work::run_setup(steps, args);

@@ -22,6 +22,10 @@ struct Rendition {
 // the box comes at the smallest DCT scaling that covers the fitted size, upright, in sRGB,
 // encoded as JPEG quality 90. Other pictures are answered by the file (with their size for
 // PNG and WebP).
-Rendition make_rendition(const std::string& path, std::uint32_t box_width, std::uint32_t box_height);
+// What is reduced: JPEG only (decoding a PNG or WebP whole here takes as long as the web view's
+// own load of the file), or every still picture, for work done before the page asks.
+enum class Reach : std::uint8_t { jpeg, every_still };
+Rendition make_rendition(const std::string& path, std::uint32_t box_width, std::uint32_t box_height,
+                         Reach reach = Reach::jpeg);
 
 }  // namespace vistelo::image

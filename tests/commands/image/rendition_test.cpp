@@ -1,6 +1,7 @@
 #include "src/commands/image/rendition.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <optional>
 #include <string>
@@ -39,7 +40,18 @@ TEST(Rendition, AnswersTheSmallestReductionCoveringTheFitOrTheFile) {
         std::string file;
         std::uint32_t box_w, box_h;
         Expected want;
+        image::Reach reach = image::Reach::jpeg;
     };
+    Image clear_photo = make_image(800, 400, PixelType::Rgba8, [](std::uint32_t x, std::uint32_t, unsigned c) -> std::uint32_t {
+        const bool left = x < 400;
+        return c == 3 ? 128 : c == 0 ? (left ? 220 : 20) : c == 1 ? 20 : (left ? 20 : 220);
+    });
+    // An acTL chunk (with its CRC) before the first IDAT makes the PNG animated.
+    std::string actl("\0\0\0\x08" "acTL" "\0\0\0\x01\0\0\0\0", 16);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(actl.data() + 4), 12);
+    for (int shift : {24, 16, 8, 0}) actl.push_back(static_cast<char>((crc >> shift) & 0xFF));
+    std::string animated = png_bytes(photo);
+    animated.insert(33, actl);
     const Case cases[] = {
         // 800x400 into 200x200 fits at 200x100: DCT scaling 2/8 lands on it exactly.
         {"JPEG at an exact DCT step", jpeg_bytes(photo), 200, 200, {200, 100, "image/jpeg", {{800, 400}}}},
@@ -56,12 +68,20 @@ TEST(Rendition, AnswersTheSmallestReductionCoveringTheFitOrTheFile) {
          {0, 0, nullptr, std::nullopt}},
         {"JPEG cut short", jpeg_bytes(photo).substr(0, 300), 100, 100, {0, 0, nullptr, std::nullopt}},
         {"not a picture", "plain text", 100, 100, {0, 0, nullptr, std::nullopt}},
+        // Work done ahead of the page reduces every still format.
+        {"PNG reduced ahead", png_bytes(photo), 200, 200, {200, 100, "image/jpeg", {{800, 400}}}, image::Reach::every_still},
+        {"PNG with alpha reduced ahead stays PNG", png_bytes(clear_photo), 200, 200, {200, 100, "image/png", {{800, 400}}},
+         image::Reach::every_still},
+        {"WebP reduced ahead", webp_bytes(photo, true), 200, 200, {200, 100, "image/jpeg", {{800, 400}}},
+         image::Reach::every_still},
+        {"PNG fitting the box ahead", png_bytes(photo), 800, 400, {0, 0, nullptr, {{800, 400}}}, image::Reach::every_still},
+        {"animated PNG left to the web view", animated, 200, 200, {0, 0, nullptr, {{800, 400}}}, image::Reach::every_still},
     };
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(dir / "picture", c.file);
-        const image::Rendition r = image::make_rendition((dir / "picture").string(), c.box_w, c.box_h);
+        const image::Rendition r = image::make_rendition((dir / "picture").string(), c.box_w, c.box_h, c.reach);
         ASSERT_EQ(r.shown.has_value(), c.want.shown.has_value());
         if (c.want.shown) {
             EXPECT_EQ(r.shown->width, c.want.shown->width);

@@ -32,7 +32,7 @@ interface Gate {
 
 // A model over fake commands: folders list what `lists` holds, positions are remembered as the
 // core does, and every picture load waits until the test releases it.
-function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, string> = {}, onDisk: Record<string, string> = {}) {
+function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, string> = {}) {
   const positions: Array<[string, string]> = [];
   const gates: Gate[] = [];
   const commands = {
@@ -46,7 +46,7 @@ function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, s
     },
     getFileIdentity: async (path: string) => {
       const found = Object.values(lists).flat().find((e) => e.path === path);
-      return found ? { content_signature: onDisk[path] ?? found.content_signature, modified: found.modified } : null;
+      return found ? { content_signature: found.content_signature, modified: found.modified } : null;
     },
     saveImageTransform: async () => null,
   } as unknown as BrowseCommands;
@@ -131,22 +131,6 @@ describe('Browse model', () => {
     await settle(false);
     expect(waiting()).toBe(false);
     expect(gates).toHaveLength(0);
-  });
-
-  it('loads the picture under the listed identity at once, and anew when the file changed since', async () => {
-    const list = { '/A': [entry('/A', 'a.png'), entry('/A', 'b.png')] };
-    const { model, gates, settle, shownUrl } = setup(list, {}, { '/A/b.png': '/A/b.png#2' });
-    await model.openFolder('/A');
-    // The load starts before the identity is read again.
-    expect(gates.map((gate) => gate.url)).toEqual(['/A/a.png?/A/a.png#1&0']);
-    await settle();
-    expect(shownUrl()).toBe('/A/a.png?/A/a.png#1&0');
-    model.select(1);
-    await flush();
-    expect(gates.map((gate) => gate.url)).toEqual(['/A/b.png?/A/b.png#1&0', '/A/b.png?/A/b.png#2&0']);
-    gates[0]?.release(true); // the stale load answers first and is not drawn
-    await settle();
-    expect(shownUrl()).toBe('/A/b.png?/A/b.png#2&0');
   });
 
   it('loads the next picture in the direction of travel ahead, and a step takes it', async () => {

@@ -225,10 +225,6 @@ export class BrowseModel {
     const g = ++this.generation;
     const hadImage = get(this.image) !== null;
     this.loading.set(true);
-    // The picture starts loading under the listed identity while the identity is read again; a
-    // file changed since the listing loads anew under its new key.
-    const listedKey = identityKey(entry);
-    const listed = this.picture(this.deps.imageUrl(entry.path, listedKey, this.reloadStamp));
     let current = entry;
     try {
       const identity = (await this.deps.commands.getFileIdentity(entry.path)) as Record<string, Json> | null;
@@ -244,9 +240,7 @@ export class BrowseModel {
     if (g !== this.generation) return g;
     const key = identityKey(current);
     try {
-      const image = await (key === listedKey && current.path === entry.path
-        ? listed
-        : this.deps.loadImage(this.deps.imageUrl(current.path, key, this.reloadStamp)));
+      const image = await this.picture(this.deps.imageUrl(current.path, key, this.reloadStamp));
       if (g === this.generation) {
         this.image.set(image);
         this.shownKey.set(key);
