@@ -1,6 +1,7 @@
 // Entry of the desktop program: the version flags, then the assembly of the application and
 // its window loop.
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -311,7 +312,12 @@ int run(int argc, char** argv) {
     config.asset_file_allowed = probe_image;
     config.asset_rendition = [&runtime, make_rendition](const std::filesystem::path& p, shell::assets::FitBox box,
                                                         std::function<void(shell::assets::AssetRendition)> done) {
-        runtime.spawn_blocking([p, box, done = std::move(done), make_rendition] { done(make_rendition(p, box)); });
+        runtime.spawn_blocking([p, box, done = std::move(done), make_rendition] {
+            auto answer = make_rendition(p, box);
+            // A decode's buffers go back to the system rather than stay with this worker's arena.
+            ::malloc_trim(0);
+            done(std::move(answer));
+        });
     };
     config.background = std::string(
         shell::assets::page_background(state::read_app_state().theme_mode, system_prefers_dark()));

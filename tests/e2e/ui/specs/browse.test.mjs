@@ -140,6 +140,19 @@ describe('Browse against the fake core', () => {
     assert.deepEqual(problems, []);
   });
 
+  it('a photo opened on its own asks no thumbnails until the image list shows', T, async () => {
+    folders({ '/P': ['a.png', 'b.png', 'c.png'].map((name) => entry('/P', name)) });
+    core.externalQueue.push('/P/b.png');
+    const { page, problems } = await openMain();
+    await until(async () => isBlue(await colourAt(page, 0, 0)), 'b.png drawn', page);
+    await advance(page, 500);
+    const thumbnailAsks = () => core.calls.filter((call) => call.cmd.startsWith('get_thumbnail')).length;
+    assert.equal(thumbnailAsks(), 0, core.commandLog().join(','));
+    await page.getByRole('button', { name: 'Expand image list' }).first().click();
+    await until(async () => thumbnailAsks() >= 3, 'the rows\' thumbnails asked', page);
+    assert.deepEqual(problems, []);
+  });
+
   it('a saved turn stays drawn until the saved file is', T, async () => {
     const lists = { '/T': [entry('/T', 'q.png')] };
     folders(lists);
