@@ -131,3 +131,33 @@ export function asReduced(image: HTMLImageElement, full: Box): HTMLImageElement 
   Object.defineProperty(image, 'naturalHeight', { value: full.height });
   return image;
 }
+
+// A box of CSS pixels in device pixels.
+export function deviceBox(width: number, height: number): Box {
+  const ratio = window.devicePixelRatio || 1;
+  return { width: width * ratio, height: height * ratio };
+}
+
+type Loaded = { image: HTMLImageElement; rgbReadable: boolean };
+
+// The full picture in place of a reduced copy, asked once per copy: zoom, a turn and the loupe
+// ask on every draw.
+export class FullPictureSwap {
+  private asked: HTMLImageElement | null = null;
+
+  constructor(private readonly load: (url: string) => Promise<Loaded> = (url) => loadWithFallback(url, (u) => u)) {}
+
+  // Loads `url` when `shown` is a reduced copy; `apply` gets it while `current()` is still `shown`.
+  async swap(shown: HTMLImageElement | null, url: string, current: () => HTMLImageElement | null, apply: (loaded: Loaded) => void): Promise<void> {
+    if (!isReduced(shown) || this.asked === shown) return;
+    this.asked = shown;
+    try {
+      const loaded = await this.load(url);
+      if (current() === shown) apply(loaded);
+    } catch {
+      // the copy stays
+    } finally {
+      if (this.asked === shown) this.asked = null;
+    }
+  }
+}

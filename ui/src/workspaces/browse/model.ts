@@ -4,7 +4,7 @@ import { matchPreferredPath, parentFolderOfFile, stepIndex } from '../../rules/b
 import { FIT_VIEW, IDENTITY_TRANSFORM, identityKey, isIdentityTransform, type CanvasView, type ViewTransform } from '../../rules/view_model';
 import type { Commands } from '../../services/commands';
 import type { MetadataCache } from '../../services/metadata_cache';
-import { isReduced } from '../../services/image_loader';
+import { FullPictureSwap } from '../../services/image_loader';
 import type { ThumbnailLoader } from '../../services/thumbnails';
 import { refreshIdentity } from '../identity';
 import type { BrowsePlayback } from './playback';
@@ -73,7 +73,7 @@ export class BrowseModel {
   };
 
   private generation = 0;
-  private fullFor: HTMLImageElement | null = null;
+  private readonly full = new FullPictureSwap(async (url) => ({ image: await this.deps.loadImage(url, true), rgbReadable: true }));
   // The picture one step ahead, loading while the current one is looked at.
   private ahead: { url: string; picture: Promise<HTMLImageElement> } | null = null;
   private direction: -1 | 1 = 1;
@@ -277,25 +277,17 @@ export class BrowseModel {
     const next = get(this.stores.filteredImages)[get(this.stores.currentIndex) + this.direction];
     if (!next) return;
     const url = this.deps.imageUrl(next.path, identityKey(next), this.reloadStamp);
-    if (this.ahead?.url !== url) this.ahead = { url, picture: this.deps.loadImage(url) };
-    this.ahead.picture.catch(() => undefined);
+    if (this.ahead?.url === url) return;
+    const picture = this.deps.loadImage(url);
+    picture.catch(() => undefined);
+    this.ahead = { url, picture };
   }
 
   // The full picture in place of the reduced copy on the stage, once zoom, a turn or the loupe
   // asks for more detail than the copy holds; the view stays as it is.
-  async loadFull(): Promise<void> {
-    const shown = get(this.image);
-    if (!isReduced(shown) || this.fullFor === shown) return;
-    this.fullFor = shown;
-    const g = this.generation;
-    try {
-      const image = await this.deps.loadImage(this.deps.imageUrl(get(this.shownPath), get(this.shownKey), this.reloadStamp), true);
-      if (g === this.generation && get(this.image) === shown) this.image.set(image);
-    } catch {
-      // the copy stays on the stage
-    } finally {
-      if (this.fullFor === shown) this.fullFor = null;
-    }
+  loadFull(): Promise<void> {
+    const url = this.deps.imageUrl(get(this.shownPath), get(this.shownKey), this.reloadStamp);
+    return this.full.swap(get(this.image), url, () => get(this.image), (loaded) => this.image.set(loaded.image));
   }
 
   // ---- navigation ----
