@@ -5,6 +5,7 @@
 # settle at most 2x the floor.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib/desktop.sh"
 build=${VISTELO_BUILD_DIR:-$root/build}
 [ -x "$build/vistelo-app" ] || { echo "bench autopin: build vistelo-app first" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/vistelo-bench-autopin-XXXXXX")
@@ -15,11 +16,4 @@ mkdir -p "$HOME" && mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 # WebKit composites as it does on a user's desktop: forced non-composited drawing makes each new
 # view's first frame wait up to 500 ms for a page the web process has not made yet.
 export NO_AT_BRIDGE=1 LANG=C.UTF-8 LANGUAGE=en_US
-cat > "$work/inner.sh" <<'INNER'
-set -u
-openbox >/dev/null 2>&1 & wm=$!
-/usr/bin/python3 "$ROOT/bench/autopin/measure.py" "$BUILD" "$ROOT" "$WORK"; rc=$?
-kill $wm 2>/dev/null
-exit $rc
-INNER
-ROOT="$root" BUILD="$build" WORK="$work" timeout 600 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/inner.sh"
+in_desktop 600 /usr/bin/python3 "$root/bench/autopin/measure.py" "$build" "$root" "$work"

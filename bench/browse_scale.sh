@@ -9,6 +9,7 @@
 # $VISTELO_BENCH_DATA/browse_scale.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib/desktop.sh"
 build=${VISTELO_BUILD_DIR:-$root/build}
 [ -x "$build/vistelo-app" ] && [ -x "$build/vistelo-cli" ] && [ -x "$build/bench/browse_scale_tool" ] || {
   echo "bench browse_scale: build vistelo-app, vistelo-cli and browse_scale_tool first" >&2; exit 1; }
@@ -17,12 +18,4 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vistelo-bench-browse_scale-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # WebKit composites as on a user's desktop (see bench/autopin.sh).
 export NO_AT_BRIDGE=1 LANG=C.UTF-8 LANGUAGE=en_US
-cat > "$work/inner.sh" <<'INNER'
-set -u
-openbox >/dev/null 2>&1 & wm=$!
-/usr/bin/python3 "$ROOT/bench/browse_scale/measure.py" "$BUILD" "$ROOT" "$WORK" "$DATA"; rc=$?
-kill $wm 2>/dev/null
-exit $rc
-INNER
-ROOT="$root" BUILD="$build" WORK="$work" DATA="$data" timeout 5400 xvfb-run -a -s "-screen 0 1600x1000x24" \
-  bash "$work/inner.sh"
+in_desktop 5400 /usr/bin/python3 "$root/bench/browse_scale/measure.py" "$build" "$root" "$work" "$data"

@@ -7,6 +7,7 @@
 # under $VISTELO_BENCH_DATA/open. VISTELO_BENCH_OPEN_ONLY=launch,thumbnails,steps picks parts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib/desktop.sh"
 build=${VISTELO_BUILD_DIR:-$root/build}
 [ -x "$build/vistelo" ] && [ -x "$build/vistelo-cli" ] && [ -x "$build/bench/startup_blank_webkit" ] || {
   echo "bench open: build vistelo, vistelo-cli and startup_blank_webkit first" >&2; exit 1; }
@@ -15,11 +16,4 @@ trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR="$work/run" VISTELO_BENCH_DATA="${VISTELO_BENCH_DATA:-$work/data}"
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 LANG=C.UTF-8 LANGUAGE=en_US
-cat > "$work/inner.sh" <<'INNER'
-set -u
-openbox >/dev/null 2>&1 & wm=$!
-/usr/bin/python3 "$ROOT/bench/open/measure.py" "$ROOT" "$BUILD" "$WORK"; rc=$?
-kill $wm 2>/dev/null
-exit $rc
-INNER
-ROOT="$root" BUILD="$build" WORK="$work" timeout 3000 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/inner.sh"
+in_desktop 3000 /usr/bin/python3 "$root/bench/open/measure.py" "$root" "$build" "$work"

@@ -1,6 +1,21 @@
-# Sourced by the benchmarks that drive vistelo-app through WebDriver: desktop_bench NAME checks a
-# test build and the WebDriver packages, then runs bench/NAME/measure.mjs in one Xvfb display
-# with openbox as its window manager.
+# Sourced by the benchmarks that drive the desktop programs under Xvfb.
+
+# in_desktop SECONDS CMD...: CMD in an Xvfb display of its own (1600x1000) with openbox as its
+# window manager, stopped after SECONDS; answers CMD's status.
+in_desktop() {
+  local seconds=$1
+  shift
+  timeout "$seconds" xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+    openbox >/dev/null 2>&1 & wm=$!
+    "$@"
+    rc=$?
+    kill $wm 2>/dev/null
+    wait $wm 2>/dev/null
+    exit $rc' in_desktop "$@"
+}
+
+# desktop_bench NAME checks a test build and the WebDriver packages, then runs
+# bench/NAME/measure.mjs in its own desktop.
 desktop_bench() {
   local name=$1
   local root build e2e  # work stays global: the exit trap reads it after the function returns
@@ -14,15 +29,5 @@ desktop_bench() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/vistelo-bench-$name-XXXXXX")
   trap 'rm -rf "$work"' EXIT
   mkdir -p "$work/tmp"
-  cat > "$work/inner.sh" <<'INNER'
-set -u
-openbox >/dev/null 2>&1 & wm=$!
-node "$BENCH/measure.mjs"
-rc=$?
-kill $wm 2>/dev/null
-wait $wm 2>/dev/null
-exit $rc
-INNER
-  VISTELO_BUILD_DIR="$build" BENCH="$root/bench/$name" TMPDIR="$work/tmp" \
-    timeout 600 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/inner.sh"
+  in_desktop 600 env VISTELO_BUILD_DIR="$build" TMPDIR="$work/tmp" node "$root/bench/$name/measure.mjs"
 }

@@ -31,11 +31,12 @@ struct Fd {
     }
 };
 
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
 std::optional<Size> png_size(Bytes head) {
     if (head.size() < 24 || std::memcmp(head.data() + 12, "IHDR", 4) != 0) return std::nullopt;
-    auto be32 = [](const std::uint8_t* p) {
-        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-    };
     const Size size{be32(head.data() + 16), be32(head.data() + 20)};
     if (size.width == 0 || size.height == 0) return std::nullopt;
     return size;
@@ -45,10 +46,6 @@ std::optional<Size> webp_size(Bytes head) {
     int w = 0, h = 0;
     if (!WebPGetInfo(head.data(), head.size(), &w, &h) || w <= 0 || h <= 0) return std::nullopt;
     return Size{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
-}
-
-std::uint32_t be32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
 // An animated PNG (acTL before the first IDAT) or WebP: the web view plays it, a copy would not.
