@@ -256,13 +256,8 @@ def bench_thumbnails(folder):
     def ours():
         global runs_made
         runs_made += 1
-        env = fresh_env(runs_made)
-        proc = subprocess.Popen([vistelo], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # The request goes to this process once it holds the single instance (its window exists).
-        wait_until(lambda: main_window(proc.pid), 60, "the main window")
-        helper = subprocess.Popen([cli, "--no-wait", "show", "--folder", folder], env=env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        return proc, helper
+        return subprocess.Popen([vistelo, folder], env=fresh_env(runs_made), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL), None
 
     def geeqie():
         return subprocess.Popen(["geeqie", folder], env=geeqie_env(), stdout=subprocess.DEVNULL,

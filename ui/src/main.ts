@@ -8,8 +8,11 @@ import { loadTable, locale } from './i18n';
 import { connectPlatform } from './platform';
 import { routeView } from './rules/routing';
 import { askStartupState, loadView } from './shell/load';
+import type { HostGlobals } from './platform/host_adapter';
+import { applyFontStacks } from './theme/fonts';
 
 async function boot(): Promise<void> {
+  applyFontStacks(document.documentElement, (window as HostGlobals).__VISTELO_HOST__?.fonts);
   const target = document.getElementById('app');
   if (!target) return;
   let view;

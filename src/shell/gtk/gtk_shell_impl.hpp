@@ -49,6 +49,9 @@ struct GtkShell::Impl {
     std::thread::id main_thread = std::this_thread::get_id();
     WebKitWebsiteDataManager* data_manager = nullptr;
     WebKitWebContext* context = nullptr;
+    // The families the page's font stacks resolve to, as JSON for the bridge; found on a worker
+    // while the web context and the first window are made.
+    std::shared_future<std::string> font_families;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;  // main thread only
     std::atomic<bool> loop_running{false};
     std::atomic<int> exit_code{0};

@@ -14,6 +14,8 @@
 #include "src/shell/assets/asset_rendition.hpp"
 #include "src/shell/assets/asset_scope.hpp"
 #include "src/shell/assets/router.hpp"
+#include "src/shell/gtk/font_stacks_data.hpp"
+#include "src/shell/gtk/fonts.hpp"
 #include "src/shell/gtk/gtk_shell_impl.hpp"
 #include "src/shell/ops/shell_ops.hpp"
 
@@ -62,11 +64,12 @@ std::expected<PageRequest, std::string> read_page_request(std::string_view text,
                        args != nullptr && args->is_object() ? *args : json::Value::object()};
 }
 
-std::string bridge_script(std::string_view command_key, std::string_view label) {
+std::string bridge_script(std::string_view command_key, std::string_view label, std::string_view fonts_json) {
     std::string s;
     s += "(() => {\n";
     s += "  const key = " + js_string(command_key) + ";\n";
     s += "  const label = " + js_string(label) + ";\n";
+    s += "  const fonts = " + std::string(fonts_json) + ";\n";
     s += R"JS(  const handler = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers.vistelo;
   if (handler) {
@@ -84,7 +87,7 @@ std::string bridge_script(std::string_view command_key, std::string_view label) 
     }
   }
   Object.defineProperty(window, "__VISTELO_HOST__", {
-    value: Object.freeze({ label, assetBase: "asset://localhost/" }),
+    value: Object.freeze({ label, assetBase: "asset://localhost/", fonts: Object.freeze(fonts) }),
     configurable: false,
   });
 })();
@@ -258,7 +261,7 @@ void GtkShell::Impl::call(const std::string& label, const std::string& name, jso
 
 GdkRGBA GtkShell::Impl::make_view(Window& w, const WindowOptions& o) {
     w.content = webkit_user_content_manager_new();
-    const std::string script = bridge_script(config.command_key, o.label);
+    const std::string script = bridge_script(config.command_key, o.label, font_families.get());
     auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                                nullptr);
@@ -448,6 +451,9 @@ static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
 }
 
 void GtkShell::Impl::make_web_context() {
+    font_families = std::async(std::launch::async, [] {
+                        return json::write_compact(resolved_font_stacks(kFontStacksJson));
+                    }).share();
     const std::string data_dir = config.website_data_dir.string();
     const std::string cache_dir = (config.website_data_dir / "cache").string();
     data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(

@@ -8,8 +8,9 @@
 //       Promise of a JSON text {"ok": true, "value": V} or {"ok": false, "error": "sentence"};
 //       the injected script adds the per-run command key, which the shell requires on every
 //       request.
-//   window.__VISTELO_HOST__ = {label, assetBase: "asset://localhost/"}
-//       asset URL of a path: assetBase + encodeURIComponent(path)
+//   window.__VISTELO_HOST__ = {label, assetBase: "asset://localhost/", fonts}
+//       asset URL of a path: assetBase + encodeURIComponent(path); fonts: the family each font
+//       stack token resolves to here, {"--font-sans": "DejaVu Sans", ...} (src/shell/gtk/fonts.hpp)
 //   window.__visteloDispatch(event, payload)
 //       defined by the page; the shell calls it for every event sent to the window.
 // Shell operations ("shell:window|show" with {"label": "main"}; the label defaults to the
@@ -33,7 +34,8 @@ struct PageRequest {
 std::expected<PageRequest, std::string> read_page_request(std::string_view text,
                                                          std::string_view command_key);
 
-// The bridge script for one window.
-std::string bridge_script(std::string_view command_key, std::string_view label);
+// The bridge script for one window; `fonts_json` is the JSON object of resolved font stacks.
+std::string bridge_script(std::string_view command_key, std::string_view label,
+                          std::string_view fonts_json = "{}");
 
 }  // namespace vistelo::shell::gtk

@@ -14,7 +14,7 @@ interface HostHandler {
 // What the desktop shell injects as a user script before the page runs.
 export interface HostGlobals {
   webkit?: { messageHandlers?: { vistelo?: HostHandler } };
-  __VISTELO_HOST__?: { label?: string; assetBase?: string };
+  __VISTELO_HOST__?: { label?: string; assetBase?: string; fonts?: Record<string, unknown> };
   __visteloDispatch?: (event: string, payload: Json) => void;
 }
 
