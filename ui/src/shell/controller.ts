@@ -74,8 +74,8 @@ const WAIT_STEP_MS = 16;
 export class MainShellController {
   readonly activeTab: Writable<Tab> = writable('single');
   readonly booted = writable(false);
-  // True once the files named at start are open (or there were none): what the first frame does
-  // not show waits for it, so it never stands in the way of the first picture.
+  // True once the files named at start are open and Browse shows their picture (or there were
+  // none): what the first frame does not show waits for it, so it never stands in the way.
   readonly startupSettled = writable(false);
   readonly legalLoaded = writable(false);
   readonly legalAccepted = writable(false);
@@ -178,7 +178,10 @@ export class MainShellController {
     if (this.terms) this.saveNow();
     if (chosen.accepted) {
       this.drainAutomation();
-      void this.drainExternal().finally(() => this.startupSettled.set(true));
+      // Settled once the files named at start are open and the picture among them is shown.
+      void this.drainExternal()
+        .then(() => this.workspaces.browse?.pictureSettled?.())
+        .finally(() => this.startupSettled.set(true));
     } else {
       this.startupSettled.set(true);
     }

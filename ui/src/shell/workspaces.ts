@@ -14,6 +14,8 @@ export interface BrowseHandle {
   openPath(path: string): Promise<void> | void;
   openFolderPath(path: string): Promise<void> | void;
   pinCurrentView?(options?: WorkspacePinOptions): Promise<PinOutcome | Json> | PinOutcome | Json;
+  // Resolves once no picture is loading.
+  pictureSettled?(): Promise<void>;
 }
 export type Side = 'A' | 'B';
 export interface DirectoryCounts {

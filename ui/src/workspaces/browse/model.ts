@@ -263,6 +263,21 @@ export class BrowseModel {
     return g;
   }
 
+  // Resolves once no picture is loading, so what the first frame does not need can wait for it.
+  settled(): Promise<void> {
+    return new Promise((resolve) => {
+      let done = false;
+      let stop: (() => void) | null = null;
+      stop = this.loading.subscribe((busy) => {
+        if (busy || done) return;
+        done = true;
+        resolve();
+        stop?.();
+      });
+      if (done) stop();
+    });
+  }
+
   // The picture at `url`: the one loaded ahead when it is that one.
   private picture(url: string): Promise<HTMLImageElement> {
     const ahead = this.ahead;
