@@ -1,5 +1,7 @@
 #include "src/commands/external_input/clipboard_png.hpp"
 
+#include <cstring>
+
 #include "common/paths/paths.hpp"
 #include "src/commands/scanner/fs.hpp"
 #include "src/image_core/codecs/encode.hpp"
@@ -26,10 +28,14 @@ std::expected<std::string, std::string> write_clipboard_png(std::uint32_t width,
     const std::string name = "clipboard-" + unix_nanos_text(now) + ".png";
     const paths::path target = paths::join(paths::join(paths::resolve_cache_root(), "clipboard"), name);
 
+    // One block copy: the pixel buffer's allocator constructs element by element, which for a
+    // screen-sized picture took 25 ms of the pin's wait.
+    image_core::PixelBytes pixels(rgba.size());
+    std::memcpy(pixels.data(), rgba.data(), rgba.size());
+    rgba = {};
     // The file lives until the next start and a pin waits on it: speed over size.
     auto png = image_core::encode_png(
-        image_core::Image{width, height, image_core::PixelType::Rgba8, image_core::PixelBytes(rgba.begin(), rgba.end())},
-        image_core::PngEffort::fast);
+        image_core::Image{width, height, image_core::PixelType::Rgba8, std::move(pixels)}, image_core::PngEffort::fast);
     if (!png) return std::unexpected(std::move(png.error()));
     if (auto written = paths::write_file_atomic(target, *png); !written)
         return std::unexpected(std::move(written.error()));
