@@ -1,8 +1,8 @@
 #pragma once
 // The family each of the page's font stacks comes to on this system, found the way the web
-// view's own font matching takes a family from a CSS list: the first name fontconfig answers
-// with that family or one strongly aliased to it, else what it answers for the generic family
-// that ends the list. The page names it first in its tokens, so the web view looks up one name
+// view's own font matching takes a family from a CSS list: the first name (or its metric twin,
+// Helvetica for Arial) fontconfig answers with that family or one bound strongly to it, else
+// what it answers for the generic family that ends the list. The page names it first in its tokens, so the web view looks up one name
 // instead of every absent one (about 15 ms of its first layout for each name it misses).
 #include <string>
 #include <string_view>
