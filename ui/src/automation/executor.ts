@@ -13,7 +13,7 @@ import {
   type PinOptions,
 } from '../rules/automation';
 import type { Tab } from '../rules/settings';
-import type { AutomationExecutor, PinOutcome, WorkspaceHandles } from '../shell/workspaces';
+import { type AutomationExecutor, type PinOutcome, type WorkspaceHandles, waitForWorkspace } from '../shell/workspaces';
 
 export interface ExecutorClock {
   setTimeout(fn: () => void, ms: number): unknown;
@@ -46,8 +46,6 @@ export interface ExecutorDeps {
   log?: (message: string, detail?: unknown) => void;
 }
 
-const WAIT_ATTEMPTS = 20;
-const WAIT_STEP_MS = 16;
 const NAMES = { browse: 'Browse', compare: 'Folder Compare', multi: 'Free Compare' } as const;
 
 class RequestFailure extends Error {
@@ -93,15 +91,8 @@ export function createAutomationExecutor(deps: ExecutorDeps): AutomationExecutor
   const log = deps.log ?? ((message: string, detail?: unknown) => console.info(message, detail));
 
   async function waitFor<K extends keyof WorkspaceHandles>(key: K): Promise<NonNullable<WorkspaceHandles[K]>> {
-    for (let attempt = 0; attempt < WAIT_ATTEMPTS; attempt += 1) {
-      if (deps.workspaces[key]) break;
-      // A workspace not mounted yet mounts on the interface update after its tab was chosen.
-      await deps.tick();
-      if (deps.workspaces[key]) break;
-      await new Promise<void>((resolve) => deps.clock.setTimeout(resolve, WAIT_STEP_MS));
-    }
-    const handle = deps.workspaces[key];
-    if (handle) return handle as NonNullable<WorkspaceHandles[K]>;
+    const handle = await waitForWorkspace(deps.workspaces, key, deps);
+    if (handle) return handle;
     throw new Error(`${NAMES[key]} workspace is not ready`);
   }
 

@@ -28,7 +28,7 @@ import {
   type ThemeMode,
 } from '../rules/settings';
 import * as settings from '../stores/settings';
-import type { AutomationExecutor, WorkspaceHandles } from './workspaces';
+import { type AutomationExecutor, type WorkspaceHandles, WorkspaceRegistry, waitForWorkspace } from './workspaces';
 
 export type ShellCommands = Pick<
   Commands,
@@ -67,8 +67,6 @@ const TAB_HANDLES = { single: 'browse', compare: 'compare', multi: 'multi' } as 
 const SAVE_DEBOUNCE_MS = 120;
 const TOAST_MS = 1800;
 const NUDGE_MS = 1400;
-const WAIT_ATTEMPTS = 20;
-const WAIT_STEP_MS = 16;
 
 // The main window's page logic: start-up, saves, consent, core events, queues and drops.
 export class MainShellController {
@@ -89,7 +87,7 @@ export class MainShellController {
   readonly settingsError = writable('');
   readonly statusToastKey = writable<string>('');
 
-  readonly workspaces: WorkspaceHandles = { browse: null, compare: null, multi: null };
+  readonly workspaces = new WorkspaceRegistry();
   automationExecutor: AutomationExecutor | null = null;
 
   private terms: AcceptedTerms | null = null;
@@ -498,15 +496,7 @@ export class MainShellController {
   // ---- external open ----
 
   private async waitFor<K extends keyof WorkspaceHandles>(key: K, name: string): Promise<NonNullable<WorkspaceHandles[K]>> {
-    // A workspace not mounted yet mounts on the interface update after its tab was chosen.
-    const handle = () => this.workspaces[key] as NonNullable<WorkspaceHandles[K]> | null;
-    for (let attempt = 0; attempt < WAIT_ATTEMPTS; attempt += 1) {
-      if (handle()) break;
-      await this.deps.tick();
-      if (handle()) break;
-      await new Promise<void>((resolve) => this.deps.clock.setTimeout(resolve, WAIT_STEP_MS));
-    }
-    const ready = handle();
+    const ready = await waitForWorkspace(this.workspaces, key, this.deps);
     if (ready) return ready;
     throw `${name} workspace is not ready`;
   }

@@ -44,5 +44,52 @@ export interface WorkspaceHandles {
   multi: MultiHandle | null;
 }
 
+// The handles, with a wake-up for whoever waits for one: Folder Compare and Free Compare come
+// with the chunk that loads after the first picture, so theirs may register a moment after their
+// tab was chosen.
+export class WorkspaceRegistry implements WorkspaceHandles {
+  browse: BrowseHandle | null = null;
+  compare: CompareHandle | null = null;
+  multi: MultiHandle | null = null;
+  private readonly wakers = new Set<() => void>();
+
+  register<K extends keyof WorkspaceHandles>(key: K, handle: WorkspaceHandles[K]): void {
+    (this as WorkspaceHandles)[key] = handle;
+    for (const wake of [...this.wakers]) wake();
+  }
+
+  changed(): Promise<void> {
+    return new Promise((resolve) => {
+      const wake = () => {
+        this.wakers.delete(wake);
+        resolve();
+      };
+      this.wakers.add(wake);
+    });
+  }
+}
+
+const WAIT_ATTEMPTS = 20;
+const WAIT_STEP_MS = 16;
+
+// Up to 20 attempts, each one interface update and then 16 ms or a registration, whichever comes
+// first, until the workspace's handle exists; null when it never did.
+export async function waitForWorkspace<K extends keyof WorkspaceHandles>(
+  handles: WorkspaceHandles | WorkspaceRegistry,
+  key: K,
+  deps: { tick: () => Promise<void>; clock: { setTimeout(fn: () => void, ms: number): unknown } },
+): Promise<NonNullable<WorkspaceHandles[K]> | null> {
+  const handle = () => handles[key] as NonNullable<WorkspaceHandles[K]> | null;
+  for (let attempt = 0; attempt < WAIT_ATTEMPTS; attempt += 1) {
+    if (handle()) break;
+    // A workspace not mounted yet mounts on the interface update after its tab was chosen.
+    await deps.tick();
+    if (handle()) break;
+    const step = new Promise<void>((resolve) => deps.clock.setTimeout(resolve, WAIT_STEP_MS));
+    await (handles instanceof WorkspaceRegistry ? Promise.race([step, handles.changed()]) : step);
+  }
+  return handle();
+}
+
 // Runs one automation request and writes its acknowledgement; registered by the executor.
 export type AutomationExecutor = (request: Json) => Promise<void>;
