@@ -151,6 +151,18 @@ describe('Browse model', () => {
     expect(gates.map((gate) => gate.url)).toEqual(['/A/c.png?/A/c.png#1&0', '/A/a.png?/A/a.png#1&0']);
   });
 
+  it('is settled only once the picture it loads is in, at once when none loads', async () => {
+    const { model, settle } = setup({ '/A': [entry('/A', 'a.png')] });
+    await expect(model.settled()).resolves.toBeUndefined();
+    await model.openFolder('/A');
+    let settled = false;
+    void model.settled().then(() => (settled = true));
+    await flush();
+    expect(settled).toBe(false);
+    await settle();
+    expect(settled).toBe(true);
+  });
+
   it('swaps the reduced copy for the full picture once, keeping the view', async () => {
     const { model, gates, settle, shownUrl } = setup({ '/A': [entry('/A', 'a.png')] });
     await model.openFolder('/A');

@@ -265,16 +265,14 @@ export class BrowseModel {
 
   // Resolves once no picture is loading, so what the first frame does not need can wait for it.
   settled(): Promise<void> {
+    if (!get(this.loading)) return Promise.resolve();
     return new Promise((resolve) => {
-      let done = false;
-      let stop: (() => void) | null = null;
-      stop = this.loading.subscribe((busy) => {
-        if (busy || done) return;
-        done = true;
+      // Called at once with `true`, so `stop` exists by the time it is false.
+      const stop = this.loading.subscribe((busy) => {
+        if (busy) return;
+        stop();
         resolve();
-        stop?.();
       });
-      if (done) stop();
     });
   }
 
