@@ -119,10 +119,18 @@ export function folderDisplayName(folder: string): string {
   return segments[segments.length - 1] ?? text;
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+// Made on first use: opening a collator loads the locale's collation data, which a start that
+// sorts no folder names should not wait for.
+let collator: Intl.Collator | null = null;
+
+// Folder names in the order a person reads them: digits by value, case and accents aside.
+export function compareFolderNames(a: string, b: string): number {
+  collator ??= new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+  return collator.compare(a, b);
+}
 
 export function subfoldersOf<T extends { name: string; entry_type: string }>(entries: readonly T[]): T[] {
-  return entries.filter((e) => e.entry_type === 'folder').sort((a, b) => collator.compare(a.name, b.name));
+  return entries.filter((e) => e.entry_type === 'folder').sort((a, b) => compareFolderNames(a.name, b.name));
 }
 
 export const SIDEBAR_MIN = 300;

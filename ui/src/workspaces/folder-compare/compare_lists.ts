@@ -5,7 +5,7 @@ import { get, writable, type Writable } from 'svelte/store';
 import type { PlatformKind } from '../../platform/types';
 import type { ImageEntry } from '../browse/stores';
 import { findPathIn, normalisedPath, parentOf, siblingParentOf } from '../../rules/paths';
-import { historyPopupGeometry } from '../../rules/browse';
+import { compareFolderNames, historyPopupGeometry } from '../../rules/browse';
 import { canStepPair, clampIndex, directoryTargets, stepPair, type PageMode, type Siblings } from '../../rules/compare_steps';
 
 export type Side = 'A' | 'B';
@@ -66,7 +66,6 @@ export interface HistoryPopup {
 
 const CATEGORY: Record<Side, string> = { A: 'compare_a', B: 'compare_b' };
 const HISTORY_KEY: Record<Side, string> = { A: 'compare_a_history', B: 'compare_b_history' };
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 const ignore = () => undefined;
 
 export class CompareLists {
@@ -237,7 +236,7 @@ export class CompareLists {
       const entries = (await this.deps.commands.scanTreeChildren(parent)) as Array<{ name: string; path: string; entry_type: string }>;
       const folders = (Array.isArray(entries) ? entries : [])
         .filter((entry) => entry.entry_type === 'folder')
-        .sort((a, b) => collator.compare(a.name, b.name))
+        .sort((a, b) => compareFolderNames(a.name, b.name))
         .map((entry) => entry.path);
       const wanted = normalisedPath(folder, kind);
       const currentIndex = folders.findIndex((path) => normalisedPath(path, kind) === wanted);
