@@ -140,7 +140,7 @@ describe('Browse against the fake core', () => {
     assert.deepEqual(problems, []);
   });
 
-  it('a photo opened on its own asks no thumbnails until the image list shows', T, async () => {
+  it('a photo opened on its own asks no thumbnails and builds no rows until the image list shows', T, async () => {
     folders({ '/P': ['a.png', 'b.png', 'c.png'].map((name) => entry('/P', name)) });
     core.externalQueue.push('/P/b.png');
     const { page, problems } = await openMain();
@@ -148,8 +148,10 @@ describe('Browse against the fake core', () => {
     await advance(page, 500);
     const thumbnailAsks = () => core.calls.filter((call) => call.cmd.startsWith('get_thumbnail')).length;
     assert.equal(thumbnailAsks(), 0, core.commandLog().join(','));
+    assert.equal(await page.locator('.browse-image-row').count(), 0);
     await page.getByRole('button', { name: 'Expand image list' }).first().click();
     await until(async () => thumbnailAsks() >= 3, 'the rows\' thumbnails asked', page);
+    await page.locator('.browse-image-row.active[data-path="/P/b.png"]').waitFor();
     assert.deepEqual(problems, []);
   });
 
