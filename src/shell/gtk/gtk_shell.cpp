@@ -370,6 +370,7 @@ GtkShell::~GtkShell() {
         g_object_unref(w->content);
     }
     impl_->windows.clear();
+    if (impl_->tray_timer != 0) g_source_remove(impl_->tray_timer);
     impl_->tray.reset();
     impl_->hotkeys.reset();
     impl_->end_web_context();
@@ -518,17 +519,42 @@ void GtkShell::exit(int code) {
     run_on_main([this, code] { impl_->quit(code); });
 }
 
+// Making the indicator holds the main thread for tens of milliseconds (the session bus, the
+// menu's widgets) while the first window's web process starts and the page asks for its first
+// picture, so the icon comes a little after the start; until then the latest menu waits.
+constexpr guint kTrayDelayMs = 1500;
+
 std::expected<void, std::string> GtkShell::set_tray_menu(
     const TrayMenu& menu, std::function<void(const std::string&)> on_activate) {
     return impl_->on_main([&]() -> std::expected<void, std::string> {
-        if (!impl_->tray) {
-            auto tray = Tray::create("clipboard-auto-pin", menu.tooltip);
-            if (!tray) return std::unexpected(tray.error());
-            impl_->tray = std::move(*tray);
+        if (impl_->tray) {
+            impl_->tray->set_menu(menu, std::move(on_activate));
+            return {};
         }
-        impl_->tray->set_menu(menu, std::move(on_activate));
+        impl_->pending_tray = Impl::PendingTray{menu, std::move(on_activate)};
+        if (impl_->tray_timer == 0) {
+            impl_->tray_timer = g_timeout_add(kTrayDelayMs, [](gpointer data) -> gboolean {
+                auto* impl = static_cast<Impl*>(data);
+                impl->tray_timer = 0;
+                impl->make_tray();
+                return G_SOURCE_REMOVE;
+            }, impl_.get());
+        }
         return {};
     });
+}
+
+void GtkShell::Impl::make_tray() {
+    if (!pending_tray) return;
+    auto pending = std::move(*pending_tray);
+    pending_tray.reset();
+    auto made = Tray::create("clipboard-auto-pin", pending.menu.tooltip);
+    if (!made) {
+        std::fprintf(stderr, "vistelo: no tray icon: %s\n", made.error().c_str());
+        return;
+    }
+    tray = std::move(*made);
+    tray->set_menu(pending.menu, std::move(pending.on_activate));
 }
 
 std::expected<void, std::string> GtkShell::register_global_shortcut(

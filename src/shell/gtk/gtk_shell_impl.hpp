@@ -59,6 +59,13 @@ struct GtkShell::Impl {
     bool first_paint_sent = false;
     std::string smoke_probe;
     std::unique_ptr<Tray> tray;
+    // The tray's menu until its icon is made: the icon waits out the start (see set_tray_menu).
+    struct PendingTray {
+        TrayMenu menu;
+        std::function<void(const std::string&)> on_activate;
+    };
+    std::optional<PendingTray> pending_tray;
+    guint tray_timer = 0;
     std::unique_ptr<Hotkeys> hotkeys;
     std::mutex geometry_mu;
     std::map<std::string, Geometry, std::less<>> geometry;  // guarded by geometry_mu
@@ -115,6 +122,8 @@ struct GtkShell::Impl {
     std::expected<void, std::string> create(const WindowOptions& o);
     void destroyed(const std::string& label);
     void quit(int code);
+    // Makes the tray icon with the menu that waited for it.
+    void make_tray();
     static gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer);
     bool close_hides(Window& w);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
