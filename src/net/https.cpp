@@ -5,17 +5,58 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
+
+#include "common/dynlib/dynlib.hpp"
 
 namespace vistelo::net {
 
 namespace {
 
+// libcurl and the libraries it brings (LDAP, SSH, RTMP, SASL, ...) are opened by the first
+// request instead of being linked: most starts make none before the first picture shows.
+struct CurlApi {
+    decltype(&curl_global_init) global_init;
+    decltype(&curl_easy_init) easy_init;
+    decltype(&curl_easy_cleanup) easy_cleanup;
+    decltype(&curl_easy_setopt) easy_setopt;
+    decltype(&curl_easy_perform) easy_perform;
+    decltype(&curl_easy_strerror) easy_strerror;
+    decltype(&curl_easy_getinfo) easy_getinfo;
+    decltype(&curl_slist_append) slist_append;
+    decltype(&curl_slist_free_all) slist_free_all;
+};
+
+std::expected<CurlApi, std::string> load_curl() {
+    auto library = dynlib::open("libcurl.so.4");
+    if (!library) return std::unexpected(library.error());
+    CurlApi api{};
+    std::string error;
+    void* l = *library;
+    const bool bound = dynlib::bind(l, "curl_global_init", api.global_init, error) &&
+                       dynlib::bind(l, "curl_easy_init", api.easy_init, error) &&
+                       dynlib::bind(l, "curl_easy_cleanup", api.easy_cleanup, error) &&
+                       dynlib::bind(l, "curl_easy_setopt", api.easy_setopt, error) &&
+                       dynlib::bind(l, "curl_easy_perform", api.easy_perform, error) &&
+                       dynlib::bind(l, "curl_easy_strerror", api.easy_strerror, error) &&
+                       dynlib::bind(l, "curl_easy_getinfo", api.easy_getinfo, error) &&
+                       dynlib::bind(l, "curl_slist_append", api.slist_append, error) &&
+                       dynlib::bind(l, "curl_slist_free_all", api.slist_free_all, error);
+    if (!bound) return std::unexpected("libcurl.so.4: " + error);
+    api.global_init(CURL_GLOBAL_DEFAULT);
+    return api;
+}
+
+// Loaded and initialised once, by whichever thread asks first.
+const std::expected<CurlApi, std::string>& curl_api() {
+    static const std::expected<CurlApi, std::string> api = load_curl();
+    return api;
+}
+
 struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { curl_api()->easy_cleanup(c); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl_api()->slist_free_all(l); }
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
@@ -23,48 +64,49 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     return size * count;
 }
 
-std::unique_ptr<curl_slist, ListDeleter> make_list(const std::vector<std::string>& items) {
+std::unique_ptr<curl_slist, ListDeleter> make_list(const CurlApi& api, const std::vector<std::string>& items) {
     curl_slist* list = nullptr;
-    for (const auto& item : items) list = curl_slist_append(list, item.c_str());
+    for (const auto& item : items) list = api.slist_append(list, item.c_str());
     return std::unique_ptr<curl_slist, ListDeleter>(list);
 }
 
 }  // namespace
 
 std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    const auto& loaded = curl_api();
+    if (!loaded) return std::unexpected("the HTTPS client is unavailable: " + loaded.error());
+    const CurlApi& api = *loaded;
+    std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init());
     if (!curl) return std::unexpected("failed to build the HTTPS client");
     CURL* c = curl.get();
     char error[CURL_ERROR_SIZE] = {};
     HttpsResponse response;
-    auto headers = make_list(request.headers);
-    auto resolve = make_list(request.tls.resolve);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
-    if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
-    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
-    if (!request.tls.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.tls.ca_file.c_str());
-    if (request.total_timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
+    auto headers = make_list(api, request.headers);
+    auto resolve = make_list(api, request.tls.resolve);
+    api.easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    if (!request.user_agent.empty()) api.easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+    if (headers) api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (resolve) api.easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+    if (!request.tls.ca_file.empty()) api.easy_setopt(c, CURLOPT_CAINFO, request.tls.ca_file.c_str());
+    if (request.total_timeout) api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
     if (request.https_only) {
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+        api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     }
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    CURLcode rc = curl_easy_perform(c);
+    api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    CURLcode rc = api.easy_perform(c);
     if (rc != CURLE_OK) {
-        std::string text = curl_easy_strerror(rc);
+        std::string text = api.easy_strerror(rc);
         if (error[0] != '\0') text += std::string(": ") + error;
         return std::unexpected(text);
     }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     curl_off_t length = -1;
-    if (curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+    if (api.easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
         response.content_length = static_cast<std::uint64_t>(length);
     return response;
 }

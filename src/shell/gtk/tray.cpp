@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/dynlib/dynlib.hpp"
 #include "src/shell/gtk/app_icon.hpp"
 
 namespace vistelo::shell::gtk {
@@ -12,6 +13,36 @@ namespace vistelo::shell::gtk {
 namespace {
 
 constexpr const char* kIconName = "vistelo-tray";
+
+// The indicator library (and its D-Bus menu libraries) is opened when the icon is made, after
+// the start, instead of being linked.
+struct IndicatorApi {
+    decltype(&app_indicator_new) make;
+    decltype(&app_indicator_new_with_path) make_with_path;
+    decltype(&app_indicator_set_title) set_title;
+    decltype(&app_indicator_set_status) set_status;
+    decltype(&app_indicator_set_menu) set_menu;
+};
+
+std::expected<IndicatorApi, std::string> load_indicator() {
+    auto library = dynlib::open("libayatana-appindicator3.so.1");
+    if (!library) return std::unexpected(library.error());
+    IndicatorApi api{};
+    std::string error;
+    void* l = *library;
+    const bool bound = dynlib::bind(l, "app_indicator_new", api.make, error) &&
+                       dynlib::bind(l, "app_indicator_new_with_path", api.make_with_path, error) &&
+                       dynlib::bind(l, "app_indicator_set_title", api.set_title, error) &&
+                       dynlib::bind(l, "app_indicator_set_status", api.set_status, error) &&
+                       dynlib::bind(l, "app_indicator_set_menu", api.set_menu, error);
+    if (!bound) return std::unexpected("libayatana-appindicator3.so.1: " + error);
+    return api;
+}
+
+const std::expected<IndicatorApi, std::string>& indicator_api() {
+    static const std::expected<IndicatorApi, std::string> api = load_indicator();
+    return api;
+}
 
 // The indicator takes icons by name from a folder, so the drawn application icon goes to a
 // PNG in the user's runtime folder. Empty when it cannot be written.
@@ -32,16 +63,18 @@ std::string write_tray_icon_folder() {
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const std::string& id,
                                                               const std::string& tooltip) {
+    const auto& loaded = indicator_api();
+    if (!loaded) return std::unexpected("cannot create the tray icon: " + loaded.error());
+    const IndicatorApi& api = *loaded;
     const std::string folder = write_tray_icon_folder();
     // Without the drawn icon the item has no image: a theme's picture would pass for ours.
     AppIndicator* indicator =
         folder.empty()
-            ? app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-            : app_indicator_new_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                          folder.c_str());
+            ? api.make(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+            : api.make_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
     if (indicator == nullptr) return std::unexpected("cannot create the tray icon");
-    app_indicator_set_title(indicator, tooltip.c_str());
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    api.set_title(indicator, tooltip.c_str());
+    api.set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     std::unique_ptr<Tray> tray(new Tray());
     tray->indicator_ = indicator;
     return tray;
@@ -54,7 +87,9 @@ Tray::~Tray() {
 void Tray::set_menu(const TrayMenu& menu, std::function<void(const std::string&)> on_activate) {
     on_activate_ = std::move(on_activate);
     auto* indicator = static_cast<AppIndicator*>(indicator_);
-    if (!menu.tooltip.empty()) app_indicator_set_title(indicator, menu.tooltip.c_str());
+    // A tray exists only once the library loaded, so the functions are there.
+    const IndicatorApi& api = *indicator_api();
+    if (!menu.tooltip.empty()) api.set_title(indicator, menu.tooltip.c_str());
     GtkWidget* gtk_menu = gtk_menu_new();
     for (const auto& item : menu.items) {
         GtkWidget* entry = nullptr;
@@ -82,7 +117,7 @@ void Tray::set_menu(const TrayMenu& menu, std::function<void(const std::string&)
         gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), entry);
     }
     gtk_widget_show_all(gtk_menu);
-    app_indicator_set_menu(indicator, GTK_MENU(gtk_menu));  // the indicator keeps its own ref
+    api.set_menu(indicator, GTK_MENU(gtk_menu));  // the indicator keeps its own ref
     menu_ = gtk_menu;
 }
 
