@@ -1,22 +1,30 @@
 #pragma once
 // Shared libraries that only some runs need, opened on first use rather than linked: every
 // library linked in lengthens the dynamic loader's work before main() for every start.
-#include <dlfcn.h>
-
+#include <cstring>
 #include <expected>
+#include <initializer_list>
 #include <string>
 
 namespace vistelo::dynlib {
 
-// The library by its soname, opened once for the life of the program (never closed).
-std::expected<void*, std::string> open(const char* soname);
+// One function to bind: its name in the library and the pointer that receives it.
+class Symbol {
+public:
+    template <class F>
+    Symbol(const char* name, F*& slot) : name_(name), slot_(&slot), size_(sizeof slot) {}
+    const char* name() const { return name_; }
+    // Stores the address dlsym answered into the typed pointer.
+    void set(void* address) const { std::memcpy(slot_, &address, size_); }
 
-// Binds `out` to the library's symbol `name`; false (and `error` set) when it is missing.
-template <class F>
-bool bind(void* library, const char* name, F*& out, std::string& error) {
-    out = reinterpret_cast<F*>(::dlsym(library, name));
-    if (out == nullptr && error.empty()) error = std::string("the library has no ") + name;
-    return out != nullptr;
-}
+private:
+    const char* name_;
+    void* slot_;
+    std::size_t size_;
+};
+
+// Opens the library by its soname (for the life of the program) and binds every symbol; the
+// error names the library and what is missing.
+std::expected<void, std::string> load(const char* soname, std::initializer_list<Symbol> symbols);
 
 }  // namespace vistelo::dynlib

@@ -27,21 +27,17 @@ struct CurlApi {
 };
 
 std::expected<CurlApi, std::string> load_curl() {
-    auto library = dynlib::open("libcurl.so.4");
-    if (!library) return std::unexpected(library.error());
     CurlApi api{};
-    std::string error;
-    void* l = *library;
-    const bool bound = dynlib::bind(l, "curl_global_init", api.global_init, error) &&
-                       dynlib::bind(l, "curl_easy_init", api.easy_init, error) &&
-                       dynlib::bind(l, "curl_easy_cleanup", api.easy_cleanup, error) &&
-                       dynlib::bind(l, "curl_easy_setopt", api.easy_setopt, error) &&
-                       dynlib::bind(l, "curl_easy_perform", api.easy_perform, error) &&
-                       dynlib::bind(l, "curl_easy_strerror", api.easy_strerror, error) &&
-                       dynlib::bind(l, "curl_easy_getinfo", api.easy_getinfo, error) &&
-                       dynlib::bind(l, "curl_slist_append", api.slist_append, error) &&
-                       dynlib::bind(l, "curl_slist_free_all", api.slist_free_all, error);
-    if (!bound) return std::unexpected("libcurl.so.4: " + error);
+    auto loaded = dynlib::load("libcurl.so.4", {{"curl_global_init", api.global_init},
+                                                {"curl_easy_init", api.easy_init},
+                                                {"curl_easy_cleanup", api.easy_cleanup},
+                                                {"curl_easy_setopt", api.easy_setopt},
+                                                {"curl_easy_perform", api.easy_perform},
+                                                {"curl_easy_strerror", api.easy_strerror},
+                                                {"curl_easy_getinfo", api.easy_getinfo},
+                                                {"curl_slist_append", api.slist_append},
+                                                {"curl_slist_free_all", api.slist_free_all}});
+    if (!loaded) return std::unexpected(loaded.error());
     api.global_init(CURL_GLOBAL_DEFAULT);
     return api;
 }

@@ -55,14 +55,11 @@ struct HeifApi {
 };
 
 std::expected<HeifApi, std::string> load_heif() {
-    auto library = dynlib::open("libheif.so.1");
-    if (!library) return std::unexpected(library.error());
     HeifApi api{};
-    std::string error;
-#define X(name) dynlib::bind(*library, #name, api.name, error) &&
-    const bool bound = VISTELO_HEIF_FUNCTIONS(X) true;
+#define X(name) {#name, api.name},
+    auto loaded = dynlib::load("libheif.so.1", {VISTELO_HEIF_FUNCTIONS(X)});
 #undef X
-    if (!bound) return std::unexpected("libheif.so.1: " + error);
+    if (!loaded) return std::unexpected(loaded.error());
     return api;
 }
 

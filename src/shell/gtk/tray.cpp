@@ -25,17 +25,13 @@ struct IndicatorApi {
 };
 
 std::expected<IndicatorApi, std::string> load_indicator() {
-    auto library = dynlib::open("libayatana-appindicator3.so.1");
-    if (!library) return std::unexpected(library.error());
     IndicatorApi api{};
-    std::string error;
-    void* l = *library;
-    const bool bound = dynlib::bind(l, "app_indicator_new", api.make, error) &&
-                       dynlib::bind(l, "app_indicator_new_with_path", api.make_with_path, error) &&
-                       dynlib::bind(l, "app_indicator_set_title", api.set_title, error) &&
-                       dynlib::bind(l, "app_indicator_set_status", api.set_status, error) &&
-                       dynlib::bind(l, "app_indicator_set_menu", api.set_menu, error);
-    if (!bound) return std::unexpected("libayatana-appindicator3.so.1: " + error);
+    auto loaded = dynlib::load("libayatana-appindicator3.so.1", {{"app_indicator_new", api.make},
+                                                                 {"app_indicator_new_with_path", api.make_with_path},
+                                                                 {"app_indicator_set_title", api.set_title},
+                                                                 {"app_indicator_set_status", api.set_status},
+                                                                 {"app_indicator_set_menu", api.set_menu}});
+    if (!loaded) return std::unexpected(loaded.error());
     return api;
 }
 
