@@ -15,9 +15,33 @@ export function drawImage(
   ctx.restore();
 }
 
-// The 8 px cells under an image at rect, filled only where the canvas area shows them. Plain
-// rectangles rather than a pattern: a pattern is resampled under the device-scale transform and
-// may blur the cell edges.
+// Two light and two dark cells of `size` device pixels, by size and colours; repeated as a
+// pattern they make the board.
+const checkerTiles = new Map<string, HTMLCanvasElement>();
+
+function checkerTile(size: number, light: string, dark: string): HTMLCanvasElement {
+  const key = `${size} ${light} ${dark}`;
+  let tile = checkerTiles.get(key);
+  if (!tile) {
+    tile = document.createElement('canvas');
+    tile.width = tile.height = size * 2;
+    const t = tile.getContext('2d');
+    if (t) {
+      t.fillStyle = light;
+      t.fillRect(0, 0, size * 2, size * 2);
+      t.fillStyle = dark;
+      t.fillRect(size, 0, size, size);
+      t.fillRect(0, size, size, size);
+    }
+    checkerTiles.set(key, tile);
+  }
+  return tile;
+}
+
+// The 8 px cells under an image at rect, filled only where the canvas area shows them; the
+// context's transform may scale and move, not turn. The pattern is laid in device pixels at a
+// whole-pixel offset, so no resampling blurs the cell edges; a path of every dark cell cost a
+// fitted photo's first frame about 20 ms.
 export function drawCheckerboard(
   ctx: CanvasRenderingContext2D,
   rect: Rect,
@@ -29,21 +53,16 @@ export function drawCheckerboard(
   const w = checkerboardWindow(rect, area, cell);
   if (!w) return;
   const { clip } = w;
+  const m = ctx.getTransform();
+  const size = Math.max(1, Math.round(cell * m.a));
+  const pattern = ctx.createPattern(checkerTile(size, light, dark), 'repeat');
+  if (!pattern) return;
+  // Dark cells are those with an odd column + row, counted from the image's corner.
+  pattern.setTransform(new DOMMatrix([1, 0, 0, 1, Math.round(m.a * rect.x + m.e), Math.round(m.d * rect.y + m.f)]));
   ctx.save();
-  ctx.beginPath();
-  ctx.rect(clip.x, clip.y, clip.width, clip.height);
-  ctx.clip();
-  ctx.fillStyle = light;
-  ctx.fillRect(clip.x, clip.y, clip.width, clip.height);
-  ctx.beginPath();
-  for (let row = w.firstRow; row < w.firstRow + w.rows; row += 1) {
-    // dark cells are those with an odd column + row
-    for (let column = w.firstColumn + ((w.firstColumn + row + 1) % 2); column < w.firstColumn + w.columns; column += 2) {
-      ctx.rect(rect.x + column * cell, rect.y + row * cell, cell, cell);
-    }
-  }
-  ctx.fillStyle = dark;
-  ctx.fill();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.fillStyle = pattern;
+  ctx.fillRect(m.a * clip.x + m.e, m.d * clip.y + m.f, m.a * clip.width, m.d * clip.height);
   ctx.restore();
 }
 
