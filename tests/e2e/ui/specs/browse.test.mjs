@@ -206,7 +206,8 @@ describe('Browse against the fake core', () => {
     await page.locator('.workspace-tab.active', { hasText: 'Folder Compare' }).waitFor();
     await page.keyboard.press('Control+1');
     await page.locator('.workspace-tab.active', { hasText: 'Browse' }).waitFor();
-    assert.notEqual(await zoom.textContent(), '100%');
+    // The stage measures itself again once shown; until then it reads as the hidden, empty one.
+    await until(async () => (await zoom.textContent()) === fitted, 'the fitted zoom again', page);
     // The plain key still shows the actual size.
     await page.keyboard.press('1');
     await until(async () => (await zoom.textContent()) === '100%', 'actual size', page);
