@@ -1,4 +1,4 @@
-import { checkerboardWindow, drawingMatrix, type PixelSample, type Point, type Rect, type Size, type ViewTransform, hexOfColour } from '../rules/view_model';
+import { checkerboardClip, drawingMatrix, type PixelSample, type Point, type Rect, type Size, type ViewTransform, hexOfColour } from '../rules/view_model';
 
 export function drawImage(
   ctx: CanvasRenderingContext2D,
@@ -50,9 +50,8 @@ export function drawCheckerboard(
   light = '#ffffff',
   dark = '#e0e0e0',
 ): void {
-  const w = checkerboardWindow(rect, area, cell);
-  if (!w) return;
-  const { clip } = w;
+  const clip = checkerboardClip(rect, area);
+  if (!clip) return;
   const m = ctx.getTransform();
   const size = Math.max(1, Math.round(cell * m.a));
   const pattern = ctx.createPattern(checkerTile(size, light, dark), 'repeat');

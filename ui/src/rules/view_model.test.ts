@@ -3,7 +3,7 @@ import {
   FIT_VIEW,
   actualSizeView,
   applyMatrix,
-  checkerboardWindow,
+  checkerboardClip,
   clampPan,
   drawingMatrix,
   fitScale,
@@ -133,22 +133,21 @@ describe('pixels, colours and the checkerboard', () => {
     expect(hexOfColour(255, 10, 0)).toBe('#ff0a00');
   });
 
-  // A window of columns and rows, anchored at the image corner, cut to the visible area.
+  // The board's part inside the visible area, cut on every side.
   it.each([
-    ['a whole 20 x 10 board', { x: 0, y: 0, width: 20, height: 10 }, { x: 0, y: 0, width: 20, height: 10 }, [0, 0, 3, 2]],
-    ['a board off the left and top', { x: -100, y: -13, width: 400, height: 400 }, { x: 0, y: 0, width: 300, height: 200 }, [12, 1, 38, 26]],
-    ['a board larger than the area on every side', { x: -1e6, y: -1e6, width: 3e6, height: 3e6 }, { x: 0, y: 0, width: 300, height: 200 }, [125000, 125000, 38, 25]],
-    ['a board at a fractional corner', { x: 10.5, y: 0.25, width: 16, height: 8 }, { x: 10.5, y: 0.25, width: 16, height: 8 }, [0, 0, 2, 1]],
-  ])('finds the cells of %s', (_, rect, clip, [firstColumn, firstRow, columns, rows]) => {
-    expect(checkerboardWindow(rect, { width: 300, height: 200 })).toEqual({ clip, firstColumn, firstRow, columns, rows });
+    ['a whole 20 x 10 board', { x: 0, y: 0, width: 20, height: 10 }, { x: 0, y: 0, width: 20, height: 10 }],
+    ['a board off the left and top', { x: -100, y: -13, width: 400, height: 400 }, { x: 0, y: 0, width: 300, height: 200 }],
+    ['a board larger than the area on every side', { x: -1e6, y: -1e6, width: 3e6, height: 3e6 }, { x: 0, y: 0, width: 300, height: 200 }],
+    ['a board at a fractional corner', { x: 10.5, y: 0.25, width: 16, height: 8 }, { x: 10.5, y: 0.25, width: 16, height: 8 }],
+  ])('clips %s', (_, rect, clip) => {
+    expect(checkerboardClip(rect, { width: 300, height: 200 })).toEqual(clip);
   });
 
-  it('has no cells when the board is outside the area or empty', () => {
+  it('has nothing to show when the board is outside the area or empty', () => {
     const area = { width: 300, height: 200 };
-    expect(checkerboardWindow({ x: 300, y: 0, width: 50, height: 50 }, area)).toBeNull();
-    expect(checkerboardWindow({ x: -50, y: 0, width: 50, height: 50 }, area)).toBeNull();
-    expect(checkerboardWindow({ x: 0, y: 0, width: 0, height: 50 }, area)).toBeNull();
-    expect(checkerboardWindow({ x: 0, y: 0, width: 50, height: 50 }, area, 0)).toBeNull();
+    expect(checkerboardClip({ x: 300, y: 0, width: 50, height: 50 }, area)).toBeNull();
+    expect(checkerboardClip({ x: -50, y: 0, width: 50, height: 50 }, area)).toBeNull();
+    expect(checkerboardClip({ x: 0, y: 0, width: 0, height: 50 }, area)).toBeNull();
   });
 });
 

@@ -152,33 +152,15 @@ export function hexOfColour(r: number, g: number, b: number): string {
   return `#${[r, g, b].map((v) => Math.max(0, Math.min(255, Math.round(v))).toString(16).padStart(2, '0')).join('')}`;
 }
 
-// The cells of a checkerboard anchored at rect's corner (column 0, row 0 light) that meet the
-// part of rect inside area; null when none of it shows. A zoomed-in image then costs the area,
-// not its own size.
-export interface CheckerWindow {
-  clip: Rect;
-  firstColumn: number;
-  firstRow: number;
-  columns: number;
-  rows: number;
-}
-
-export function checkerboardWindow(rect: Rect, area: Size, cell = 8): CheckerWindow | null {
-  if (!(cell > 0)) return null;
+// The part of rect inside area, where a checkerboard under it shows; null when none of it
+// does. A zoomed-in image then costs the area, not its own size.
+export function checkerboardClip(rect: Rect, area: Size): Rect | null {
   const left = Math.max(rect.x, 0);
   const top = Math.max(rect.y, 0);
   const right = Math.min(rect.x + rect.width, area.width);
   const bottom = Math.min(rect.y + rect.height, area.height);
   if (!(right > left && bottom > top)) return null;
-  const firstColumn = Math.floor((left - rect.x) / cell);
-  const firstRow = Math.floor((top - rect.y) / cell);
-  return {
-    clip: { x: left, y: top, width: right - left, height: bottom - top },
-    firstColumn,
-    firstRow,
-    columns: Math.ceil((right - rect.x) / cell) - firstColumn,
-    rows: Math.ceil((bottom - rect.y) / cell) - firstRow,
-  };
+  return { x: left, y: top, width: right - left, height: bottom - top };
 }
 
 // ---- canvas view state ----
