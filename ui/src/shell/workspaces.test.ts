@@ -14,9 +14,11 @@ describe('waiting for a workspace', () => {
     await expect(waited).resolves.toBe(multi);
   });
 
-  it('answers null after its attempts when nothing registers', async () => {
+  it('answers null after its attempts when nothing registers, and leaves no waker behind', async () => {
     const handles = new WorkspaceRegistry();
     const now = { setTimeout: (fn: () => void) => queueMicrotask(fn) };
     await expect(waitForWorkspace(handles, 'compare', { tick: async () => undefined, clock: now })).resolves.toBeNull();
+    // Each attempt's step won; none of them may stay subscribed to later registrations.
+    expect((handles as unknown as { wakers: Set<unknown> }).wakers.size).toBe(0);
   });
 });

@@ -58,14 +58,10 @@ export class WorkspaceRegistry implements WorkspaceHandles {
     for (const wake of [...this.wakers]) wake();
   }
 
-  changed(): Promise<void> {
-    return new Promise((resolve) => {
-      const wake = () => {
-        this.wakers.delete(wake);
-        resolve();
-      };
-      this.wakers.add(wake);
-    });
+  // Calls `wake` on every registration until the returned function is called.
+  onChange(wake: () => void): () => void {
+    this.wakers.add(wake);
+    return () => this.wakers.delete(wake);
   }
 }
 
@@ -85,8 +81,15 @@ export async function waitForWorkspace<K extends keyof WorkspaceHandles>(
     // A workspace not mounted yet mounts on the interface update after its tab was chosen.
     await deps.tick();
     if (handle()) break;
-    const step = new Promise<void>((resolve) => deps.clock.setTimeout(resolve, WAIT_STEP_MS));
-    await (handles instanceof WorkspaceRegistry ? Promise.race([step, handles.changed()]) : step);
+    // The step or a registration, whichever comes first; the other is let go.
+    await new Promise<void>((resolve) => {
+      const done = () => {
+        stop();
+        resolve();
+      };
+      const stop = handles instanceof WorkspaceRegistry ? handles.onChange(done) : () => undefined;
+      deps.clock.setTimeout(done, WAIT_STEP_MS);
+    });
   }
   return handle();
 }
