@@ -37,8 +37,9 @@ describe('main window against the fake core', () => {
     core.emit('shell:drag-drop', { paths: ['/pictures/b.png'], position: { x: 300, y: 300 } });
     await core.waitForCall('classify_external_paths');
     assert.equal(await activeTab(page), 'Browse');
-    // Only the dropped image's opening in Browse may follow.
-    const browseOpening = new Set(['scan_folder', 'get_folder_position', 'add_history', 'set_folder_position', 'get_file_identity', 'get_thumbnail_path', 'get_metadata']);
+    // Only the dropped image's opening in Browse may follow, with the save it makes at once once
+    // the list is set (a delayed save would stand before the classify call).
+    const browseOpening = new Set(['scan_folder', 'get_folder_position', 'add_history', 'set_folder_position', 'get_file_identity', 'get_thumbnail_path', 'get_metadata', 'save_app_state']);
     const log = core.commandLog();
     assert.deepEqual(log.slice(0, 2), ['load_app_state', 'classify_external_paths']);
     assert.deepEqual(log.slice(2).filter((cmd) => !browseOpening.has(cmd)), [], log.join(','));
