@@ -15,5 +15,5 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vistelo-bench-open-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR="$work/run" VISTELO_BENCH_DATA="${VISTELO_BENCH_DATA:-$work/data}"
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 LANG=C.UTF-8 LANGUAGE=en_US
+export NO_AT_BRIDGE=1 LANG=C.UTF-8 LANGUAGE=en_US
 in_desktop 3000 /usr/bin/python3 "$root/bench/open/measure.py" "$root" "$build" "$work"

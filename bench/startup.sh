@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run" VISTELO_CACHE_DIR="$work/cache"
 mkdir -p "$HOME" && mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
+export NO_AT_BRIDGE=1
 measure=(/usr/bin/python3 "$root/bench/startup/measure.py" "$build/vistelo" "$build/bench/startup_blank_webkit")
 if [ -z "${DISPLAY:-}" ]; then
   timeout 600 xvfb-run -a -s "-screen 0 1600x1000x24" "${measure[@]}"

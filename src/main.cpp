@@ -125,6 +125,10 @@ void make_start_picture_ahead(dispatch::App& app, image::RenditionAhead& ahead) 
 }
 
 int run(int argc, char** argv) {
+    // The pages draw into 2-D canvases and need no GPU compositing; left on, WebKit loads the GL
+    // driver before the first view (~70 ms) and, with software GL, holds the first frame back by
+    // over a second. A value the user set stands; set before any thread starts.
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     auto key = startup::make_command_key();
     if (!key) return fail_startup(key.error());
 

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace {
@@ -35,6 +36,8 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Without GPU compositing, as the desktop program starts its pages.
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     gtk_init(&argc, &argv);
     const bool picture = argc > 1;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -80,8 +80,7 @@ async function startDriver(folders, runDir) {
     ...folderEnv(folders),
     VISTELO_WD_APP: appPath,
     VISTELO_WD_RUN: runDir,
-    // Known to work under Xvfb; no accessibility bus in tests.
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    // No accessibility bus in tests.
     NO_AT_BRIDGE: '1',
     // No session bus: GTK keeps its settings (the file chooser's among them) in memory.
     GSETTINGS_BACKEND: 'memory',
