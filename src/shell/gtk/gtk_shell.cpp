@@ -343,12 +343,11 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
         geometry[o.label] = Geometry{{o.x.value_or(0), o.y.value_or(0), o.width, o.height},
                                      gtk_widget_get_scale_factor(raw->window)};
     }
-    if (o.visible) {
-        gtk_widget_show(raw->window);
-    } else {
-        // A hidden window still gets its X window, so that it can be placed and found.
-        gtk_widget_realize(raw->window);
-    }
+    // A hidden window still gets its X window, so that it can be placed and found. One asked
+    // for visible shows once its page has loaded: drawn before, WebKit's view waits up to 500 ms
+    // for a first frame the page cannot make while this thread is the one serving its files.
+    gtk_widget_realize(raw->window);
+    raw->show_when_loaded = o.visible;
     return {};
 }
 
@@ -419,7 +418,7 @@ bool GtkShell::has_window(std::string_view label) {
 bool GtkShell::is_window_visible(std::string_view label) {
     return impl_->on_main([&] {
         Window* w = impl_->find(label);
-        return w != nullptr && gtk_widget_get_visible(w->window);
+        return w != nullptr && (gtk_widget_get_visible(w->window) || w->show_when_loaded);
     });
 }
 
@@ -427,7 +426,7 @@ std::vector<WindowInfo> GtkShell::list_windows() {
     return impl_->on_main([this] {
         std::vector<WindowInfo> out;
         for (auto& [label, w] : impl_->windows) {
-            out.push_back({label, static_cast<bool>(gtk_widget_get_visible(w->window))});
+            out.push_back({label, gtk_widget_get_visible(w->window) || w->show_when_loaded});
         }
         return out;
     });
@@ -775,10 +774,17 @@ void GtkShell::set_smoke_probe(std::string command) { impl_->smoke_probe = std::
 std::expected<void, std::string> GtkShell::Impl::act(Window& w, WindowAction action) {
     GtkWindow* win = GTK_WINDOW(w.window);
     switch (action) {
-        case WindowAction::show: gtk_widget_show(w.window); break;
-        case WindowAction::hide: gtk_widget_hide(w.window); break;
+        case WindowAction::show:
+            w.show_when_loaded = false;
+            gtk_widget_show(w.window);
+            break;
+        case WindowAction::hide:
+            w.show_when_loaded = false;
+            gtk_widget_hide(w.window);
+            break;
         case WindowAction::unminimize: gtk_window_deiconify(win); break;
         case WindowAction::focus:
+            w.show_when_loaded = false;
             gtk_window_deiconify(win);
             gtk_window_present(win);
             break;

@@ -30,6 +30,7 @@ struct Window {
     std::optional<CursorIcon> cursor;     // put back over WebKit's own after each motion
     bool correcting = false;              // a size correction of ours is on its way
     bool close_by_page = false;           // the window manager's close requests go to the page
+    bool show_when_loaded = false;        // asked for visible; shown once its page has loaded
     // The last button press in the page: a move drag starts from it, as the window manager
     // expects, rather than from whatever the pointer does when the page asks.
     guint32 press_time = GDK_CURRENT_TIME;

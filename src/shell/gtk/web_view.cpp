@@ -343,6 +343,10 @@ void GtkShell::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(view), "vistelo-impl"));
     // A page that loads anew has not taken over the close requests (yet).
     if (event == WEBKIT_LOAD_STARTED) w->close_by_page = false;
+    if (event == WEBKIT_LOAD_FINISHED && w->show_when_loaded) {
+        w->show_when_loaded = false;
+        gtk_widget_show(w->window);
+    }
     if (event != WEBKIT_LOAD_FINISHED || w->label != "main" || impl->first_paint_sent ||
         !impl->config.on_main_first_paint) {
         return;
