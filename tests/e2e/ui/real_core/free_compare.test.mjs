@@ -176,7 +176,7 @@ describe('Free Compare against the real core', () => {
         window.__visteloSetViewerOpener(async (session, target) => void window.__opened.push({ session, label: target.label }));
       });
       await addByDialog(page, route, ['wide.png', 'square.png', 'tall.png'].map(pics.path));
-      await until(async () => (await page.locator('.board-scale-badge').allTextContents()).every((t) => t !== '100%'), 'pictures drawn');
+      await until(async () => (await page.locator('.board-scale-badge').allTextContents()).filter((t) => t !== '100%').length === 3, 'three pictures drawn');
       // The tool bar answers the pointer only over a ready tile; the badge may show the scale first.
       await until(async () => (await page.locator('.board-tile:not([data-status="ready"])').count()) === 0, 'tiles ready');
 
@@ -282,7 +282,8 @@ describe('Free Compare against the real core', () => {
       const session = await sessionOf(2);
       route.dialogAnswers(session.items.map((i) => i.path));
       await page.getByRole('button', { name: 'Add images' }).first().click();
-      await until(async () => (await page.locator('.board-scale-badge').allTextContents()).every((t) => t !== '100%'), 'pictures drawn');
+      // Both tiles, or the viewer opens on the one that came first.
+      await until(async () => (await page.locator('.board-scale-badge').allTextContents()).filter((t) => t !== '100%').length === 2, 'two pictures drawn');
 
       const viewerCalls = [];
       run.browser.context.on('page', (created) => created.on('websocket', (socket) => {
