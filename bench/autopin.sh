@@ -13,7 +13,5 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run" VISTELO_CACHE_DIR="$work/cache"
 mkdir -p "$HOME" && mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
-# WebKit composites as it does on a user's desktop: forced non-composited drawing makes each new
-# view's first frame wait up to 500 ms for a page the web process has not made yet.
 export NO_AT_BRIDGE=1 LANG=C.UTF-8 LANGUAGE=en_US
 in_desktop 600 /usr/bin/python3 "$root/bench/autopin/measure.py" "$build" "$root" "$work"

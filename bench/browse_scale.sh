@@ -16,6 +16,5 @@ build=${VISTELO_BUILD_DIR:-$root/build}
 data=${VISTELO_BENCH_DATA:-${XDG_CACHE_HOME:-$HOME/.cache}/vistelo-bench}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vistelo-bench-browse_scale-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# WebKit composites as on a user's desktop (see bench/autopin.sh).
 export NO_AT_BRIDGE=1 LANG=C.UTF-8 LANGUAGE=en_US
 in_desktop 5400 /usr/bin/python3 "$root/bench/browse_scale/measure.py" "$build" "$root" "$work" "$data"
