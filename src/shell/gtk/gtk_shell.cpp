@@ -19,6 +19,9 @@ namespace {
 
 json::Value object() { return json::Value::object(); }
 
+// The longest a window asked for visible waits for its page's load.
+constexpr guint kHeldShowMs = 1000;
+
 // GTK keeps one set of hints per window: the other limit and the aspect are carried along.
 struct Hints {
     int min_w = 0, min_h = 0, max_w = 0, max_h = 0;
@@ -348,6 +351,21 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
     // for a first frame the page cannot make while this thread is the one serving its files.
     gtk_widget_realize(raw->window);
     raw->show_when_loaded = o.visible;
+    if (o.visible) {
+        // A page whose load never finishes (a web process that ended) still gets its window.
+        struct Held {
+            Impl* impl;
+            std::string label;
+        };
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, kHeldShowMs,
+            [](gpointer data) -> gboolean {
+                auto* held = static_cast<Held*>(data);
+                if (Window* w = held->impl->find(held->label)) show_held(*w);
+                return G_SOURCE_REMOVE;
+            },
+            new Held{this, o.label}, [](gpointer data) { delete static_cast<Held*>(data); });
+    }
     return {};
 }
 

@@ -113,6 +113,7 @@ struct GtkShell::Impl {
                                      WebKitPolicyDecisionType type, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+    static void show_held(Window& w);  // a window held back until its page loaded
     void run_probe(WebKitWebView* view);
     static void on_drag_data(GtkWidget*, GdkDragContext* ctx, gint x, gint y,
                              GtkSelectionData* selection, guint, guint time, gpointer data);

@@ -338,15 +338,18 @@ GtkWidget* GtkShell::Impl::on_create(WebKitWebView*, WebKitNavigationAction* act
     return nullptr;  // no new webview windows from pages
 }
 
+void GtkShell::Impl::show_held(Window& w) {
+    if (!w.show_when_loaded) return;
+    w.show_when_loaded = false;
+    gtk_widget_show(w.window);
+}
+
 void GtkShell::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(view), "vistelo-impl"));
     // A page that loads anew has not taken over the close requests (yet).
     if (event == WEBKIT_LOAD_STARTED) w->close_by_page = false;
-    if (event == WEBKIT_LOAD_FINISHED && w->show_when_loaded) {
-        w->show_when_loaded = false;
-        gtk_widget_show(w->window);
-    }
+    if (event == WEBKIT_LOAD_FINISHED) show_held(*w);
     if (event != WEBKIT_LOAD_FINISHED || w->label != "main" || impl->first_paint_sent ||
         !impl->config.on_main_first_paint) {
         return;
