@@ -350,21 +350,13 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
     // for visible shows once its page has loaded: drawn before, WebKit's view waits up to 500 ms
     // for a first frame the page cannot make while this thread is the one serving its files.
     gtk_widget_realize(raw->window);
-    raw->show_when_loaded = o.visible;
     if (o.visible) {
-        // A page whose load never finishes (a web process that ended) still gets its window.
-        struct Held {
-            Impl* impl;
-            std::string label;
-        };
-        g_timeout_add_full(
-            G_PRIORITY_DEFAULT, kHeldShowMs,
-            [](gpointer data) -> gboolean {
-                auto* held = static_cast<Held*>(data);
-                if (Window* w = held->impl->find(held->label)) show_held(*w);
-                return G_SOURCE_REMOVE;
-            },
-            new Held{this, o.label}, [](gpointer data) { delete static_cast<Held*>(data); });
+        raw->held_show = g_timeout_add(kHeldShowMs, [](gpointer data) -> gboolean {
+            auto* w = static_cast<Window*>(data);
+            w->held_show = 0;
+            gtk_widget_show(w->window);
+            return G_SOURCE_REMOVE;
+        }, raw);
     }
     return {};
 }
@@ -436,7 +428,7 @@ bool GtkShell::has_window(std::string_view label) {
 bool GtkShell::is_window_visible(std::string_view label) {
     return impl_->on_main([&] {
         Window* w = impl_->find(label);
-        return w != nullptr && (gtk_widget_get_visible(w->window) || w->show_when_loaded);
+        return w != nullptr && (gtk_widget_get_visible(w->window) || w->held_show != 0);
     });
 }
 
@@ -444,7 +436,7 @@ std::vector<WindowInfo> GtkShell::list_windows() {
     return impl_->on_main([this] {
         std::vector<WindowInfo> out;
         for (auto& [label, w] : impl_->windows) {
-            out.push_back({label, gtk_widget_get_visible(w->window) || w->show_when_loaded});
+            out.push_back({label, gtk_widget_get_visible(w->window) || w->held_show != 0});
         }
         return out;
     });
@@ -793,16 +785,16 @@ std::expected<void, std::string> GtkShell::Impl::act(Window& w, WindowAction act
     GtkWindow* win = GTK_WINDOW(w.window);
     switch (action) {
         case WindowAction::show:
-            w.show_when_loaded = false;
+            release_held(w);
             gtk_widget_show(w.window);
             break;
         case WindowAction::hide:
-            w.show_when_loaded = false;
+            release_held(w);
             gtk_widget_hide(w.window);
             break;
         case WindowAction::unminimize: gtk_window_deiconify(win); break;
         case WindowAction::focus:
-            w.show_when_loaded = false;
+            release_held(w);
             gtk_window_deiconify(win);
             gtk_window_present(win);
             break;

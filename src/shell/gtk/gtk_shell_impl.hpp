@@ -30,11 +30,16 @@ struct Window {
     std::optional<CursorIcon> cursor;     // put back over WebKit's own after each motion
     bool correcting = false;              // a size correction of ours is on its way
     bool close_by_page = false;           // the window manager's close requests go to the page
-    bool show_when_loaded = false;        // asked for visible; shown once its page has loaded
+    // Asked for visible, it shows once its page has loaded; this timer shows it anyway when the
+    // load never finishes (a web process that ended). Non-zero while the window is held back.
+    guint held_show = 0;
     // The last button press in the page: a move drag starts from it, as the window manager
     // expects, rather than from whatever the pointer does when the page asks.
     guint32 press_time = GDK_CURRENT_TIME;
     int press_button = 1, press_x = 0, press_y = 0;
+    ~Window() {
+        if (held_show != 0) g_source_remove(held_show);
+    }
 };
 
 // What other threads read of a window without waiting for the main loop: its frame and scale
@@ -113,7 +118,8 @@ struct GtkShell::Impl {
                                      WebKitPolicyDecisionType type, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
-    static void show_held(Window& w);  // a window held back until its page loaded
+    static void show_held(Window& w);     // a window held back for its page, at most once
+    static bool release_held(Window& w);  // forgets a held show; true when one was held
     void run_probe(WebKitWebView* view);
     static void on_drag_data(GtkWidget*, GdkDragContext* ctx, gint x, gint y,
                              GtkSelectionData* selection, guint, guint time, gpointer data);

@@ -338,10 +338,15 @@ GtkWidget* GtkShell::Impl::on_create(WebKitWebView*, WebKitNavigationAction* act
     return nullptr;  // no new webview windows from pages
 }
 
+bool GtkShell::Impl::release_held(Window& w) {
+    if (w.held_show == 0) return false;
+    g_source_remove(w.held_show);
+    w.held_show = 0;
+    return true;
+}
+
 void GtkShell::Impl::show_held(Window& w) {
-    if (!w.show_when_loaded) return;
-    w.show_when_loaded = false;
-    gtk_widget_show(w.window);
+    if (release_held(w)) gtk_widget_show(w.window);
 }
 
 void GtkShell::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
