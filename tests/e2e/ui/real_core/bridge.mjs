@@ -164,8 +164,9 @@ export function followCreatedWindows(page, core, { prepare = () => {} } = {}) {
     entry.ready = page.context().newPage().then(async (created) => {
       entry.page = created;
       created.on('pageerror', (error) => (entry.errors ??= []).push(error.message));
-      // Before the page loads, so whoever records its traffic sees all of it.
-      prepare(created, label);
+      // Before the page loads, so whoever records its traffic sees all of it; a flow may also
+      // hold the load back until its own side is ready.
+      await prepare(created, label);
       await created.goto(address.href).catch(() => {});
       entry.loaded = true;
       if (entry.closed) await created.close();

@@ -71,7 +71,21 @@ describe('the full-screen viewer against the real core', () => {
     });
     const main = traffic(page);
     const viewers = [];
-    const windows = followCreatedWindows(page, run.core, { prepare: (created) => viewers.push(traffic(created)) });
+    // A viewer page loads once its opener's live hand-over went out (each opening sends two), so
+    // it always starts from the stored session: one that reached it listening would add a report
+    // of the same index and triple that these flows would count.
+    const handedOver = async () => {
+      const deadline = Date.now() + WAIT.timeout;
+      while (main.emitted('fullscreen:session').length % 2 !== 0 && Date.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, 5));
+      }
+    };
+    const windows = followCreatedWindows(page, run.core, {
+      prepare: async (created) => {
+        viewers.push(traffic(created));
+        await handedOver();
+      },
+    });
     await page.goto(run.core.url);
     await until(page, () => page.locator('.legal-consent-modal').isVisible(), 'the consent');
     await page.locator('#legal-consent-confirm').check(WAIT);
