@@ -18,9 +18,22 @@ public:
 
 private:
     Tray() = default;
-    void* indicator_ = nullptr;
-    void* menu_ = nullptr;
+    std::expected<void, std::string> make_indicator();
+    void drop_indicator();
+    void attach_menu();
+    void await_registration();
+    void remake();
+
+    std::string id_;
+    std::string title_;
+    std::string icon_folder_;
+    TrayMenu menu_;
     std::function<void(const std::string&)> on_activate_;
+    void* indicator_ = nullptr;
+    unsigned watch_ = 0;    // the panel's watcher name on the session bus
+    unsigned waiting_ = 0;  // timer: the indicator has not registered with that watcher yet
+    bool registered_ = false;
+    int remakes_ = 0;
 };
 
 }  // namespace vistelo::shell::gtk

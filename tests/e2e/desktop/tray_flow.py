@@ -294,4 +294,22 @@ wait_for(20, lambda: app.poll() is not None, "the second run's end after the qui
 if app.returncode != 0:
     fail(f"the second run ended with status {app.returncode}")
 print("ok   without a place for its icon file the item has no image and still quits with status 0")
+
+# ---- the indicator library's own bus connection coming after the watcher's name ----
+# The library then never registers its item; the preloaded shim holds that connection back, and
+# the program must make the icon again.
+late_bus = os.environ.get("VISTELO_LATE_INDICATOR_BUS", "")
+if not os.path.isfile(late_bus):
+    fail(f"no preload library for the late bus at {late_bus!r}")
+seen = list(host.items)
+app = subprocess.Popen([launcher], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                       env={**os.environ, "LD_PRELOAD": late_bus})
+flow.children.append(app)
+third = wait_for(90, lambda: next((i for i in host.items if i not in seen), None), "the late-bus run's registration")
+bus, menu_path = third[0], host.item_properties(third)["Menu"]
+host.click(bus, menu_path, entry_id("退出 Vistelo"), ends_program=True)
+wait_for(20, lambda: app.poll() is not None, "the late-bus run's end after the quit entry")
+if app.returncode != 0:
+    fail(f"the late-bus run ended with status {app.returncode}")
+print("ok   an item whose library got the bus after the watcher's name is made again, registers and quits")
 print("tray-flow: passed")
