@@ -57,6 +57,13 @@ describe('Folder Compare against the real core', () => {
     await until(async () => (await pair(page)) === 'A 1/3 / B 0/0', 'A listed');
     await dropOn(page, route, 'B', b);
     await until(async () => (await pair(page)) === 'A 1/3 / B 1/3', 'B listed');
+    // A list shows before its load ends, and the load's end sets the side's index: a step taken
+    // earlier would be undone. Each load ends by remembering its position.
+    const remembered = (filename) => Promise.all([a, b].map((folder) => bridge.waitFor(
+      (e) => e.cmd === 'set_folder_position' && e.args.folder === folder && e.args.filename === filename,
+      { what: `position ${filename}` },
+    )));
+    await remembered('1.png');
     const answer = await bridge.waitFor((e) => e.cmd === 'prepare_compare_pair' && e.ok, { what: 'prepare', core: run.core });
     assert.equal(typeof answer.args.jobId, 'number');
     const m = answer.value.metrics;
@@ -66,11 +73,7 @@ describe('Folder Compare against the real core', () => {
 
     await page.keyboard.press('ArrowRight');
     await until(async () => (await pair(page)) === 'A 2/3 / B 2/3', 'stepped');
-    for (const folder of [a, b]) {
-      await bridge.waitFor((e) => e.cmd === 'set_folder_position' && e.args.folder === folder && e.args.filename === '2.png', {
-        what: 'position',
-      });
-    }
+    await remembered('2.png');
 
     // A reloaded page numbers its jobs above the earlier page's, so its first pair is measured.
     bridge.clear();
