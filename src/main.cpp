@@ -189,9 +189,11 @@ int run(int argc, char** argv) {
     auto probe_image = [](const std::filesystem::path& p) {
         return image::probe_image_file(p.string()).has_value();
     };
-    auto make_rendition = [&ahead](const std::filesystem::path& p, shell::assets::FitBox box) {
-        auto made = ahead.take(p.string(), box.width, box.height);
-        auto r = made ? std::move(*made) : image::make_rendition(p.string(), box.width, box.height);
+    auto make_rendition = [&ahead](const std::filesystem::path& p, std::optional<shell::assets::FitBox> box) {
+        auto made = box ? ahead.take(p.string(), box->width, box->height) : std::nullopt;
+        auto r = made  ? std::move(*made)
+                 : box ? image::make_rendition(p.string(), box->width, box->height)
+                       : image::make_whole_picture(p.string());
         shell::assets::AssetRendition answer{std::move(r.bytes), std::move(r.content_type), std::nullopt};
         if (r.shown) answer.picture_size = std::pair{r.shown->width, r.shown->height};
         return answer;
@@ -314,12 +316,13 @@ int run(int argc, char** argv) {
     config.website_data_dir = web_data;
     config.cache_root = cache_root;
     config.asset_file_allowed = probe_image;
-    config.asset_rendition = [&runtime, make_rendition](const std::filesystem::path& p, shell::assets::FitBox box,
+    config.asset_rendition = [&runtime, make_rendition](const std::filesystem::path& p,
+                                                        std::optional<shell::assets::FitBox> box,
                                                         std::function<void(shell::assets::AssetRendition)> done) {
         runtime.spawn_blocking([p, box, done = std::move(done), make_rendition] {
             auto answer = make_rendition(p, box);
             // A decode's buffers go back to the system rather than stay with this worker's arena.
-            ::malloc_trim(0);
+            if (box || !answer.bytes.empty()) ::malloc_trim(0);
             done(std::move(answer));
         });
     };

@@ -6,6 +6,7 @@
 #include <webp/decode.h>
 
 #include <cstring>
+#include <limits>
 
 #include "src/image_core/codecs/codecs.hpp"
 #include "src/image_core/codecs/colour.hpp"
@@ -63,26 +64,39 @@ bool animated(Bytes data, Format format) {
     return true;  // malformed: leave it to the web view
 }
 
-// Whole decode, colours to sRGB, then the resampler down to the fitted size; a picture with
-// alpha stays PNG so the checkerboard shows through it.
-void resampled_rendition(Rendition& r, const std::string& path, Format format, std::uint32_t box_width,
-                         std::uint32_t box_height) {
-    if (!r.shown || (r.shown->width <= box_width && r.shown->height <= box_height)) return;
-    auto file = image_core::read_file_bytes(path);
-    if (!file || animated(*file, format)) return;
-    image_core::Image src;
-    {
-        auto decoded = image_core::decode_image(*file, format, {});
-        file->clear();
-        if (!decoded || decoded->width != r.shown->width || decoded->height != r.shown->height) return;
-        image_core::convert_to_srgb(*decoded);
-        const bool alpha = image_core::has_alpha(decoded->type);
-        const auto type = decoded->type;
-        if (type == image_core::PixelType::Rgb8 || type == image_core::PixelType::Rgba8) src = std::move(*decoded);
-        else src = alpha ? image_core::to_rgba8(*decoded) : image_core::to_rgb8(*decoded);
+struct Box {
+    std::uint32_t width = 0, height = 0;
+};
+
+// The first frame or page decoded whole, upright, its colours converted to sRGB, in 8-bit
+// RGB or RGBA: what the web view is given in place of a file it cannot show right.
+std::optional<image_core::Image> decoded_srgb8(Bytes file, Format format, int orientation) {
+    auto decoded = image_core::decode_image(file, format, {});
+    if (!decoded) return std::nullopt;
+    image_core::convert_to_srgb(*decoded);
+    image_core::Image out;
+    const auto type = decoded->type;
+    if (type == image_core::PixelType::Rgb8 || type == image_core::PixelType::Rgba8) out = std::move(*decoded);
+    else out = image_core::has_alpha(type) ? image_core::to_rgba8(*decoded) : image_core::to_rgb8(*decoded);
+    if (orientation != 1) out = image_core::apply_orientation(out, orientation);
+    return out;
+}
+
+// A whole picture as PNG, so that every pixel keeps its value.
+void whole_png(Rendition& r, const image_core::Image& img) {
+    if (auto png = image_core::encode_png(img, image_core::PngEffort::fast)) {
+        r.bytes = std::move(*png);
+        r.content_type = "image/png";
+        r.shown = Size{img.width, img.height};
     }
-    const Size fitted = image_core::fit_into(src.width, src.height, box_width, box_height);
-    auto out = image_core::resample(src, {0, 0, double(src.width), double(src.height)}, fitted.width, fitted.height);
+}
+
+// `img` for a box: whole as PNG when it fits, else resampled down to the fitted size, as JPEG
+// or, with alpha, as PNG so that the checkerboard shows through it.
+void fitted_rendition(Rendition& r, const image_core::Image& img, std::uint32_t box_width, std::uint32_t box_height) {
+    if (img.width <= box_width && img.height <= box_height) return whole_png(r, img);
+    const Size fitted = image_core::fit_into(img.width, img.height, box_width, box_height);
+    auto out = image_core::resample(img, {0, 0, double(img.width), double(img.height)}, fitted.width, fitted.height);
     if (!out) return;
     if (image_core::has_alpha(out->type)) {
         if (auto png = image_core::encode_png(*out, image_core::PngEffort::fast)) {
@@ -93,42 +107,108 @@ void resampled_rendition(Rendition& r, const std::string& path, Format format, s
         r.bytes = std::move(*jpeg);
         r.content_type = "image/jpeg";
     }
+    if (!r.bytes.empty()) r.shown = Size{img.width, img.height};
 }
 
-void jpeg_rendition(Rendition& r, int fd, std::uint32_t box_width, std::uint32_t box_height) {
-    auto src = image_core::decode_jpeg_fitted_fd(fd, box_width, box_height, {});
-    if (!src) return;
+// A PNG or WebP larger than the box, reduced (work done ahead of the page).
+void resampled_rendition(Rendition& r, const std::string& path, Format format, std::uint32_t box_width,
+                         std::uint32_t box_height) {
+    if (!r.shown || (r.shown->width <= box_width && r.shown->height <= box_height)) return;
+    auto file = image_core::read_file_bytes(path);
+    if (!file || animated(*file, format)) return;
+    auto img = decoded_srgb8(*file, format, 1);
+    file->clear();
+    if (!img || img->width != r.shown->width || img->height != r.shown->height) return;
+    fitted_rendition(r, *img, box_width, box_height);
+}
+
+// A picture the web view cannot draw as stored (a TIFF; a JPEG whose colours need its
+// profile, which the web view ignores for CMYK and grey samples), decoded here.
+void core_rendition(Rendition& r, const std::string& path, Format format, int orientation,
+                    std::optional<Box> box) {
+    auto file = image_core::read_file_bytes(path);
+    if (!file) return;
+    auto img = decoded_srgb8(*file, format, orientation);
+    file->clear();
+    if (!img) return;
+    if (box) fitted_rendition(r, *img, box->width, box->height);
+    else whole_png(r, *img);
+}
+
+struct JpegHead {
+    int orientation = 1;
+    bool colours_need_profile = false;
+};
+
+// A JPEG for a box; a box of none reads only its headers.
+JpegHead jpeg_rendition(Rendition& r, int fd, std::optional<Box> box) {
+    constexpr std::uint32_t kAny = std::numeric_limits<std::uint32_t>::max();
+    auto src = image_core::decode_jpeg_fitted_fd(fd, box ? box->width : kAny, box ? box->height : kAny, {});
+    if (!src) return {};
     const bool turned = src->orientation >= 5 && src->orientation <= 8;
     r.shown = turned ? Size{src->full.height, src->full.width} : src->full;
-    if (src->image.width == 0) return;
+    const JpegHead head{src->orientation, src->colours_need_profile};
+    if (src->image.width == 0) return head;
     if (auto jpeg = image_core::encode_jpeg(image_core::apply_orientation(src->image, src->orientation),
                                             kRenditionQuality)) {
         r.bytes = std::move(*jpeg);
         r.content_type = "image/jpeg";
     }
+    return head;
+}
+
+struct Opened {
+    Fd f;
+    Format format = Format::Unknown;
+    Bytes head;
+    std::uint8_t buffer[kHeadBytes];
+};
+
+// Opens a regular file and sniffs its format from its first bytes.
+bool open_picture(const std::string& path, Opened& o) {
+    o.f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (o.f.fd < 0 || ::fstat(o.f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const ssize_t n = ::pread(o.f.fd, o.buffer, sizeof o.buffer, 0);
+    if (n <= 0) return false;
+    o.head = Bytes(o.buffer, static_cast<std::size_t>(n));
+    o.format = image_core::sniff_format(o.head.first(std::min<std::size_t>(o.head.size(), 16)));
+    return true;
 }
 
 }  // namespace
 
 Rendition make_rendition(const std::string& path, std::uint32_t box_width, std::uint32_t box_height, Reach reach) {
     Rendition r;
-    if (box_width == 0 || box_height == 0) return r;
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    struct stat st {};
-    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return r;
-    std::uint8_t head[kHeadBytes];
-    const ssize_t n = ::pread(f.fd, head, sizeof head, 0);
-    if (n <= 0) return r;
-    const Bytes bytes(head, static_cast<std::size_t>(n));
-    const Format format = image_core::sniff_format(bytes.first(std::min<std::size_t>(bytes.size(), 16)));
-    switch (format) {
-        case Format::Jpeg: jpeg_rendition(r, f.fd, box_width, box_height); break;
-        case Format::Png: r.shown = png_size(bytes); break;
-        case Format::WebP: r.shown = webp_size(bytes); break;
+    Opened o;
+    if (box_width == 0 || box_height == 0 || !open_picture(path, o)) return r;
+    const Box box{box_width, box_height};
+    switch (o.format) {
+        case Format::Jpeg:
+            if (auto head = jpeg_rendition(r, o.f.fd, box); r.bytes.empty() && head.colours_need_profile)
+                core_rendition(r, path, o.format, head.orientation, box);
+            break;
+        case Format::Tiff: core_rendition(r, path, o.format, 1, box); break;
+        case Format::Png: r.shown = png_size(o.head); break;
+        case Format::WebP: r.shown = webp_size(o.head); break;
         default: break;
     }
-    if (reach == Reach::every_still && (format == Format::Png || format == Format::WebP)) {
-        resampled_rendition(r, path, format, box_width, box_height);
+    if (reach == Reach::every_still && (o.format == Format::Png || o.format == Format::WebP)) {
+        resampled_rendition(r, path, o.format, box_width, box_height);
+    }
+    return r;
+}
+
+Rendition make_whole_picture(const std::string& path) {
+    Rendition r;
+    Opened o;
+    if (!open_picture(path, o)) return r;
+    if (o.format == Format::Tiff) {
+        core_rendition(r, path, o.format, 1, std::nullopt);
+    } else if (o.format == Format::Jpeg) {
+        Rendition headers;
+        if (auto head = jpeg_rendition(headers, o.f.fd, std::nullopt); head.colours_need_profile)
+            core_rendition(r, path, o.format, head.orientation, std::nullopt);
     }
     return r;
 }

@@ -20,12 +20,19 @@ struct Rendition {
 
 // The picture at `path` for a box_width x box_height box of device pixels: a JPEG larger than
 // the box comes at the smallest DCT scaling that covers the fitted size, upright, in sRGB,
-// encoded as JPEG quality 90. Other pictures are answered by the file (with their size for
-// PNG and WebP).
-// What is reduced: JPEG only (decoding a PNG or WebP whole here takes as long as the web view's
-// own load of the file), or every still picture, for work done before the page asks.
+// encoded as JPEG quality 90. A picture the web view cannot draw as stored (TIFF, first page;
+// a CMYK JPEG or a grey one with a profile) is decoded here, in sRGB: reduced like a JPEG when
+// larger than the box, else whole as PNG. Other pictures are answered by the file (with their
+// size for PNG and WebP).
+// What is reduced: JPEG and the pictures above (decoding a PNG or WebP whole here takes as long
+// as the web view's own load of the file), or every still picture, for work done before the
+// page asks.
 enum class Reach : std::uint8_t { jpeg, every_still };
 Rendition make_rendition(const std::string& path, std::uint32_t box_width, std::uint32_t box_height,
                          Reach reach = Reach::jpeg);
+
+// The whole picture for the web view: for a picture it cannot draw as stored (as above) the
+// decoded picture, upright, in sRGB, as PNG; for any other the file is the answer (empty bytes).
+Rendition make_whole_picture(const std::string& path);
 
 }  // namespace vistelo::image

@@ -300,6 +300,8 @@ bool jpeg_scaled_inner(Decompress& d, Bytes data, FdSource* fd_source, const Sca
         return false;
     }
     out.orientation = saved_exif_orientation(d.cinfo);
+    out.colours_need_profile = is_cmyk(d.cinfo) || (d.cinfo.jpeg_color_space == JCS_GRAYSCALE &&
+                                                    profile_for_samples(saved_icc_profile(d.cinfo), true) != nullptr);
     const double w = d.cinfo.image_width, h = d.cinfo.image_height;
     full = {d.cinfo.image_width, d.cinfo.image_height};
     const bool whole = goal.box.width > 0;
@@ -514,6 +516,7 @@ std::expected<FittedSource, std::string> decode_jpeg_fitted_fd(int fd, std::uint
     if (!out) return std::unexpected(out.error());
     fitted.image = std::move(out->image);
     fitted.orientation = out->orientation;
+    fitted.colours_need_profile = out->colours_need_profile;
     return fitted;
 }
 

@@ -16,6 +16,9 @@ struct ScaledSource {
     Image image;
     Window window;
     int orientation = 1;  // the EXIF tag, not applied to the pixels
+    // CMYK samples, or grey ones with a profile: colours a web view shows wrong, so whoever
+    // shows the picture there converts it first.
+    bool colours_need_profile = false;
 };
 std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled(Bytes data, std::uint32_t min_side,
                                                                    const DecodeLimits& limits);
@@ -31,6 +34,7 @@ struct FittedSource {
     Image image;
     Size full;
     int orientation = 1;  // the EXIF tag, not applied to the pixels
+    bool colours_need_profile = false;  // as in ScaledSource
 };
 std::expected<FittedSource, std::string> decode_jpeg_fitted_fd(int fd, std::uint32_t box_width,
                                                                std::uint32_t box_height, const DecodeLimits& limits);

@@ -37,8 +37,10 @@ struct AssetRendition {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size;
 };
 
-// Makes the answer for a resolved file; it decodes, so it runs off the main thread.
-using RenditionMaker = std::function<AssetRendition(const std::filesystem::path&, FitBox)>;
+// Makes the answer for a resolved file, for the box asked for or, without one, for the whole
+// picture (a format the web view cannot draw is decoded here); it decodes, so it runs off the
+// main thread.
+using RenditionMaker = std::function<AssetRendition(const std::filesystem::path&, std::optional<FitBox>)>;
 
 // The headers an answer adds: the two sizes, and the rule that lets another origin read them.
 std::vector<std::pair<std::string, std::string>> rendition_headers(const AssetRendition& answer);

@@ -33,9 +33,11 @@ struct GtkShellConfig {
     std::filesystem::path cache_root;        // its sub-folders are served by the asset scheme
     // Accepts the local files the asset scheme may serve besides the cache's.
     std::function<bool(const std::filesystem::path&)> asset_file_allowed;
-    // Answers an asset request that asks for a screen-sized picture: called on the main thread,
-    // it must make the answer elsewhere and may call `done` from any thread.
-    std::function<void(const std::filesystem::path&, assets::FitBox, std::function<void(assets::AssetRendition)> done)>
+    // Answers an asset request for a local picture, screen-sized when a box is asked for (see
+    // RenditionMaker): called on the main thread, it must make the answer elsewhere and may call
+    // `done` from any thread.
+    std::function<void(const std::filesystem::path&, std::optional<assets::FitBox>,
+                       std::function<void(assets::AssetRendition)> done)>
         asset_rendition;
     // "#rrggbb" that every opaque view shows until its page paints; empty keeps GTK's own.
     std::string background;

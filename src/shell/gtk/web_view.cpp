@@ -151,11 +151,13 @@ void GtkShell::Impl::asset_scheme(WebKitURISchemeRequest* request, gpointer data
     if (!resolved) {
         return fail(request, resolved.error() == "not found" ? 404 : 403, resolved.error());
     }
-    auto fit = impl->config.asset_rendition ? assets::requested_fit(uri) : std::nullopt;
-    if (!fit) return answer_asset(request, *resolved, {});
+    // The cache holds only our own thumbnails, which the web view draws as they are.
+    const auto& cache = impl->config.cache_root;
+    const bool ours = !cache.empty() && resolved->string().starts_with((cache / "").string());
+    if (!impl->config.asset_rendition || ours) return answer_asset(request, *resolved, {});
     // Decoding waits on a worker; the request is finished back on the main thread.
     g_object_ref(request);
-    impl->config.asset_rendition(*resolved, *fit, [impl, request, real = *resolved](assets::AssetRendition r) {
+    impl->config.asset_rendition(*resolved, assets::requested_fit(uri), [impl, request, real = *resolved](assets::AssetRendition r) {
         impl->self->run_on_main([request, real, r = std::move(r)] {
             answer_asset(request, real, r);
             g_object_unref(request);

@@ -477,8 +477,7 @@ struct Bridge {
                                            path.error());
             // Connection threads may decode: the answer is the desktop program's own.
             assets::AssetRendition answer;
-            if (auto fit = options.asset_rendition ? assets::requested_fit(target) : std::nullopt)
-                answer = options.asset_rendition(*path, *fit);
+            if (options.asset_rendition) answer = options.asset_rendition(*path, assets::requested_fit(target));
             std::string extra;
             for (const auto& [name, value] : assets::rendition_headers(answer)) extra += name + ": " + value + "\r\n";
             if (!answer.bytes.empty()) return respond_http(fd, 200, answer.content_type, answer.bytes, std::nullopt, extra);

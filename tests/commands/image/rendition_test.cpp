@@ -121,3 +121,60 @@ TEST(Rendition, TurnsThePictureUpright) {
         EXPECT_GT(px(*got, 50, blue_row, 2), 150u);
     }
 }
+
+// The web view draws no TIFF: the core decodes it (the first page) for every box, and for the
+// whole picture, which comes as PNG so that every pixel keeps its value.
+TEST(Rendition, DecodesTiffForTheWebView) {
+    const Image photo = halves(800, 400);
+    const Image deep = make_image(80, 40, PixelType::Rgb16, [](std::uint32_t x, std::uint32_t, unsigned c) -> std::uint32_t {
+        return c == 0 ? (x < 40 ? 60000 : 5000) : c == 1 ? 5000 : (x < 40 ? 5000 : 60000);
+    });
+    const Image second = make_image(800, 400, PixelType::Rgb8, [](std::uint32_t, std::uint32_t, unsigned c) -> std::uint32_t {
+        return c == 1 ? 200 : 0;
+    });
+    struct Case {
+        const char* name;
+        std::string file;
+        std::uint32_t box_w, box_h;  // 0: the whole picture
+        Expected want;
+    };
+    const Case cases[] = {
+        {"TIFF larger than the box", tiff_bytes({photo}), 200, 200, {200, 100, "image/jpeg", {{800, 400}}}},
+        {"TIFF fitting the box", tiff_bytes({photo}), 800, 400, {800, 400, "image/png", {{800, 400}}}},
+        {"whole TIFF", tiff_bytes({photo}), 0, 0, {800, 400, "image/png", {{800, 400}}}},
+        {"16-bit TIFF", tiff_bytes({deep}), 0, 0, {80, 40, "image/png", {{80, 40}}}},
+        {"first of three pages", tiff_bytes({photo, second, second}), 0, 0, {800, 400, "image/png", {{800, 400}}}},
+        {"TIFF cut short", tiff_bytes({photo}).substr(0, 200), 0, 0, {0, 0, nullptr, std::nullopt}},
+        {"whole JPEG served as it is", jpeg_bytes(photo), 0, 0, {0, 0, nullptr, std::nullopt}},
+        {"whole PNG served as it is", png_bytes(photo), 0, 0, {0, 0, nullptr, std::nullopt}},
+        {"whole: not a picture", "plain text", 0, 0, {0, 0, nullptr, std::nullopt}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "picture.tif", c.file);
+        const std::string path = (dir / "picture.tif").string();
+        const image::Rendition r =
+            c.box_w == 0 ? image::make_whole_picture(path) : image::make_rendition(path, c.box_w, c.box_h);
+        if (c.want.width == 0) {
+            EXPECT_TRUE(r.bytes.empty());
+            continue;
+        }
+        ASSERT_TRUE(r.shown);
+        EXPECT_EQ(r.shown->width, c.want.shown->width);
+        EXPECT_EQ(r.shown->height, c.want.shown->height);
+        EXPECT_EQ(r.content_type, c.want.type);
+        auto got = image_core::decode_image(as_bytes(r.bytes), image_core::sniff_format(as_bytes(r.bytes).first(16)));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->width, c.want.width);
+        EXPECT_EQ(got->height, c.want.height);
+        EXPECT_GT(px(*got, 2, got->height / 2, 0), 150u);
+        EXPECT_GT(px(*got, got->width - 3, got->height / 2, 2), 150u);
+        if (c.want.type == std::string("image/png")) {
+            // Exact: 60000 of 65535 is 233 of 255.
+            const unsigned red = c.file == tiff_bytes({deep}) ? 233 : 220;
+            EXPECT_EQ(px(*got, 0, 0, 0), red);
+            EXPECT_EQ(px(*got, got->width - 1, 0, 1), c.file == tiff_bytes({deep}) ? 19u : 20u);
+        }
+    }
+}

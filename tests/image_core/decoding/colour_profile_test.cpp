@@ -474,3 +474,58 @@ TEST(ColourProfiles, ScreenSizedPicturesComeInSrgb) {
         for (unsigned ch = 0; ch < 3; ++ch) EXPECT_NEAR(px(screen, 8, 6, ch), c.shown[ch], 3) << ch;
     }
 }
+
+// Grey and CMYK JPEGs keep their profile's colours on the stage too: the web view ignores those
+// profiles, so the core answers such a file decoded, whole as PNG, when it fits the box or the
+// whole picture is asked for. Plain and RGB files stay the web view's to draw.
+TEST(ColourProfiles, PicturesWithProfilesTheWebViewIgnoresComeDecoded) {
+    const Bytes8 linear = grey_profile(1.0);
+    const Image grey = make_image(64, 48, PixelType::Gray8, [](std::uint32_t, std::uint32_t, unsigned) { return 60u; });
+    Image expected_grey = grey;
+    lcms_to_srgb(expected_grey, linear);
+    const unsigned g = px(expected_grey, 0, 0, 0);
+    const Bytes8 cmyk_icc = swapped_cmyk_profile();
+    const std::uint8_t stored[4] = {230, 120, 40, 250};
+    std::uint8_t cmyk_shown[3];
+    {
+        cmsHPROFILE in = cmsOpenProfileFromMem(cmyk_icc.data(), static_cast<cmsUInt32Number>(cmyk_icc.size()));
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_CMYK_8_REV, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+        ASSERT_NE(t, nullptr);
+        cmsDoTransform(t, stored, cmyk_shown, 1);
+        cmsDeleteTransform(t);
+        cmsCloseProfile(in);
+        cmsCloseProfile(srgb);
+    }
+    const Image red = make_image(64, 48, PixelType::Rgb8, [](std::uint32_t, std::uint32_t, unsigned c) {
+        return c == 0 ? 172u : c == 1 ? 62u : 61u;
+    });
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<std::array<unsigned, 3>> shown;  // none: the file is the answer
+    };
+    const Case cases[] = {
+        {"profiled grey JPEG", jpeg_with_icc(jpeg_bytes(grey, 100), linear), {{g, g, g}}},
+        {"CMYK JPEG", jpeg_with_icc(cmyk_jpeg(64, 48, stored), cmyk_icc), {{cmyk_shown[0], cmyk_shown[1], cmyk_shown[2]}}},
+        {"grey JPEG without a profile", jpeg_bytes(grey, 100), std::nullopt},
+        {"Adobe RGB JPEG", jpeg_with_icc(jpeg_bytes(red, 100), rgb_profile(kAdobe)), std::nullopt},
+        {"profiled TIFF", tiff_with_icc(dir / "t.tif", red, rgb_profile(kAdobe)), {{199, 60, 58}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "p", c.file);
+        const std::string path = (dir / "p").string();
+        for (const image::Rendition& r : {image::make_rendition(path, 64, 48), image::make_whole_picture(path)}) {
+            if (!c.shown) {
+                EXPECT_TRUE(r.bytes.empty());
+                continue;
+            }
+            EXPECT_EQ(r.content_type, "image/png");
+            const Image screen = decoded(r.bytes);
+            ASSERT_EQ(screen.width, 64u);
+            for (unsigned ch = 0; ch < 3; ++ch) EXPECT_NEAR(px(screen, 8, 6, ch), (*c.shown)[ch], 3) << ch;
+        }
+    }
+}
