@@ -74,25 +74,36 @@ export function strokeEdge(ctx: CanvasRenderingContext2D, rect: Rect, colour: st
   ctx.restore();
 }
 
-// The device pixel under a CSS point; throws when the canvas is tainted.
-export function sampleCanvas(canvas: HTMLCanvasElement | null, x: number, y: number): PixelSample | null {
-  const ctx = canvas?.getContext('2d');
-  if (!canvas || !ctx) return null;
-  const ratio = window.devicePixelRatio || 1;
-  const px = Math.min(canvas.width - 1, Math.max(0, Math.round(x * ratio)));
-  const py = Math.min(canvas.height - 1, Math.max(0, Math.round(y * ratio)));
-  const data = ctx.getImageData(px, py, 1, 1).data;
+let probe: CanvasRenderingContext2D | null = null;
+
+// The picture's own pixel (x, y), in its natural coordinates, as the page decoded it (colours
+// as shown): the canvas under the pointer holds a resampled or blended value, not the pixel.
+// Throws when the picture's pixels are not readable.
+export function samplePicture(image: CanvasImageSource, x: number, y: number): PixelSample | null {
+  if (!probe) {
+    const canvas = document.createElement('canvas');
+    canvas.width = 1;
+    canvas.height = 1;
+    probe = canvas.getContext('2d', { willReadFrequently: true });
+  }
+  if (!probe) return null;
+  probe.clearRect(0, 0, 1, 1);
+  probe.imageSmoothingEnabled = false;
+  probe.drawImage(image, Math.floor(x), Math.floor(y), 1, 1, 0, 0, 1, 1);
+  const data = probe.getImageData(0, 0, 1, 1).data;
   const r = data[0] ?? 0;
   const g = data[1] ?? 0;
   const b = data[2] ?? 0;
   return { r, g, b, hex: hexOfColour(r, g, b) };
 }
 
+export const deviceRatio = (): number => window.devicePixelRatio || 1;
+
 // Sizes the backing store to the client size times the device ratio; answers the client size.
 export function prepareCanvas(canvas: HTMLCanvasElement, minimum = 0): { ctx: CanvasRenderingContext2D; size: Size } | null {
   const ctx = canvas.getContext('2d');
   if (!ctx) return null;
-  const ratio = window.devicePixelRatio || 1;
+  const ratio = deviceRatio();
   const width = canvas.clientWidth;
   const height = canvas.clientHeight;
   const w = Math.max(minimum, Math.round(width * ratio));

@@ -6,6 +6,7 @@ import {
   checkerboardClip,
   clampPan,
   drawingMatrix,
+  exactScale,
   fitScale,
   hexOfColour,
   identityKey,
@@ -16,6 +17,8 @@ import {
   pixelUnderPoint,
   placeMenu,
   rotatedSize,
+  smoothAt,
+  snapToDevice,
   tileAction,
   tileFitScale,
   zoomBy,
@@ -85,6 +88,49 @@ describe('canvas view model', () => {
       width: 200,
       height: 100,
     });
+  });
+});
+
+describe('actual size on the device-pixel grid', () => {
+  // A picture centred in a view whose size differs from its own by an odd number of pixels
+  // starts half a pixel in; snapped, it starts on a whole device pixel at either display scale.
+  it.each([
+    // view, picture, device ratio, left edge before snapping, after
+    [1280, 601, 1, 339.5, 340],
+    [1280, 600, 1, 340, 340],
+    [1281, 600, 1, 340.5, 341],
+    [1281, 601, 1, 340, 340],
+    [1281, 601, 2, 340, 340],
+    [1280, 601, 2, 339.5, 339.5], // 679 device pixels: already whole
+    [1280.5, 600, 2, 340.25, 340.5],
+  ])('a %d px view and a %d px picture at ratio %d', (view, width, ratio, raw, snapped) => {
+    const rect = imageRect({ width: view, height: 100 }, { width, height: 100 }, 1, { x: 0, y: 0 });
+    expect(rect.x).toBe(raw);
+    const placed = snapToDevice(rect, ratio);
+    expect(placed.x).toBe(snapped);
+    expect(Number.isInteger(placed.x * ratio)).toBe(true);
+    expect(placed.width).toBe(width);
+  });
+
+  it('makes a fit times its own inverse exactly one pixel per CSS or device pixel', () => {
+    const fit = fitScale({ width: 13, height: 100 }, { width: 1000, height: 1000 }); // 0.013
+    const zoom = actualSizeView(fit).zoom;
+    expect(fit * zoom).not.toBe(1);
+    expect(exactScale(fit * zoom)).toBe(1);
+    expect(exactScale((fit * zoom) / 2, 2)).toBe(0.5);
+    expect(exactScale(1.0001)).toBe(1.0001);
+  });
+
+  it.each([
+    [1, 1, false],
+    [1, 2, false], // each pixel a 2 x 2 block of its own colour
+    [0.5, 2, false],
+    [0.5, 1, true],
+    [2, 1, true],
+    [3.99, 1, true],
+    [4, 1, false],
+  ])('smooths at scale %d and ratio %d: %s', (scale, ratio, smooth) => {
+    expect(smoothAt(scale, ratio)).toBe(smooth);
   });
 });
 

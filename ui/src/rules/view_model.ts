@@ -130,6 +130,30 @@ export function imageRect(container: Size, image: Size, scale: number, pan: Poin
   return { x: (container.width - width) / 2 + pan.x, y: (container.height - height) / 2 + pan.y, width, height };
 }
 
+// A display scale within rounding error of one image pixel per CSS pixel, or per device pixel,
+// made exact: a fit times its own inverse is a hair off, and the hair resamples every pixel.
+export function exactScale(scale: number, ratio = 1): number {
+  for (const exact of [1, 1 / ratio]) if (Math.abs(scale - exact) < 1e-9 * exact) return exact;
+  return scale;
+}
+
+// The rectangle moved onto the device-pixel grid: centred in a box whose size differs from it by
+// an odd number of pixels it would start half a pixel in, and every pixel would be blended.
+export function snapToDevice(rect: Rect, ratio = 1): Rect {
+  return { ...rect, x: Math.round(rect.x * ratio) / ratio, y: Math.round(rect.y * ratio) / ratio };
+}
+
+export function rectCentre(rect: Rect): Point {
+  return { x: rect.x + rect.width / 2, y: rect.y + rect.height / 2 };
+}
+
+// Smoothing blends neighbours: off at one image pixel per CSS pixel (on a display of scale 2
+// each pixel is then a 2 x 2 block of its own colour) or per device pixel, and from 4 up, where
+// image pixels are drawn as hard squares.
+export function smoothAt(scale: number, ratio = 1): boolean {
+  return scale < 4 && scale !== 1 && scale * ratio !== 1;
+}
+
 export function clampPan(pan: Point, container: Size, displayed: Size): Point {
   const axis = (value: number, outer: number, inner: number) => {
     const half = Math.max(0, (inner - outer) / 2);
@@ -188,10 +212,10 @@ export function tileFitScale(tile: Size, image: Size): number {
   return Math.min(Math.max(1, tile.width - 18) / image.width, Math.max(1, tile.height - 18) / image.height);
 }
 
-export function tileRect(tile: Size, image: Size, view: CanvasView): Rect & { scale: number; fitScale: number } {
+export function tileRect(tile: Size, image: Size, view: CanvasView, ratio = 1): Rect & { scale: number; fitScale: number } {
   const fit = tileFitScale(tile, image);
-  const scale = fit * view.zoom;
-  return { ...imageRect(tile, image, scale, { x: view.panX, y: view.panY }), scale, fitScale: fit };
+  const scale = exactScale(fit * view.zoom, ratio);
+  return { ...snapToDevice(imageRect(tile, image, scale, { x: view.panX, y: view.panY }), ratio), scale, fitScale: fit };
 }
 
 export function clampTileView(view: CanvasView, tile: Size, image: Size): CanvasView {

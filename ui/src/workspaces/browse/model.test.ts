@@ -46,7 +46,8 @@ function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, s
     },
     getFileIdentity: async (path: string) => {
       const found = Object.values(lists).flat().find((e) => e.path === path);
-      return found ? { content_signature: found.content_signature, modified: found.modified } : null;
+      if (!found) throw new Error('Unsupported image file');
+      return { content_signature: found.content_signature, modified: found.modified };
     },
     saveImageTransform: async () => null,
   } as unknown as BrowseCommands;
@@ -124,13 +125,21 @@ describe('Browse model', () => {
     await settle();
     expect(waiting()).toBe(false);
 
-    // A failed load leaves the last picture without claiming to load any more.
+    // A failed load shows no picture, neither its own nor the last one, and says which file failed.
     model.select(0);
     await flush();
     expect(waiting()).toBe(true);
     await settle(false);
     expect(waiting()).toBe(false);
     expect(gates).toHaveLength(0);
+    expect(get(model.image)).toBeNull();
+    expect(get(model.failed)).toBe('a.png');
+    // The next load clears the failure.
+    model.select(1);
+    await flush();
+    expect(get(model.failed)).toBeNull();
+    await settle();
+    expect(get(model.failed)).toBeNull();
   });
 
   it('loads the next picture in the direction of travel ahead, and a step takes it', async () => {
@@ -149,6 +158,22 @@ describe('Browse model', () => {
     model.step(-1, false);
     await flush();
     expect(gates.map((gate) => gate.url)).toEqual(['/A/c.png?/A/c.png#1&0', '/A/a.png?/A/a.png#1&0']);
+  });
+
+  it('loads a file whose identity cannot be read anew instead of taking its picture read ahead', async () => {
+    const list = { '/A': ['a.png', 'b.png'].map((name) => entry('/A', name)) };
+    const { model, gates, settle } = setup(list);
+    await model.openFolder('/A');
+    await settle();
+    expect(gates.map((gate) => gate.url)).toEqual(['/A/b.png?/A/b.png#1&0']);
+    // b.png is deleted: its identity is refused, and its load fails.
+    list['/A'] = [list['/A']![0]!];
+    model.step(1, false);
+    await flush();
+    expect(gates).toHaveLength(2);
+    await settle(false);
+    expect(get(model.image)).toBeNull();
+    expect(get(model.failed)).toBe('b.png');
   });
 
   it('is settled only once the picture it loads is in, at once when none loads', async () => {
@@ -204,6 +229,7 @@ describe('Browse model', () => {
     await settle(reloads);
     await saving;
     expect(get(model.transform)).toEqual(IDENTITY_TRANSFORM);
-    expect(shownUrl() === before).toBe(!reloads);
+    expect(shownUrl()).toEqual(reloads ? expect.stringContaining('turned') : null);
+    expect(get(model.failed)).toBe(reloads ? null : 'a.png');
   });
 });

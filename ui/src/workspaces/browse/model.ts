@@ -62,6 +62,8 @@ export class BrowseModel {
   readonly shownPath = writable('');
   // True while the current entry's picture is not drawn yet and a load for it runs.
   readonly stageWaiting: Readable<boolean>;
+  // The file name of the current entry when its picture could not be loaded.
+  readonly failed = writable<string | null>(null);
   readonly transform: Writable<ViewTransform> = writable(IDENTITY_TRANSFORM);
   readonly view: Writable<CanvasView> = writable(FIT_VIEW);
   readonly saving = writable(false);
@@ -189,6 +191,7 @@ export class BrowseModel {
     this.image.set(null);
     this.shownKey.set('');
     this.shownPath.set('');
+    this.failed.set(null);
     this.loading.set(false);
     this.transform.set(IDENTITY_TRANSFORM);
     this.view.set(FIT_VIEW);
@@ -223,9 +226,10 @@ export class BrowseModel {
   // Answers its generation, so a caller can tell whether a later load took over.
   async load(entry: ImageEntry): Promise<number> {
     const g = ++this.generation;
-    const hadImage = get(this.image) !== null;
     this.loading.set(true);
+    this.failed.set(null);
     let current = entry;
+    let identityRead = true;
     try {
       const identity = (await this.deps.commands.getFileIdentity(entry.path)) as Record<string, Json> | null;
       if (g === this.generation) {
@@ -235,12 +239,14 @@ export class BrowseModel {
         });
       }
     } catch {
-      // an identity that cannot be read loads the entry as listed
+      // An identity that cannot be read loads the entry as listed, from the file itself: a
+      // picture read ahead may be of a file that is gone since.
+      identityRead = false;
     }
     if (g !== this.generation) return g;
     const key = identityKey(current);
     try {
-      const image = await this.picture(this.deps.imageUrl(current.path, key, this.reloadStamp));
+      const image = await this.picture(this.deps.imageUrl(current.path, key, this.reloadStamp), identityRead);
       if (g === this.generation) {
         this.image.set(image);
         this.shownKey.set(key);
@@ -252,10 +258,12 @@ export class BrowseModel {
         this.loadAhead();
       }
     } catch {
-      if (g === this.generation && !hadImage) {
+      // Another file's picture must not stay under this one's name.
+      if (g === this.generation) {
         this.image.set(null);
         this.shownKey.set('');
         this.shownPath.set('');
+        this.failed.set(current.filename);
       }
     } finally {
       if (g === this.generation) this.loading.set(false);
@@ -276,11 +284,11 @@ export class BrowseModel {
     });
   }
 
-  // The picture at `url`: the one loaded ahead when it is that one.
-  private picture(url: string): Promise<HTMLImageElement> {
+  // The picture at `url`: the one loaded ahead when it is that one and `takeAhead`.
+  private picture(url: string, takeAhead: boolean): Promise<HTMLImageElement> {
     const ahead = this.ahead;
     this.ahead = null;
-    const picture = ahead?.url === url ? ahead.picture : this.deps.loadImage(url);
+    const picture = takeAhead && ahead?.url === url ? ahead.picture : this.deps.loadImage(url);
     picture.catch(() => undefined);
     return picture;
   }
@@ -421,7 +429,7 @@ export class BrowseModel {
         this.holdFollow = false;
       }
       this.displayedKey = identityKey(target);
-      // A reload that failed leaves the old picture: drawn unturned, so the turn is not saved twice.
+      // A reload that failed shows its failure; the turn is dropped so it is not saved twice.
       if ((await this.load(target)) === this.generation) this.transform.set(IDENTITY_TRANSFORM);
       this.toast('transform', this.deps.translate('transform.saveSuccess'));
       this.deps.onsave();

@@ -1,9 +1,9 @@
 // Draws both compare panes with one zoom and pan: source images side by side, or in pane B the
 // pair at its compare size, combined by "difference" compositing or at alpha 0.5.
-import { drawCheckerboard, strokeEdge } from '../../components/draw';
+import { deviceRatio, drawCheckerboard, samplePicture, strokeEdge } from '../../components/draw';
 import { compareSize } from '../../rules/compare_size';
 import { actualSize, clampView, coverRect, FITTED, hitAt, paneRect, sourcePixel, zoomIn, zoomOut, type PaneHit, type SharedView } from '../../rules/compare_view';
-import { hexOfColour, type PixelSample, type Rect, type Size } from '../../rules/view_model';
+import { smoothAt, type PixelSample, type Rect, type Size } from '../../rules/view_model';
 import { canvasBackground, imageEdgeStroke } from '../../theme/theme';
 
 export type Side = 'A' | 'B';
@@ -32,7 +32,6 @@ export class CompareRenderer {
   readonly image: Record<Side, HTMLImageElement | null> = { A: null, B: null };
   private frame = 0;
   private panStart = { x: 0, y: 0, panX: 0, panY: 0 };
-  private probe: CanvasRenderingContext2D | null = null;
 
   constructor(private readonly onView: () => void = () => undefined) {}
 
@@ -55,7 +54,7 @@ export class CompareRenderer {
       side,
       canvas,
       contentSize: content,
-      displayRect: paneRect(cssSize(canvas), content, this.view),
+      displayRect: paneRect(cssSize(canvas), content, this.view, deviceRatio()),
       visibleCanvas: canvas,
       sourceImage: combined ? null : this.image[side],
       mode: combined ? 'compare-canvas' : 'source-image',
@@ -84,7 +83,7 @@ export class CompareRenderer {
     if (size.width <= 0 || size.height <= 0) return null;
     const ctx = canvas.getContext('2d');
     if (!ctx) return null;
-    const ratio = window.devicePixelRatio || 1;
+    const ratio = deviceRatio();
     canvas.width = Math.round(size.width * ratio);
     canvas.height = Math.round(size.height * ratio);
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
@@ -104,14 +103,14 @@ export class CompareRenderer {
     if (side === 'B' && this.mode !== 'side-by-side') {
       const common = this.compareSize();
       if (!a || !b || !common) return;
-      const rect = paneRect(size, common, this.view);
+      const rect = paneRect(size, common, this.view, deviceRatio());
       const scale = rect.width / common.width;
       drawCheckerboard(ctx, rect, size);
       ctx.save();
       ctx.beginPath();
       ctx.rect(rect.x, rect.y, rect.width, rect.height);
       ctx.clip();
-      ctx.imageSmoothingEnabled = scale < 4;
+      ctx.imageSmoothingEnabled = smoothAt(scale, deviceRatio());
       ctx.imageSmoothingQuality = 'high';
       const ra = coverRect(rect, sizeOf(a)!);
       ctx.drawImage(a, ra.x, ra.y, ra.width, ra.height);
@@ -128,9 +127,9 @@ export class CompareRenderer {
     const image = this.image[side];
     if (!image) return;
     const natural = sizeOf(image)!;
-    const rect = paneRect(size, natural, this.view);
+    const rect = paneRect(size, natural, this.view, deviceRatio());
     drawCheckerboard(ctx, rect, size);
-    ctx.imageSmoothingEnabled = rect.width / natural.width < 4;
+    ctx.imageSmoothingEnabled = smoothAt(rect.width / natural.width, deviceRatio());
     ctx.drawImage(image, rect.x, rect.y, rect.width, rect.height);
     strokeEdge(ctx, rect, imageEdgeStroke());
   }
@@ -206,24 +205,10 @@ export class CompareRenderer {
     return hit ? { description, hit, point } : null;
   }
 
-  // The source pixel at a relative place, through one reused 1 x 1 canvas; null when unreadable.
+  // The source pixel at a relative place; null when unreadable.
   readSource(image: HTMLImageElement, relativeX: number, relativeY: number): PixelSample | null {
     try {
-      if (!this.probe) {
-        const probe = document.createElement('canvas');
-        probe.width = 1;
-        probe.height = 1;
-        this.probe = probe.getContext('2d', { willReadFrequently: true });
-      }
-      const ctx = this.probe;
-      if (!ctx) return null;
-      const x = sourcePixel(relativeX, image.naturalWidth);
-      const y = sourcePixel(relativeY, image.naturalHeight);
-      ctx.clearRect(0, 0, 1, 1);
-      ctx.imageSmoothingEnabled = false;
-      ctx.drawImage(image, x, y, 1, 1, 0, 0, 1, 1);
-      const d = ctx.getImageData(0, 0, 1, 1).data;
-      return { r: d[0]!, g: d[1]!, b: d[2]!, hex: hexOfColour(d[0]!, d[1]!, d[2]!) };
+      return samplePicture(image, sourcePixel(relativeX, image.naturalWidth), sourcePixel(relativeY, image.naturalHeight));
     } catch {
       return null;
     }

@@ -1,0 +1,436 @@
+// The picture's own pixels, as the user sees them in the real program and read back from the X
+// server: at actual size every image pixel covers whole device pixels of its own value in each
+// workspace and full screen, whatever the window's size and at a display scale of 2; the pixel
+// loupe reports the file's pixel under the pointer; TIFF files and JPEGs whose profile the web
+// view ignores show on every surface as the core decodes them; a file that cannot be loaded
+// leaves no other file's picture under its name.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { promisify } from 'node:util';
+import { By } from 'selenium-webdriver';
+import { pngBytes } from '../common/png.mjs';
+import { folderEnv } from '../common/program.mjs';
+import { acceptConsent, appPerSuite, buildDir, find, mainWindowId, poll, repoRoot, visibleWindows, x11 } from './harness.mjs';
+import { exactPictureFault, findFrame, framedChecker, framedCheckerPng, screen } from './screen.mjs';
+
+const T = { timeout: 240000 };
+const run = promisify(execFile);
+// Pictures of the screen, kept with the other test artefacts.
+const artefacts = process.env.VISTELO_TEST_ARTIFACTS ?? join(buildDir, 'test-artifacts');
+async function screenshot(name) {
+  await mkdir(artefacts, { recursive: true });
+  await x11('/usr/bin/python3', join(repoRoot, 'tests/e2e/desktop/screenshot.py'), join(artefacts, name));
+}
+const ICC = '/usr/share/color/icc/ghostscript';
+
+// Two pictures of different parity: in a view of any size one of them is centred on a half pixel
+// unless the drawing snaps it.
+const PICTURES = [
+  { name: 'a-odd.png', width: 201, height: 121 },
+  { name: 'b-even.png', width: 200, height: 120 },
+];
+
+async function writePictures(folder) {
+  await mkdir(folder, { recursive: true });
+  await Promise.all(PICTURES.map((p) => writeFile(join(folder, p.name), framedCheckerPng(p.width, p.height))));
+}
+
+const text = async (driver, css) => (await find(driver, css)).getText();
+
+async function click(driver, css) {
+  const button = await find(driver, css);
+  await poll(async () => button.isEnabled(), { what: `${css} enabled` });
+  await button.click();
+}
+
+async function chooseTab(driver, name) {
+  await (await driver.findElement(By.xpath(`//button[@role="tab" and normalize-space()="${name}"]`))).click();
+}
+
+// A drop of `paths` at the middle of the element `css`, as the shell delivers one (physical pixels).
+async function dropOn(driver, css, paths) {
+  await driver.executeScript(
+    `const [css, paths] = arguments;
+     const r = document.querySelector(css).getBoundingClientRect();
+     const k = window.devicePixelRatio || 1;
+     window.__visteloDispatch('shell:drag-drop', { paths, position: { x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k } });`,
+    css,
+    paths,
+  );
+}
+
+async function openInBrowse(driver, folder, count) {
+  await chooseTab(driver, 'Browse');
+  await dropOn(driver, '.browse-stage', [folder]);
+  await poll(async () => (await text(driver, '.page-indicator')) === `1/${count}`, { what: `Browse on 1/${count}` });
+}
+
+// Waits until the screen (or its `area`) shows the framed checkerboard exactly; the last fault
+// names what is wrong.
+async function expectExact(what, size, scale = 1, area = undefined) {
+  let fault = 'not read yet';
+  try {
+    await poll(async () => {
+      fault = exactPictureFault(await screen(), size.width, size.height, scale, area);
+      return fault === null;
+    }, { what });
+  } catch {
+    await screenshot(`pixels-failed-${what.replace(/[^a-z0-9]+/gi, '-')}.png`);
+    assert.fail(`${what}: the picture is not shown exactly: ${fault}`);
+  }
+}
+
+// Rests the pointer on the screen point (x, y) and answers the loupe's readout once it shows there.
+async function loupeAt(driver, x, y) {
+  await x11('xdotool', 'mousemove', String(x - 1), String(y));
+  await x11('xdotool', 'mousemove', String(x), String(y));
+  const readout = await poll(async () => {
+    const found = await driver.findElements(By.css('.pixel-loupe'));
+    return found.length > 0 ? found[0].getText() : undefined;
+  }, { what: 'the loupe' });
+  const coords = /(\d+),(\d+)/.exec(readout);
+  const rgb = /RGB：(\d+),(\d+),(\d+)/.exec(readout);
+  assert.ok(coords && rgb, `loupe text: ${readout}`);
+  return { x: Number(coords[1]), y: Number(coords[2]), rgb: rgb.slice(1, 4).map(Number), readout };
+}
+
+// The loupe over several points of the picture reports each one's pixel of the file.
+async function expectLoupeTrue(driver, size, where) {
+  const box = findFrame(await screen());
+  assert.ok(box, `${where}: the picture on the screen`);
+  const pixel = framedChecker(size.width, size.height);
+  for (const [fx, fy] of [[0.5, 0.5], [0.31, 0.62], [0.77, 0.4]]) {
+    const at = await loupeAt(driver, Math.round(box.x + box.width * fx), Math.round(box.y + box.height * fy));
+    assert.deepEqual(at.rgb, pixel(at.x, at.y), `${where}, loupe at ${fx},${fy}: ${at.readout}`);
+  }
+}
+
+// The screen rectangle (device pixels) of a page element of the main window.
+async function onScreen(driver, css) {
+  const [x, y] = await windowOrigin(await mainWindowId());
+  const r = await driver.executeScript(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect(); const k = window.devicePixelRatio || 1;
+     return { x: r.left * k, y: r.top * k, width: r.width * k, height: r.height * k };`,
+    css,
+  );
+  return { x: Math.round(x + r.x), y: Math.round(y + r.y), width: Math.round(r.width), height: Math.round(r.height) };
+}
+
+async function windowOrigin(id) {
+  const out = await x11('xdotool', 'getwindowgeometry', '--shell', id);
+  const value = (key) => Number(new RegExp(`${key}=(-?\\d+)`).exec(out)?.[1]);
+  return [value('X'), value('Y')];
+}
+
+const middle = (r) => [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
+const close = (got, want, tolerance = 6) => got.every((v, i) => Math.abs(v - want[i]) <= tolerance);
+
+// The colour at the middle of `rect` on the screen, once it is `want` (or the last one seen).
+async function expectColour(what, rect, want) {
+  let got = null;
+  try {
+    await poll(async () => {
+      const [x, y] = middle(rect);
+      got = (await screen()).at(x, y);
+      return close(got, want);
+    }, { what });
+  } catch {
+    assert.fail(`${what}: ${got} on the screen, not ${want}`);
+  }
+}
+
+// ---- the pictures the web view cannot draw as stored ----
+
+// ImageMagick writes them from the framed checkerboard; its colour conversion is the reference
+// for what a profiled picture looks like in sRGB.
+async function magick(...args) {
+  await run('/usr/bin/convert', args, { timeout: 60000 });
+}
+
+async function srgbOf(file) {
+  const { stdout } = await run('/usr/bin/convert', [file, '-intent', 'relative', '-profile', `${ICC}/srgb.icc`, '-crop', '1x1+30+20', '-depth', '8', 'txt:-']);
+  return /\((\d+(?:\.\d+)?),(\d+(?:\.\d+)?),(\d+(?:\.\d+)?)/.exec(stdout.split('\n')[1]).slice(1, 4).map((v) => Math.round(Number(v)));
+}
+
+async function writeHardKinds(folder) {
+  await mkdir(folder, { recursive: true });
+  const source = join(folder, 'source.png.tmp');
+  await writeFile(source, framedCheckerPng(201, 121));
+  await magick(source, '-compress', 'LZW', join(folder, 't1-lzw.tif'));
+  await magick(source, '-depth', '16', join(folder, 't2-deep.tif'));
+  await magick(source, '(', '-size', '201x121', 'xc:lime', ')', '(', '-size', '201x121', 'xc:blue', ')', join(folder, 't3-pages.tif'));
+  await rm(source);
+  const grey = join(folder, 'j1-grey.jpg');
+  const cmyk = join(folder, 'j2-cmyk.jpg');
+  await magick('-size', '64x48', 'xc:gray(60)', '-colorspace', 'Gray', '-type', 'Grayscale', '-profile', `${ICC}/ps_gray.icc`, grey);
+  await magick('-size', '64x48', 'xc:cmyk(40%,10%,70%,5%)', '-colorspace', 'CMYK', '-profile', `${ICC}/default_cmyk.icc`, cmyk);
+  return {
+    tiffs: ['t1-lzw.tif', 't2-deep.tif', 't3-pages.tif'],
+    jpegs: [{ name: 'j1-grey.jpg', shown: await srgbOf(grey) }, { name: 'j2-cmyk.jpg', shown: await srgbOf(cmyk) }],
+  };
+}
+
+async function cli(folders, ...args) {
+  const { stdout } = await run(join(buildDir, 'vistelo-cli'), ['--json', ...args], { env: folderEnv(folders), timeout: 60000 });
+  return JSON.parse(stdout);
+}
+
+async function closePins() {
+  for (const id of await visibleWindows('^Vistelo Pin$')) {
+    await x11('xdotool', 'windowactivate', '--sync', id).catch(() => {});
+    await x11('xdotool', 'key', 'Escape');
+  }
+  await poll(async () => (await visibleWindows('^Vistelo Pin$')).length === 0, { what: 'the pins closed' });
+}
+
+// Empties Free Compare, answering its confirmation as the user would.
+async function clearBoard(driver) {
+  if ((await driver.findElements(By.css('.board-tile'))).length === 0) return;
+  await driver.executeScript('window.confirm = () => true;');
+  await click(driver, '.free-compare-toolbar button[aria-label="Clear"]');
+  await poll(async () => (await driver.findElements(By.css('.board-tile'))).length === 0, { what: 'the board cleared' });
+}
+
+async function inFullscreen(driver, open, check) {
+  await open();
+  const viewer = await poll(async () => (await visibleWindows('^Vistelo Fullscreen$'))[0], { what: 'the viewer window' });
+  await x11('xdotool', 'windowactivate', '--sync', viewer).catch(() => {});
+  try {
+    await check(viewer);
+  } finally {
+    await x11('xdotool', 'key', 'Escape');
+    await poll(async () => (await visibleWindows('^Vistelo Fullscreen$')).length === 0, { what: 'the viewer closed' });
+  }
+}
+
+const viewerActual = () => x11('xdotool', 'key', '1');
+
+describe('the picture\'s own pixels in the real program', () => {
+  const suite = appPerSuite(async ({ app }) => {
+    await mainWindowId();
+    await acceptConsent(app.driver);
+  });
+
+  it('Browse shows each picture exactly at 100 %, at any window size, and the loupe reads the file', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const folder = join(suite.folders.root, 'checkers');
+    await writePictures(folder);
+    await openInBrowse(driver, folder, PICTURES.length);
+    await click(driver, '.browse-toolbar button[aria-label^="Pick pixels"]');
+    for (const [i, size] of PICTURES.entries()) {
+      if (i > 0) await click(driver, 'button[aria-label="Next image, or press Right Arrow"]');
+      await poll(async () => (await text(driver, '.page-indicator')) === `${i + 1}/${PICTURES.length}`, { what: `${size.name} current` });
+      await poll(async () => (await text(driver, '.zoom-label')) !== '100%', { what: 'the fit' });
+      await expectLoupeTrue(driver, size, `${size.name} fitted`);
+      await click(driver, '.browse-toolbar button[aria-label="Actual size 1:1"]');
+      await expectExact(`Browse, ${size.name}`, size);
+      await expectLoupeTrue(driver, size, `${size.name} at 100 %`);
+    }
+    await click(driver, '.browse-toolbar button[aria-label^="Pick pixels"]');
+    // An odd window size moves the stage's centre by half a pixel.
+    await x11('xdotool', 'windowsize', '--sync', await mainWindowId(), '1281', '801');
+    for (const [i, size] of [...PICTURES].reverse().entries()) {
+      if (i > 0) await click(driver, 'button[aria-label="Previous image, or press Left Arrow"]');
+      await click(driver, '.browse-toolbar button[aria-label="Actual size 1:1"]');
+      await expectExact(`Browse at 1281x801, ${size.name}`, size);
+    }
+    await screenshot('pixels-browse-actual.png');
+    await x11('xdotool', 'windowsize', '--sync', await mainWindowId(), '1280', '800');
+  }));
+
+  it('the full-screen viewer shows each picture exactly at 100 % over a checkerboard where it is clear', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const folder = join(suite.folders.root, 'viewer');
+    await writePictures(folder);
+    // Clear with one opaque pixel: the checkerboard must show around it.
+    await writeFile(join(folder, 'c-clear.png'), pngBytes(64, 48, (x, y) => (x === 30 && y === 20 ? [0, 0, 255, 255] : [0, 0, 0, 0]), { alpha: true }));
+    await openInBrowse(driver, folder, 3);
+    await inFullscreen(driver, () => click(driver, 'button[aria-label="Enter fullscreen viewer"]'), async () => {
+      for (const [i, size] of PICTURES.entries()) {
+        if (i > 0) await x11('xdotool', 'key', 'Right');
+        await viewerActual();
+        await expectExact(`full screen, ${size.name}`, size);
+      }
+      await x11('xdotool', 'key', 'Right');
+      await viewerActual();
+      const [width, height] = (await x11('xdotool', 'getdisplaygeometry')).trim().split(/\s+/).map(Number);
+      // At 100 % the 64x48 picture's corner is a light cell, the next cell along is dark.
+      const left = Math.round((width - 64) / 2), top = Math.round((height - 48) / 2);
+      await expectColour('the light cell', { x: left, y: top, width: 4, height: 4 }, [255, 255, 255]);
+      await expectColour('the dark cell', { x: left + 8, y: top, width: 4, height: 4 }, [224, 224, 224]);
+      await screenshot('pixels-fullscreen-clear.png');
+    });
+  }));
+
+  it('Folder Compare and Free Compare show each picture exactly at 100 % and their loupes read the file', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const a = join(suite.folders.root, 'compare-a');
+    const b = join(suite.folders.root, 'compare-b');
+    await writePictures(a);
+    // B's pictures have no red frame, so the frame found on the screen is A's.
+    await mkdir(b, { recursive: true });
+    await Promise.all(PICTURES.map((p) => writeFile(join(b, p.name), pngBytes(p.width, p.height, () => [40, 120, 60]))));
+    await chooseTab(driver, 'Folder Compare');
+    await dropOn(driver, '.pane[data-side="A"]', [a]);
+    await dropOn(driver, '.pane[data-side="B"]', [b]);
+    await poll(async () => (await text(driver, '.page-pair')) === 'A 1/2 / B 1/2', { what: 'both folders listed' });
+    const actual = '.compare-browser button[aria-label="Actual size 1:1"]';
+    for (const [i, size] of PICTURES.entries()) {
+      if (i > 0) await click(driver, 'button[aria-label^="Next image pair"]');
+      await poll(async () => (await text(driver, '.page-pair')) === `A ${i + 1}/2 / B ${i + 1}/2`, { what: `pair ${i + 1}` });
+      await click(driver, actual);
+      await expectExact(`Folder Compare, ${size.name}`, size);
+    }
+    await click(driver, '.compare-browser button[aria-label^="Pick pixels"]');
+    await expectLoupeTrue(driver, PICTURES[1], 'Folder Compare at 100 %');
+    await click(driver, '.compare-browser button[aria-label="Fit to window"]');
+    await expectLoupeTrue(driver, PICTURES[1], 'Folder Compare fitted');
+    await click(driver, '.compare-browser button[aria-label^="Pick pixels"]');
+
+    await chooseTab(driver, 'Free Compare');
+    for (const size of PICTURES) {
+      await clearBoard(driver);
+      await dropOn(driver, '.free-compare-canvas', [join(a, size.name), join(b, size.name)]);
+      await poll(async () => (await driver.findElements(By.css('.board-tile canvas'))).length === 2, { what: 'two tiles' });
+      await click(driver, 'button[aria-label="Show all at 1:1"]');
+      await expectExact(`Free Compare, ${size.name}`, size);
+    }
+    await click(driver, '.free-compare-toolbar button[aria-label^="Pick pixels"]');
+    await expectLoupeTrue(driver, PICTURES[1], 'Free Compare at 100 %');
+    await click(driver, '.free-compare-toolbar button[aria-label^="Pick pixels"]');
+    await screenshot('pixels-free-compare-actual.png');
+  }));
+
+  it('TIFF files and JPEGs with grey or CMYK profiles show on every surface as the core decodes them', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const folder = join(suite.folders.root, 'kinds');
+    const { tiffs, jpegs } = await writeHardKinds(folder);
+    const size = { width: 201, height: 121 };
+    const count = tiffs.length + jpegs.length;
+
+    await openInBrowse(driver, folder, count);
+    for (const [i, name] of [...jpegs.map((j) => j.name), ...tiffs].entries()) {
+      await poll(async () => (await text(driver, '.page-indicator')) === `${i + 1}/${count}`, { what: `${name} current` });
+      const jpeg = jpegs.find((j) => j.name === name);
+      if (jpeg) await expectColour(`Browse, ${name}`, await onScreen(driver, '.browse-canvas'), jpeg.shown);
+      else {
+        await click(driver, '.browse-toolbar button[aria-label="Actual size 1:1"]');
+        await expectExact(`Browse, ${name}`, size);
+      }
+      if (i + 1 < count) await click(driver, 'button[aria-label="Next image, or press Right Arrow"]');
+    }
+    await screenshot('pixels-browse-tiff.png');
+
+    // The viewer opens on Browse's current file, the last TIFF; Left goes back through the rest.
+    await inFullscreen(driver, () => click(driver, 'button[aria-label="Enter fullscreen viewer"]'), async () => {
+      const [width, height] = (await x11('xdotool', 'getdisplaygeometry')).trim().split(/\s+/).map(Number);
+      for (const name of [...tiffs].reverse()) {
+        await viewerActual();
+        await expectExact(`full screen, ${name}`, size);
+        await x11('xdotool', 'key', 'Left');
+      }
+      for (const jpeg of [...jpegs].reverse()) {
+        await expectColour(`full screen, ${jpeg.name}`, { x: 0, y: 0, width, height }, jpeg.shown);
+        await x11('xdotool', 'key', 'Left');
+      }
+    });
+
+    await chooseTab(driver, 'Free Compare');
+    for (const name of [...tiffs, ...jpegs.map((j) => j.name)]) {
+      await clearBoard(driver);
+      await dropOn(driver, '.free-compare-canvas', [join(folder, name)]);
+      await poll(async () => (await driver.findElements(By.css('.board-tile canvas'))).length === 1, { what: `${name} tiled` });
+      const jpeg = jpegs.find((j) => j.name === name);
+      if (jpeg) await expectColour(`Free Compare, ${name}`, await onScreen(driver, '.board-tile canvas'), jpeg.shown);
+      else {
+        await click(driver, 'button[aria-label="Show all at 1:1"]');
+        await expectExact(`Free Compare, ${name}`, size);
+      }
+    }
+
+    // Folder Compare pairs every file with itself; pane B's frame is the one to the right.
+    await chooseTab(driver, 'Folder Compare');
+    await dropOn(driver, '.pane[data-side="A"]', [folder]);
+    await dropOn(driver, '.pane[data-side="B"]', [folder]);
+    await poll(async () => (await text(driver, '.page-pair')) === `A 1/${count} / B 1/${count}`, { what: 'the folder listed twice' });
+    for (const [i, name] of [...jpegs.map((j) => j.name), ...tiffs].entries()) {
+      if (i > 0) await click(driver, 'button[aria-label^="Next image pair"]');
+      await poll(async () => (await text(driver, '.page-pair')).startsWith(`A ${i + 1}/`), { what: `pair ${name}` });
+      const jpeg = jpegs.find((j) => j.name === name);
+      if (!jpeg) await click(driver, '.compare-browser button[aria-label="Actual size 1:1"]');
+      for (const side of ['A', 'B']) {
+        const pane = await onScreen(driver, `.pane-canvas[data-side="${side}"]`);
+        if (jpeg) {
+          await expectColour(`Folder Compare ${side}, ${name}`, pane, jpeg.shown);
+          continue;
+        }
+        await expectExact(`Folder Compare ${side}, ${name}`, size, 1, pane);
+      }
+    }
+    await screenshot('pixels-folder-compare-tiff.png');
+
+    // A pin of the file itself, as the console client asks for one.
+    for (const name of tiffs) {
+      const answer = await cli(suite.folders, 'pin', '--image', join(folder, name));
+      assert.equal(answer.ok, true, JSON.stringify(answer));
+      const pin = await poll(async () => (await visibleWindows('^Vistelo Pin$'))[0], { what: `the pin of ${name}` });
+      const [x, y] = await windowOrigin(pin);
+      await expectExact(`the pin of ${name}`, size, 1, { x, y, width: size.width, height: size.height });
+      await closePins();
+    }
+  }));
+
+  it('Browse shows a file that cannot be loaded as such, with no other file\'s picture', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const folder = join(suite.folders.root, 'missing');
+    await writePictures(folder);
+    await openInBrowse(driver, folder, PICTURES.length);
+    await poll(async () => (await text(driver, '.zoom-label')) !== '100%', { what: 'the first picture fitted' });
+    assert.ok(findFrame(await screen()), 'the first picture on the screen');
+    // Deleted while listed.
+    await rm(join(folder, PICTURES[1].name));
+    await click(driver, 'button[aria-label="Next image, or press Right Arrow"]');
+    await poll(async () => (await driver.findElements(By.css('.canvas-load-failed'))).length === 1, { what: 'the failure text' });
+    assert.equal(await text(driver, '.canvas-load-failed'), `Failed to load ${PICTURES[1].name}.`);
+    assert.equal(findFrame(await screen()), null, 'the first picture is gone from the stage');
+    for (const label of ['Rotate 90° clockwise', 'Pin current image snapshot to screen']) {
+      assert.equal(await (await find(driver, `button[aria-label="${label}"]`)).isEnabled(), false, `${label} disabled`);
+    }
+    await screenshot('pixels-browse-missing.png');
+  }));
+});
+
+describe('the picture\'s own pixels at a display scale of 2', () => {
+  before(() => {
+    process.env.GDK_SCALE = '2';
+  });
+  after(() => {
+    delete process.env.GDK_SCALE;
+  });
+  const suite = appPerSuite(async ({ app }) => {
+    await mainWindowId();
+    await acceptConsent(app.driver);
+  });
+
+  it('Browse shows each image pixel as a 2x2 block of its own value at 100 %, and the loupe reads the file', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    assert.equal(await driver.executeScript('return window.devicePixelRatio'), 2);
+    const folder = join(suite.folders.root, 'checkers');
+    await writePictures(folder);
+    await openInBrowse(driver, folder, PICTURES.length);
+    await click(driver, '.browse-toolbar button[aria-label^="Pick pixels"]');
+    for (const [i, size] of PICTURES.entries()) {
+      if (i > 0) await click(driver, 'button[aria-label="Next image, or press Right Arrow"]');
+      await poll(async () => (await text(driver, '.page-indicator')) === `${i + 1}/${PICTURES.length}`, { what: `${size.name} current` });
+      await poll(async () => (await text(driver, '.zoom-label')) !== '100%', { what: 'the fit' });
+      await expectLoupeTrue(driver, size, `${size.name} fitted at scale 2`);
+      await click(driver, '.browse-toolbar button[aria-label="Actual size 1:1"]');
+      await expectExact(`Browse at scale 2, ${size.name}`, size, 2);
+      await expectLoupeTrue(driver, size, `${size.name} at 100 %, scale 2`);
+    }
+    await screenshot('pixels-browse-scale2.png');
+  }));
+});
