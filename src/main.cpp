@@ -44,7 +44,7 @@
 #include "src/shell/gtk/gtk_shell.hpp"
 #include "src/shell/single_instance/single_instance.hpp"
 #ifdef VISTELO_HAS_TEST_BRIDGE
-#include "src/shell/test_bridge/test_bridge.hpp"
+#include "src/app/test_bridge/test_bridge.hpp"
 #endif
 
 namespace {
@@ -206,21 +206,21 @@ int run(int argc, char** argv) {
         dispatch::CommandTable table;
         app::register_all_commands(table);
         exit_check::register_exit_check_command(table);
-        shell::test_bridge::BridgeOptions options;
+        test_bridge::BridgeOptions options;
         options.assets = &context->assets;
         options.csp = context->csp;
         options.cache_root = paths::resolve_cache_root();
         options.asset_file_allowed = probe_image;
         options.asset_rendition = make_rendition;
         if (const char* port = std::getenv("VISTELO_TEST_BRIDGE_PORT")) {
-            auto parsed = shell::test_bridge::parse_port(port);
+            auto parsed = test_bridge::parse_port(port);
             if (!parsed) {
                 return fail_startup("VISTELO_TEST_BRIDGE_PORT is not a port number: " + std::string(port));
             }
             options.port = *parsed;
         }
         options.on_ready = [&](dispatch::App& app) { setup_steps(app); };
-        return shell::test_bridge::run_test_bridge(table, states, std::move(options));
+        return test_bridge::run_test_bridge(table, states, std::move(options));
     }
 #endif
 

@@ -377,7 +377,7 @@ std::expected<AutomationRequest, json::Error> parse_automation_request(json::Rea
 
 std::expected<AutomationRequest, std::string> read_automation_request_text(std::string_view text) {
     // The request object is the first level of nesting; its members get the rest.
-    json::Reader reader(text, json::ParseOptions{json::kMaxNesting - 1});
+    json::Reader reader(text, json::ParseOptions{kMaxRequestNesting - 1});
     auto request = parse_automation_request(reader);
     if (!request) return std::unexpected(request.error().text());
     if (auto done = reader.finish(); !done) return std::unexpected(done.error().text());

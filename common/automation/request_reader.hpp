@@ -26,6 +26,10 @@ std::expected<GlobalOptions, json::Error> read_global_options(std::vector<json::
 // array-form request (refused).
 std::expected<AutomationRequest::DirCompare, json::Error> read_dir_compare_request(const json::Value& retained);
 
+// How deep a request file may nest arrays and objects, the request object counting as the
+// first level: one more than other documents (json::kMaxNesting) allow.
+inline constexpr std::size_t kMaxRequestNesting = 128;
+
 // Whole text: one request, then only white space. The error is the message, with
 // " at line L column C" when it carries a position.
 std::expected<AutomationRequest, std::string> read_automation_request_text(std::string_view text);

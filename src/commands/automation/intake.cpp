@@ -1,5 +1,7 @@
 #include "src/commands/automation/intake.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <system_error>
@@ -22,6 +24,9 @@ std::optional<std::string> find_automation_request_path(std::span<const std::str
 }
 
 namespace {
+
+// unlink, not remove: a folder named like a marker cannot be read, and it stays.
+void remove_marker(const fs::path& marker) { ::unlink(marker.c_str()); }
 
 // The marker's request path, or none when it cannot be read as UTF-8 text or is not a plain
 // file of at most a path's worth (with room to spare).
@@ -105,7 +110,7 @@ bool drain_automation_handoffs(dispatch::App& app, PendingAutomationRequests& pe
     std::vector<AutomationRequest> requests;
     for (const auto& marker : markers) {
         auto request_path = read_marker(marker);
-        fs::remove(marker, ec);  // consumed whether or not it named anything
+        remove_marker(marker);  // consumed whether or not it named anything
         if (!request_path) continue;
         if (auto request = read_automation_request(*request_path)) requests.push_back(std::move(*request));
     }
@@ -119,8 +124,7 @@ void remove_handoff_markers(const std::string& request_path) {
     for (const auto& marker : list_handoff_markers(automation_handoff_dir())) {
         auto named = read_marker(marker);
         if (!named || *named != request_path) continue;
-        std::error_code ec;
-        fs::remove(marker, ec);
+        remove_marker(marker);
     }
 }
 

@@ -164,7 +164,11 @@ std::expected<void, std::string> save_image_transform(const TransformRequest& re
     }
     image_core::CarriedMetadata carried = image_core::read_carried_metadata(data, content);
     if (orientation != 1) carried.mark_upright();
-    auto decoded = image_core::decode_image(data, content, image_core::DecodeLimits{});
+    // The file is replaced by what is decoded: a JPEG the decoder would fill in where its data
+    // ends early (another program still writing it) or is damaged is refused instead.
+    auto decoded = content == image_core::Format::Jpeg
+                       ? image_core::decode_jpeg_intact(data, image_core::DecodeLimits{})
+                       : image_core::decode_image(data, content, image_core::DecodeLimits{});
     if (!decoded) return std::unexpected(decoded.error());
     // The decode budget's hold stays for the turned copy too, until the encoder is done.
     const image_core::BudgetLease held = decoded->lease;

@@ -26,6 +26,8 @@ struct JpegError {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX + 8];
+    // Damaged data ends the decode with its warning's text instead of being filled in.
+    bool refuse_damage = false;
 };
 
 void jpeg_error_exit(j_common_ptr cinfo) {
@@ -36,11 +38,25 @@ void jpeg_error_exit(j_common_ptr cinfo) {
     std::longjmp(err->jump, 1);
 }
 
+// Warnings about a header field the decoder reads past; every other one means picture data
+// was missing or damaged and the decoder guessed it.
+bool is_damage_warning(int code) {
+    return code != JWRN_JFIF_MAJOR && code != JWRN_ADOBE_XFORM && code != JWRN_BOGUS_ICC;
+}
+
+void jpeg_emit_message(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;  // trace messages
+    ++cinfo->err->num_warnings;
+    if (reinterpret_cast<JpegError*>(cinfo->err)->refuse_damage && is_damage_warning(cinfo->err->msg_code))
+        jpeg_error_exit(cinfo);
+}
+
 void jpeg_silent(j_common_ptr) {}
 
 void init_error(jpeg_error_mgr* pub) {
     jpeg_std_error(pub);
     pub->error_exit = jpeg_error_exit;
+    pub->emit_message = jpeg_emit_message;
     pub->output_message = jpeg_silent;
 }
 
@@ -458,12 +474,14 @@ int exif_orientation(const std::uint8_t* t, std::size_t n) {
     return 1;
 }
 
-std::expected<Image, std::string> decode_jpeg_full(Bytes data, const DecodeLimits& limits, bool rgba) {
+std::expected<Image, std::string> decode_jpeg_full(Bytes data, const DecodeLimits& limits, bool rgba,
+                                                   bool refuse_damage = false) {
     std::string err;
     Image img;
     std::vector<std::uint8_t> cmyk;
     std::shared_ptr<const ColourTransform> cmyk_transform;
     Decompress d;
+    d.err.refuse_damage = refuse_damage;
     if (!jpeg_full_inner(d, data, img, cmyk, cmyk_transform, err, limits, rgba)) return std::unexpected(err);
     return img;
 }
@@ -494,6 +512,10 @@ std::expected<Image, std::string> decode_jpeg(Bytes data, const DecodeLimits& li
 
 std::expected<Image, std::string> decode_jpeg_rgba8(Bytes data, const DecodeLimits& limits) {
     return decode_jpeg_full(data, limits, true);
+}
+
+std::expected<Image, std::string> decode_jpeg_intact(Bytes data, const DecodeLimits& limits) {
+    return decode_jpeg_full(data, limits, false, true);
 }
 
 std::expected<ScaledSource, std::string> decode_jpeg_centre_scaled(Bytes data, std::uint32_t min_side,

@@ -43,6 +43,11 @@ std::expected<FittedSource, std::string> decode_jpeg_fitted_fd(int fd, std::uint
 // decode_jpeg gives them): for callers that keep RGBA, without an RGB copy.
 std::expected<Image, std::string> decode_jpeg_rgba8(Bytes data, const DecodeLimits& limits);
 
+// The whole image as decode_jpeg gives it, for callers that write it over its own file: data
+// that ends early or is damaged fails with the decoder's text ("JPEG: Premature end of JPEG
+// file") instead of being filled in with the decoder's guess.
+std::expected<Image, std::string> decode_jpeg_intact(Bytes data, const DecodeLimits& limits);
+
 // 8-bit RGB, RGBA (alpha dropped) or grey pixels to baseline JFIF JPEG at the given quality
 // (1..100); `full_chroma` keeps colour at full resolution (4:4:4) instead of 4:2:0.
 std::expected<std::string, std::string> encode_jpeg(const Image& image, int quality, bool full_chroma = false);

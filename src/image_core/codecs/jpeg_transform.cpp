@@ -94,7 +94,9 @@ std::optional<std::string> transform_jpeg_losslessly(Bytes jpeg, int orientation
     xform.options = TJXOPT_PERFECT;  // markers are copied: no TJXOPT_COPYNONE
     unsigned char* out = nullptr;
     unsigned long out_size = 0;
-    if (tjTransform(t.h, src, size, 1, &out, &out_size, &xform, 0) != 0) {
+    // A warning means coefficients were missing or damaged and the library made them up: no
+    // output then, so the caller's decode names the fault.
+    if (tjTransform(t.h, src, size, 1, &out, &out_size, &xform, TJFLAG_STOPONWARNING) != 0) {
         tjFree(out);
         return std::nullopt;
     }

@@ -18,7 +18,8 @@ int orientation_of(std::uint32_t rotation, bool flipped_horizontal, bool flipped
 
 // The file with `orientation` applied losslessly, its markers kept as they are. Nothing when
 // the picture's size is not whole blocks along an edge the turn moves, or when the library
-// cannot read the file or the limits refuse it: the caller decodes and answers for it.
+// cannot read the file, warns about its data (it ends early, a scan is damaged) or the limits
+// refuse it: the caller decodes and answers for it.
 std::optional<std::string> transform_jpeg_losslessly(Bytes jpeg, int orientation, const DecodeLimits& limits);
 
 }  // namespace vistelo::image_core

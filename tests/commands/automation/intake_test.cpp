@@ -93,6 +93,24 @@ TEST(HandoffMarkers, TwoMarkersOfOneRequestRunItTwiceAndRemovalTakesBoth) {
     EXPECT_EQ(w.queued(), 2u);
 }
 
+// A folder is listed like a marker but is neither read nor deleted, empty or not.
+TEST(HandoffMarkers, FoldersNamedAsMarkersStay) {
+    World w;
+    TempDir dir;
+    const auto path = write_request(dir / "r.json", show_json("/f"));
+    const auto handoffs = test::handoff_dir_path();
+    write_marker("b.handoff", path);
+    std::filesystem::create_directories(handoffs / "a-empty.handoff");
+    std::filesystem::create_directories(handoffs / "c-full.handoff");
+    testing::write_file(handoffs / "c-full.handoff" / "inside", path);
+    EXPECT_TRUE(drain_automation_handoffs(w.app, w.pending()));
+    EXPECT_EQ(w.queued(), 1u);
+    remove_handoff_markers(path);
+    EXPECT_FALSE(std::filesystem::exists(handoffs / "b.handoff"));
+    EXPECT_TRUE(std::filesystem::is_directory(handoffs / "a-empty.handoff"));
+    EXPECT_TRUE(std::filesystem::exists(handoffs / "c-full.handoff" / "inside"));
+}
+
 // What one call of the argument step did.
 struct Effect {
     std::size_t requests = 0;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <cstring>
+#include <fstream>
 
 #include "common/json/json.hpp"
 #include "src/image_core/codecs/codecs.hpp"
@@ -251,6 +252,76 @@ TEST(SaveImageTransform, EncoderFailureLeavesTheFileUntouched) {
     EXPECT_EQ(r.error(), "ICO: images wider or taller than 256 pixels cannot be written");
     EXPECT_EQ(read_file(dir / "big.ico"), png);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"big.ico"});
+}
+
+// Busy pixels, so the scan data is most of the file and a cut lands inside it.
+std::string noisy_jpeg(std::uint32_t w, std::uint32_t h) {
+    return jpeg_bytes(make_image(w, h, PixelType::Rgb8, [](std::uint32_t x, std::uint32_t y, unsigned c) {
+                          return (x * 7919u + y * 104729u + c * 1299709u) * 2654435761u >> 24;
+                      }),
+                      92);
+}
+
+std::string end_marker() { return "\xFF\xD9"; }
+
+// The decoder would fill in what it could not read, and the save would replace the file with
+// that guess: 64 x 48 goes the lossless way, 61 x 45 is decoded and encoded again.
+TEST(SaveImageTransform, DamagedJpegIsRefusedAndLeftByteForByte) {
+    struct Case {
+        const char* name;
+        std::string (*damage)(const std::string&);
+        const char* error;
+        const char* error_end = "";  // after a count the decoder's read-ahead decides
+    };
+    const Case cases[] = {
+        {"cut to 40 %", [](const std::string& j) { return j.substr(0, j.size() * 2 / 5); },
+         "JPEG: Premature end of JPEG file"},
+        {"cut, then an end marker", [](const std::string& j) { return j.substr(0, j.size() / 2) + end_marker(); },
+         "JPEG: Corrupt JPEG data: premature end of data segment"},
+        {"stray bytes before the end marker",
+         [](const std::string& j) { return j.substr(0, j.size() - 2) + std::string(40, '\x11') + end_marker(); },
+         "JPEG: Corrupt JPEG data: ", " extraneous bytes before marker 0xd9"},
+    };
+    TempDir dir;
+    for (const auto& [w, h] : {std::pair{64u, 48u}, std::pair{61u, 45u}}) {
+        const std::string whole = noisy_jpeg(w, h);
+        ASSERT_GT(whole.size(), 3000u);
+        for (const Case& c : cases) {
+            const std::string what = std::to_string(w) + " x " + std::to_string(h) + ", " + c.name;
+            const std::string damaged = c.damage(whole);
+            write_file(dir / "a.jpg", damaged);
+            for (const auto& t : {turn(dir / "a.jpg", 90), turn(dir / "a.jpg", 0, true), turn(dir / "a.jpg", 180)}) {
+                auto r = image::save_image_transform(t);
+                ASSERT_FALSE(r) << what;
+                if (*c.error_end) {
+                    EXPECT_TRUE(r.error().starts_with(c.error) && r.error().ends_with(c.error_end)) << r.error();
+                } else {
+                    EXPECT_EQ(r.error(), c.error) << what;
+                }
+            }
+            EXPECT_EQ(read_file(dir / "a.jpg"), damaged) << what;
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.jpg"}) << what;
+        }
+    }
+}
+
+// Another program is still writing the photo: the save refuses the part it has, and once the
+// rest has arrived the file is that program's whole photo, which then saves.
+TEST(SaveImageTransform, JpegStillBeingWrittenKeepsTheWritersBytes) {
+    TempDir dir;
+    const std::string whole = noisy_jpeg(64, 48);
+    const std::size_t written = whole.size() * 2 / 5;
+    write_file(dir / "a.jpg", whole.substr(0, written));
+    auto r = image::save_image_transform(turn(dir / "a.jpg", 90));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "JPEG: Premature end of JPEG file");
+    {
+        std::ofstream rest(dir / "a.jpg", std::ios::binary | std::ios::app);
+        rest << whole.substr(written);
+    }
+    EXPECT_EQ(read_file(dir / "a.jpg"), whole);
+    ASSERT_TRUE(image::save_image_transform(turn(dir / "a.jpg", 90)));
+    EXPECT_EQ(read_image(dir / "a.jpg").width, 48u);
 }
 
 TEST(SaveImageTransform, ConfirmedLinkRewritesItsTargetInTheTargetsFormat) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/automation/request_reader.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vistelo::automation {
 namespace {
@@ -70,7 +71,6 @@ TEST(RequestReader, RefusesWithTheFirstFault) {
         {R"({"command":1})", "invalid type: integer `1`, expected variant identifier", true},
         {R"({"command":null})", "invalid type: null, expected variant identifier", true},
         {show() + " x", "trailing characters", true},
-        {show(R"(,"extra":)" + nested(127)), "recursion limit exceeded", true},
         {R"(["show"])", "invalid type: sequence, expected struct variant AutomationRequest::Show", false},
         {R"(["clipboard-watch", {}])", "invalid type: sequence, expected struct variant AutomationRequest::ClipboardWatch", false},
         {"[\"dir-compare\"," + dir_without("") + "]", "invalid type: sequence, expected struct variant AutomationRequest::DirCompare", false},
@@ -175,6 +175,41 @@ TEST(RequestReader, RefusesWithTheFirstFault) {
         } else {
             EXPECT_EQ(r.error(), c.message);
         }
+    }
+}
+
+// A request file may nest 128 levels of arrays and objects, the request object being the first.
+TEST(RequestReader, ReadsRequestFilesNested128LevelsDeep) {
+    // `levels` in all, alternating arrays and objects below the request object.
+    const auto request_nested = [](std::size_t levels) {
+        std::string open, close;
+        for (std::size_t i = 1; i < levels; ++i) {
+            open += i % 2 ? "[" : R"({"k":)";
+            close.insert(0, i % 2 ? "]" : "}");
+        }
+        return show(R"(,"extra":)" + open + "0" + close);
+    };
+    struct Case {
+        std::size_t levels;
+        bool read;
+    };
+    testing::TempDir dir;
+    for (const Case& c : {Case{127, true}, Case{128, true}, Case{129, false}}) {
+        SCOPED_TRACE(c.levels);
+        const std::string text = request_nested(c.levels);
+        testing::write_file(dir / "request.json", text);
+        auto r = read_automation_request(dir / "request.json");
+        if (c.read) {
+            ASSERT_TRUE(r.has_value()) << r.error();
+            EXPECT_EQ(*r, (R{R::Show{GlobalOptions{false, true, true, {}, {}, {}}, {}, {}, {}, ViewMode::Fit, {}}}));
+            continue;
+        }
+        ASSERT_FALSE(r.has_value());
+        // At the opening bracket of the 129th level: the 128th after the request's own brace.
+        std::size_t at = text.find(R"("extra":)") + 8;
+        for (int opened = 0; opened < 128; ++at)
+            if (text[at] == '[' || text[at] == '{') ++opened;
+        EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column " + std::to_string(at)) << text;
     }
 }
 

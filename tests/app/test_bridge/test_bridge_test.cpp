@@ -1,4 +1,4 @@
-#include "src/shell/test_bridge/test_bridge.hpp"
+#include "src/app/test_bridge/test_bridge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace vistelo::shell::test_bridge {
+namespace vistelo::test_bridge {
 namespace {
 
 // The handshake value browsers check before they hand the socket to the page.
@@ -24,4 +24,4 @@ TEST(BridgePort, DecimalDigitsUpTo65535Only) {
 }
 
 }  // namespace
-}  // namespace vistelo::shell::test_bridge
+}  // namespace vistelo::test_bridge

@@ -1,4 +1,4 @@
-#include "src/shell/test_bridge/test_bridge.hpp"
+#include "src/app/test_bridge/test_bridge.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,7 +26,10 @@
 #include "src/shell/headless/headless_shell.hpp"
 #include "src/shell/ops/shell_ops.hpp"
 
-namespace vistelo::shell::test_bridge {
+namespace vistelo::test_bridge {
+
+// The bridge is a shell of its own, built from the shell's parts and speaking its types.
+using namespace shell;
 
 std::string websocket_accept(std::string_view key) {
     const std::string joined = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
@@ -563,4 +566,4 @@ int run_test_bridge(const dispatch::CommandTable& table, dispatch::StateRegistry
     std::_Exit(code);  // connection threads still hold the bridge
 }
 
-}  // namespace vistelo::shell::test_bridge
+}  // namespace vistelo::test_bridge

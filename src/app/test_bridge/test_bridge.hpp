@@ -21,15 +21,15 @@
 #include "src/shell/assets/asset_rendition.hpp"
 #include "src/shell/assets/embedded.hpp"
 
-namespace vistelo::shell::test_bridge {
+namespace vistelo::test_bridge {
 
 struct BridgeOptions {
-    const assets::EmbeddedAssets* assets = nullptr;
+    const shell::assets::EmbeddedAssets* assets = nullptr;
     std::string csp;
     std::filesystem::path cache_root;
     std::function<bool(const std::filesystem::path&)> asset_file_allowed;
     // Screen-sized answers to asset requests that ask for them (see asset_rendition.hpp).
-    assets::RenditionMaker asset_rendition;
+    shell::assets::RenditionMaker asset_rendition;
     unsigned short port = 0;  // 0: any free port
     // Runs once on the main thread before the first page can connect.
     std::function<void(dispatch::App&)> on_ready;
@@ -47,4 +47,4 @@ std::optional<unsigned short> parse_port(std::string_view text);
 // The Sec-WebSocket-Accept value of a handshake key.
 std::string websocket_accept(std::string_view key);
 
-}  // namespace vistelo::shell::test_bridge
+}  // namespace vistelo::test_bridge
