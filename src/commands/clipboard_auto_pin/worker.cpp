@@ -91,6 +91,7 @@ Placement plan_placement(PinPosition position, std::uint32_t pin_number, std::op
     if (under == nullptr) under = pin::primary_monitor(monitors);
     if (under != nullptr && under->scale_factor > 0) scale = under->scale_factor;
     p.anchor = pin::Anchor{(cursor->x - width) / scale, (cursor->y - height) / scale};
+    p.scale_factor = scale;
     return p;
 }
 
@@ -142,7 +143,7 @@ void run_worker_cycle(dispatch::App& app, ClipboardAutoPinController& controller
     request.focus = false;
     request.position = placement.corner;
     auto reply = pin::post_pin_order(pin::PinEnv{&shell, &app.runtime.timers()}, std::move(request), placement.anchor,
-                                     placement.cascade_index);
+                                     placement.cascade_index, placement.scale_factor);
     pin::PinOutcome outcome;
     try {
         outcome = reply.get();

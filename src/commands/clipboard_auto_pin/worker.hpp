@@ -29,6 +29,8 @@ struct Placement {
     pin::PinCorner corner = pin::PinCorner::bottom_right;
     std::optional<pin::Anchor> anchor;
     std::optional<std::uint32_t> cascade_index;
+    // The scale of the monitor the anchor is measured on, for the pin's size (auto only).
+    std::optional<double> scale_factor;
 };
 // Auto with a known cursor (physical pixels): up and left of it by the image's size, in the
 // logical pixels of the monitor under it. Otherwise a corner and the pin's number.

@@ -75,7 +75,7 @@ std::string source_title(const std::string& path) {
 }  // namespace
 
 PinOutcome create_pin_window(const PinEnv& env, const PinRequest& request, std::optional<Anchor> anchor,
-                             std::optional<std::uint32_t> cascade_index) {
+                             std::optional<std::uint32_t> cascade_index, std::optional<double> scale_factor) {
     shell::Shell& shell = *env.shell;
     std::string path;
     if (request.image) {
@@ -100,7 +100,11 @@ PinOutcome create_pin_window(const PinEnv& env, const PinRequest& request, std::
     const std::uint32_t max_edge = state::read_app_state().pin_max_edge;
     const auto monitors = shell.monitors();
     const Size cap = pin_size_cap(primary_monitor(monitors));
-    const Size size = pin_window_size(pixels, request.size, max_edge, cap);
+    const Size logical = scale_factor && *scale_factor > 1
+                             ? Size{std::max<std::uint32_t>(1, round_u32(pixels.width / *scale_factor)),
+                                    std::max<std::uint32_t>(1, round_u32(pixels.height / *scale_factor))}
+                             : pixels;
+    const Size size = pin_window_size(logical, request.size, max_edge, cap);
 
     PinSession session;
     session.pin_id = new_pin_id();
@@ -161,11 +165,11 @@ PinOutcome create_pin_window(const PinEnv& env, const PinRequest& request, std::
 }
 
 std::future<PinOutcome> post_pin_order(const PinEnv& env, PinRequest request, std::optional<Anchor> anchor,
-                                       std::optional<std::uint32_t> cascade_index) {
+                                       std::optional<std::uint32_t> cascade_index, std::optional<double> scale_factor) {
     auto reply = std::make_shared<std::promise<PinOutcome>>();
     auto answer = reply->get_future();
-    env.shell->run_on_main([env, request = std::move(request), anchor, cascade_index, reply] {
-        reply->set_value(create_pin_window(env, request, anchor, cascade_index));
+    env.shell->run_on_main([env, request = std::move(request), anchor, cascade_index, scale_factor, reply] {
+        reply->set_value(create_pin_window(env, request, anchor, cascade_index, scale_factor));
     });
     return answer;
 }

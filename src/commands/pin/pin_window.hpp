@@ -36,14 +36,17 @@ struct Anchor {
     double x = 0, y = 0;
 };
 
-// Main thread only.
+// Main thread only. `scale_factor`, the display's for a picture copied from the screen: its
+// pixel size divided by a factor above 1 is the pin's size in logical pixels, so that each of
+// its pixels is one of the screen's.
 PinOutcome create_pin_window(const PinEnv& env, const PinRequest& request, std::optional<Anchor> anchor,
-                             std::optional<std::uint32_t> cascade_index);
+                             std::optional<std::uint32_t> cascade_index, std::optional<double> scale_factor = {});
 
 // From another thread: create_pin_window on the main thread, its outcome through the future.
 // A job the main loop drops without running leaves the future with a broken promise.
 std::future<PinOutcome> post_pin_order(const PinEnv& env, PinRequest request, std::optional<Anchor> anchor,
-                                       std::optional<std::uint32_t> cascade_index);
+                                       std::optional<std::uint32_t> cascade_index,
+                                       std::optional<double> scale_factor = {});
 
 // The aspect lock of a pin: nothing for an absent or zero content size.
 std::expected<void, std::string> install_pin_resize_hook(shell::Shell& shell, const std::string& label,

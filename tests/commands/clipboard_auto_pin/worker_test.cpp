@@ -58,22 +58,24 @@ TEST(WorkerPlacement, CornerCascadeOrCursorAnchor) {
         pin::PinCorner corner;
         std::optional<std::pair<double, double>> anchor;
         bool cascade;
+        std::optional<double> scale = std::nullopt;  // the pin's size is measured with
     } cases[] = {
         {"fixed corner ignores the cursor", PinPosition::top_left, shell::PointerState{10, 10}, pin::PinCorner::top_left,
          std::nullopt, true},
         {"centre", PinPosition::center, std::nullopt, pin::PinCorner::center, std::nullopt, true},
         {"auto without cursor", PinPosition::automatic, std::nullopt, pin::PinCorner::bottom_right, std::nullopt, true},
         {"auto on the scaled monitor", PinPosition::automatic, shell::PointerState{3820, 1000},
-         pin::PinCorner::bottom_right, std::pair{(3820.0 - 300) / 1.5, (1000.0 - 200) / 1.5}, false},
+         pin::PinCorner::bottom_right, std::pair{(3820.0 - 300) / 1.5, (1000.0 - 200) / 1.5}, false, 1.5},
         {"work-area edge included", PinPosition::automatic, shell::PointerState{1920, 1040},
-         pin::PinCorner::bottom_right, std::pair{1620.0, 840.0}, false},
+         pin::PinCorner::bottom_right, std::pair{1620.0, 840.0}, false, 1.0},
         {"over the taskbar: primary's scale", PinPosition::automatic, shell::PointerState{100, 1060},
-         pin::PinCorner::bottom_right, std::pair{(100.0 - 300) / 1.5, (1060.0 - 200) / 1.5}, false},
+         pin::PinCorner::bottom_right, std::pair{(100.0 - 300) / 1.5, (1060.0 - 200) / 1.5}, false, 1.5},
     };
     for (const auto& c : cases) {
         const Placement p = plan_placement(c.position, 7, c.cursor, 300, 200, monitors);
         EXPECT_EQ(p.corner, c.corner) << c.name;
         EXPECT_EQ(p.cascade_index, c.cascade ? std::optional<std::uint32_t>(7) : std::nullopt) << c.name;
+        EXPECT_EQ(p.scale_factor, c.scale) << c.name;
         ASSERT_EQ(p.anchor.has_value(), c.anchor.has_value()) << c.name;
         if (c.anchor) {
             EXPECT_DOUBLE_EQ(p.anchor->x, c.anchor->first) << c.name;

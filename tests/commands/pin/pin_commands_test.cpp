@@ -196,6 +196,27 @@ TEST(PinWindowCreation, ARequestedSizeIsKeptAndLocked) {
     }
 }
 
+// A picture copied from a scaled screen pins at its own pixel size on that screen.
+TEST(PinWindowCreation, AScaleFactorAboveOneDividesThePixelSize) {
+    shell::HeadlessShell shell;
+    dispatch::ManualTimers timers;
+    PinEnv env{&shell, &timers};
+    PinRequest request;
+    request.image = png(400, 300);
+    const struct {
+        std::optional<double> scale;
+        int width, height;
+    } cases[] = {{std::nullopt, 400, 300}, {2.0, 200, 150}, {1.5, 267, 200}, {1.0, 400, 300}, {0.5, 400, 300}};
+    for (const auto& c : cases) {
+        auto outcome = create_pin_window(env, request, std::nullopt, {}, c.scale);
+        ASSERT_TRUE(std::holds_alternative<Pinned>(outcome));
+        auto o = shell.created_options("pin-" + std::get<Pinned>(outcome).pin_id);
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->width, c.width) << c.scale.value_or(0);
+        EXPECT_EQ(o->height, c.height) << c.scale.value_or(0);
+    }
+}
+
 TEST(PinWindowCreation, SessionFirstThenTheWindowWithItsLooks) {
     shell::HeadlessShell shell;
     dispatch::ManualTimers timers;

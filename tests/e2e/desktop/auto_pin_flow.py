@@ -20,7 +20,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import Flow, pixel, png, screenshot, seed_state, stored, windows  # noqa: E402
+from flow import Flow, pixel, png, region, screenshot, seed_state, stored, windows  # noqa: E402
 
 launcher, cli, work, artifacts = sys.argv[1:5]
 here = os.path.dirname(os.path.abspath(__file__))
@@ -208,7 +208,42 @@ if stored().get("clipboard_auto_pin_shortcut") != "Ctrl+Alt+A":
 print(f"ok   a taken key is refused: {answer['message']}")
 
 grab.stdin.close()
-owner.stdin.close()
 app.terminate()
 app.wait(timeout=20)
+
+# On a display of scale 2 a copied picture pins at its own pixel size, its corner at the
+# pointer, each of its pixels one of the screen's.
+scaled = subprocess.Popen([launcher], env={**os.environ, "GDK_SCALE": "2"}, stdin=subprocess.DEVNULL, stdout=log,
+                          stderr=subprocess.STDOUT)
+children.append(scaled)
+wait_for(90, lambda: any(w[5] == "Vistelo" for w in windows()), "the main window at scale 2")
+checker = os.path.join(work, "checker.png")
+png(checker, 200, 120, lambda x, y: (255, 255, 255) if (x + y) % 2 else (0, 0, 0))
+subprocess.run(["xdotool", "mousemove", "--sync", "900", "700"], check=True)
+copy(f"image {checker}")
+pin = pin_at_pointer((200, 120), 900, 700, "a copy on a display of scale 2")
+
+
+def checker_fault():
+    at = region(pin[1], pin[2], 200, 120)
+    if at is None:
+        return "the pin's pixels could not be read"
+    for y in range(120):
+        for x in range(200):
+            want = (255, 255, 255) if (x + y) % 2 else (0, 0, 0)
+            if at(x, y) != want:
+                return f"pin pixel ({x},{y}) is {at(x, y)}, not {want}"
+    return None
+
+
+deadline = time.monotonic() + 30
+while (fault := checker_fault()) is not None:
+    if time.monotonic() > deadline:
+        fail(f"the picture is not exact in the pin: {fault}")
+    time.sleep(0.05)
+wait_for(20, lambda: screenshot(os.path.join(artifacts, "auto-pin-scale2.png")), "a screenshot")
+print("ok   at display scale 2 a copied picture pins at its own pixel size at the pointer, pixel for pixel")
+owner.stdin.close()
+scaled.terminate()
+scaled.wait(timeout=20)
 print("auto-pin-flow: passed")

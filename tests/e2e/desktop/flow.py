@@ -103,6 +103,20 @@ def pixel(x, y):
     return tuple(shot.get_pixels()[:3]) if shot else None
 
 
+def region(x, y, width, height):
+    """The screen's colours in a rectangle, as a function of (x, y) within it; None when unreadable."""
+    import gi
+
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+
+    shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, width, height)
+    if not shot:
+        return None
+    data, stride, step = shot.get_pixels(), shot.get_rowstride(), shot.get_n_channels()
+    return lambda px, py: tuple(data[py * stride + px * step:py * stride + px * step + 3])
+
+
 def screenshot(path):
     """The whole screen saved as PNG; False when it could not be taken or is blank."""
     return subprocess.run(["/usr/bin/python3", os.path.join(HERE, "screenshot.py"), path]).returncode == 0

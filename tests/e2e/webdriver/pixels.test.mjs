@@ -373,12 +373,14 @@ describe('the picture\'s own pixels in the real program', () => {
     await screenshot('pixels-folder-compare-tiff.png');
 
     // A pin of the file itself, as the console client asks for one.
-    for (const name of tiffs) {
+    for (const name of [...tiffs, ...jpegs.map((j) => j.name)]) {
       const answer = await cli(suite.folders, 'pin', '--image', join(folder, name));
       assert.equal(answer.ok, true, JSON.stringify(answer));
       const pin = await poll(async () => (await visibleWindows('^Vistelo Pin$'))[0], { what: `the pin of ${name}` });
       const [x, y] = await windowOrigin(pin);
-      await expectExact(`the pin of ${name}`, size, 1, { x, y, width: size.width, height: size.height });
+      const jpeg = jpegs.find((j) => j.name === name);
+      if (jpeg) await expectColour(`the pin of ${name}`, { x, y, width: 64, height: 48 }, jpeg.shown);
+      else await expectExact(`the pin of ${name}`, size, 1, { x, y, width: size.width, height: size.height });
       await closePins();
     }
   }));
