@@ -462,8 +462,13 @@ GdkDragAction taken_action(GdkDragContext* context) {
     return GdkDragAction(0);
 }
 
-void send_drag(Window& w, std::string_view event, const ExternalDrag& drag, bool with_paths) {
+void send_drag(Window& w, std::string_view event, const json::Value& payload) {
     auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(w.view), "vistelo-impl"));
+    impl->evaluate(w, GtkShell::Impl::event_script(event, payload));
+}
+
+// The drag's point, and its paths when `with_paths`.
+json::Value drag_payload(Window& w, const ExternalDrag& drag, bool with_paths) {
     json::Value payload = json::Value::object();
     if (with_paths) payload.set("paths", drag.paths);
     // The pages take drag points in physical pixels, as they take monitors.
@@ -472,12 +477,12 @@ void send_drag(Window& w, std::string_view event, const ExternalDrag& drag, bool
     position.set("x", json::Value(static_cast<std::int64_t>(drag.x) * scale));
     position.set("y", json::Value(static_cast<std::int64_t>(drag.y) * scale));
     payload.set("position", std::move(position));
-    impl->evaluate(w, GtkShell::Impl::event_script(event, payload));
+    return payload;
 }
 
 void deliver_drop(Window& w, ExternalDrag& drag) {
     gtk_drag_finish(drag.context, !drag.paths.as_array().empty(), FALSE, drag.drop_time);
-    send_drag(w, "shell:drag-drop", drag, true);
+    send_drag(w, "shell:drag-drop", drag_payload(w, drag, true));
     drag.reset();
 }
 
@@ -496,7 +501,7 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, gui
     }
     drag.x = x;
     drag.y = y;
-    if (drag.entered) send_drag(*w, "shell:drag-over", drag, false);
+    if (drag.entered) send_drag(*w, "shell:drag-over", drag_payload(*w, drag, false));
     gdk_drag_status(context, taken_action(context), time);
     return TRUE;
 }
@@ -523,7 +528,7 @@ void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionD
         deliver_drop(*w, drag);
     } else {
         drag.entered = true;
-        send_drag(*w, "shell:drag-enter", drag, true);
+        send_drag(*w, "shell:drag-enter", drag_payload(*w, drag, true));
     }
 }
 
@@ -538,7 +543,7 @@ void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
             auto* w = static_cast<Window*>(data);
             ExternalDrag& drag = drag_of(w->view);
             drag.leave_idle = 0;
-            if (drag.entered) send_drag(*w, "shell:drag-leave", drag, false);
+            if (drag.entered) send_drag(*w, "shell:drag-leave", json::Value::object());
             drag.reset();
             return G_SOURCE_REMOVE;
         },

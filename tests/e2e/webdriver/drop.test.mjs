@@ -160,6 +160,7 @@ for (const scale of [1, 2]) {
             return events.at(-1)?.event === 'leave' ? events : undefined;
           }, { what: 'the drag leaving the window' });
           assert.ok(left.every((e) => e.event === 'over' || e.event === 'leave'), JSON.stringify(left));
+          assert.deepEqual(left.at(-1).payload, {}, 'a leave carries no point');
           assert.equal(await highlights(driver), 0, 'no highlight after the leave');
           await x11('xdotool', 'mouseup', '1');
           await poll(() => source.said('ended'), { what: 'the drag ended at the source' });
