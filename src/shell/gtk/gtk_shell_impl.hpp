@@ -121,8 +121,8 @@ struct GtkShell::Impl {
     static void show_held(Window& w);     // a window held back for its page, at most once
     static bool release_held(Window& w);  // forgets a held show; true when one was held
     void run_probe(WebKitWebView* view);
-    static void on_drag_data(GtkWidget*, GdkDragContext* ctx, gint x, gint y,
-                             GtkSelectionData* selection, guint, guint time, gpointer data);
+    // Files dragged in from other programs reach the page as its drag events.
+    static void watch_drags(Window& w);
 
     // ---- Windows (gtk_shell.cpp) ----
     static void defer(std::function<void()> work);

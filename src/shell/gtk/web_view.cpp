@@ -304,7 +304,7 @@ GdkRGBA GtkShell::Impl::make_view(Window& w, const WindowOptions& o) {
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(w.view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
-    g_signal_connect(w.view, "drag-data-received", G_CALLBACK(on_drag_data), &w);
+    watch_drags(w);
     return background;
 }
 
@@ -405,31 +405,179 @@ void GtkShell::Impl::run_probe(WebKitWebView* view) {
         nullptr);
 }
 
-void GtkShell::Impl::on_drag_data(GtkWidget*, GdkDragContext* ctx, gint x, gint y,
-                                  GtkSelectionData* selection, guint, guint time, gpointer data) {
-    auto* w = static_cast<Window*>(data);
-    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w->view), "vistelo-impl"));
-    gchar** uris = gtk_selection_data_get_uris(selection);
-    if (uris == nullptr) return;  // not files: let the page handle it
+// ---- Files dragged in from other programs ----
+//
+// WebKit asks for a drag's data as soon as it enters, so a data answer alone is no drop: the
+// drop is the drag-drop signal, at its point. GTK also signals a leave just before every drop,
+// so a leave is only sent once the main loop has shown that no drop followed it.
+
+namespace {
+
+struct ExternalDrag {
+    GdkDragContext* context = nullptr;  // the drag followed, held; none between drags
+    bool have_data = false;
+    bool entered = false;  // the page has had drag-enter
+    bool dropped = false;  // released here; the drop waits for the data when it is not in yet
     json::Value paths = json::Value::array();
-    for (gchar** u = uris; *u != nullptr; ++u) {
-        if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
-            paths.push(json::Value(std::string(p)));
-            g_free(p);
-        }
+    gint x = 0, y = 0;  // the latest point, in the view's logical pixels
+    guint drop_time = 0;
+    guint leave_idle = 0;
+
+    void reset() {
+        if (leave_idle != 0) g_source_remove(leave_idle);
+        if (context != nullptr) g_object_unref(context);
+        *this = ExternalDrag{};
     }
-    g_strfreev(uris);
-    g_signal_stop_emission_by_name(w->view, "drag-data-received");
-    gtk_drag_finish(ctx, TRUE, FALSE, time);
+};
+
+ExternalDrag& drag_of(WebKitWebView* view) {
+    auto* drag = static_cast<ExternalDrag*>(g_object_get_data(G_OBJECT(view), "vistelo-drag"));
+    if (drag == nullptr) {
+        drag = new ExternalDrag;
+        g_object_set_data_full(G_OBJECT(view), "vistelo-drag", drag, [](gpointer data) {
+            auto* d = static_cast<ExternalDrag*>(data);
+            d->reset();
+            delete d;
+        });
+    }
+    return *drag;
+}
+
+GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+// Files offered by another program; the page's own drags stay WebKit's.
+bool is_outside_file_drag(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) != nullptr) return false;
+    for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list()) return true;
+    }
+    return false;
+}
+
+// A copy, never a move: a move would have the source delete what it offered.
+GdkDragAction taken_action(GdkDragContext* context) {
+    const GdkDragAction offered = gdk_drag_context_get_actions(context);
+    if (offered & GDK_ACTION_COPY) return GDK_ACTION_COPY;
+    if (offered & GDK_ACTION_LINK) return GDK_ACTION_LINK;
+    return GdkDragAction(0);
+}
+
+void send_drag(Window& w, std::string_view event, const json::Value& payload) {
+    auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(w.view), "vistelo-impl"));
+    impl->evaluate(w, GtkShell::Impl::event_script(event, payload));
+}
+
+// The drag's point, and its paths when `with_paths`.
+json::Value drag_payload(Window& w, const ExternalDrag& drag, bool with_paths) {
     json::Value payload = json::Value::object();
-    payload.set("paths", std::move(paths));
-    // The pages take drop points in physical pixels, as they take monitors.
-    const int scale = gtk_widget_get_scale_factor(w->window);
+    if (with_paths) payload.set("paths", drag.paths);
+    // The pages take drag points in physical pixels, as they take monitors.
+    const int scale = gtk_widget_get_scale_factor(w.window);
     json::Value position = json::Value::object();
-    position.set("x", json::Value(static_cast<std::int64_t>(x) * scale));
-    position.set("y", json::Value(static_cast<std::int64_t>(y) * scale));
+    position.set("x", json::Value(static_cast<std::int64_t>(drag.x) * scale));
+    position.set("y", json::Value(static_cast<std::int64_t>(drag.y) * scale));
     payload.set("position", std::move(position));
-    impl->evaluate(*w, event_script("shell:drag-drop", payload));
+    return payload;
+}
+
+void deliver_drop(Window& w, ExternalDrag& drag) {
+    gtk_drag_finish(drag.context, !drag.paths.as_array().empty(), FALSE, drag.drop_time);
+    send_drag(w, "shell:drag-drop", drag_payload(w, drag, true));
+    drag.reset();
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                        gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!is_outside_file_drag(context)) return FALSE;
+    ExternalDrag& drag = drag_of(w->view);
+    if (drag.context != context) {
+        drag.reset();
+        drag.context = GDK_DRAG_CONTEXT(g_object_ref(context));
+        gtk_drag_get_data(GTK_WIDGET(w->view), context, uri_list(), time);
+    } else if (drag.leave_idle != 0) {
+        g_source_remove(drag.leave_idle);  // back in before the leave was sent
+        drag.leave_idle = 0;
+    }
+    drag.x = x;
+    drag.y = y;
+    if (drag.entered) send_drag(*w, "shell:drag-over", drag_payload(*w, drag, false));
+    gdk_drag_status(context, taken_action(context), time);
+    return TRUE;
+}
+
+void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                  guint, guint, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!is_outside_file_drag(context)) return;  // WebKit's own request
+    // WebKit never saw this drag, even when it already left and its answer comes late.
+    g_signal_stop_emission_by_name(w->view, "drag-data-received");
+    ExternalDrag& drag = drag_of(w->view);
+    if (drag.context != context || drag.have_data) return;
+    drag.have_data = true;
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+        for (gchar** u = uris; *u != nullptr; ++u) {
+            if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
+                drag.paths.push(json::Value(std::string(p)));
+                g_free(p);
+            }
+        }
+        g_strfreev(uris);
+    }
+    if (drag.dropped) {
+        deliver_drop(*w, drag);
+    } else {
+        drag.entered = true;
+        send_drag(*w, "shell:drag-enter", drag_payload(*w, drag, true));
+    }
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    ExternalDrag& drag = drag_of(w->view);
+    if (drag.context != context) return;
+    g_signal_stop_emission_by_name(w->view, "drag-leave");
+    if (drag.leave_idle != 0) return;
+    drag.leave_idle = g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* w = static_cast<Window*>(data);
+            ExternalDrag& drag = drag_of(w->view);
+            drag.leave_idle = 0;
+            if (drag.entered) send_drag(*w, "shell:drag-leave", json::Value::object());
+            drag.reset();
+            return G_SOURCE_REMOVE;
+        },
+        w);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                      gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    ExternalDrag& drag = drag_of(w->view);
+    if (drag.context != context) return FALSE;
+    if (drag.leave_idle != 0) {
+        g_source_remove(drag.leave_idle);
+        drag.leave_idle = 0;
+    }
+    drag.dropped = true;
+    drag.x = x;
+    drag.y = y;
+    drag.drop_time = time;
+    if (drag.have_data) deliver_drop(*w, drag);  // else when the data asked for at entry comes
+    return TRUE;
+}
+
+}  // namespace
+
+void GtkShell::Impl::watch_drags(Window& w) {
+    g_signal_connect(w.view, "drag-motion", G_CALLBACK(on_drag_motion), &w);
+    g_signal_connect(w.view, "drag-data-received", G_CALLBACK(on_drag_data), &w);
+    g_signal_connect(w.view, "drag-leave", G_CALLBACK(on_drag_leave), &w);
+    g_signal_connect(w.view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
+    // A leave still waiting for the main loop goes with the view, before its window record.
+    g_signal_connect(w.view, "destroy", G_CALLBACK(+[](GtkWidget* view, gpointer) {
+                         g_object_set_data(G_OBJECT(view), "vistelo-drag", nullptr);
+                     }), nullptr);
 }
 
 // ---- WebDriver sessions (test builds start the shell with `automation` set) ----
