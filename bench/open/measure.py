@@ -66,6 +66,8 @@ def make_picture(path, width, height, marker):
     part = path + ".part" + os.path.splitext(path)[1]
     if path.endswith(".png"):
         subprocess.run(["vips", "pngsave", v("u"), part], check=True)
+    elif path.endswith(".tif"):
+        subprocess.run(["vips", "tiffsave", v("u"), part, "--compression", "lzw"], check=True)
     else:
         subprocess.run(["vips", "jpegsave", v("u"), part, "--Q", "90"], check=True)
     os.rename(part, path)
@@ -76,7 +78,8 @@ def inputs():
     os.makedirs(data, exist_ok=True)
     files = {"640x427 JPEG": (os.path.join(data, "small.jpg"), 640, 427),
              "24 MP JPEG": (os.path.join(data, "24mp.jpg"), 6000, 4000),
-             "12 MP PNG": (os.path.join(data, "12mp.png"), 4000, 3000)}
+             "12 MP PNG": (os.path.join(data, "12mp.png"), 4000, 3000),
+             "24 MP TIFF": (os.path.join(data, "24mp.tif"), 6000, 4000)}
     for path, w, h in files.values():
         make_picture(path, w, h, MAGENTA)
     steps = os.path.join(data, "steps")
@@ -199,8 +202,11 @@ def bench_launch(files):
     for label, path in files.items():
         times = {p: [] for p in programs}
         pss = {p: [] for p in programs}
+        # A web view draws no TIFF: the blank one has no figure for it.
+        shown_by = [n for n in programs if not (n == "blank-webkit" and label.endswith("TIFF"))]
         for run in range(RUNS + 1):  # the first round warms the page cache and is not counted
-            for name, argv in programs.items():
+            for name in shown_by:
+                argv = programs[name]
                 ms, mib, proc = launch(argv(path))
                 stop(proc)
                 clear_screen()
@@ -209,9 +215,9 @@ def bench_launch(files):
                     pss[name].append(mib)
             if run > 0:
                 log(f"open: {label} run {run}: " + ", ".join(f"{n} {times[n][-1]:.0f} ms {pss[n][-1]:.0f} MiB"
-                                                              for n in programs))
-        results[label] = ({n: statistics.median(v) for n, v in times.items()},
-                          {n: statistics.median(v) for n, v in pss.items()})
+                                                              for n in shown_by))
+        results[label] = ({n: statistics.median(times[n]) for n in shown_by},
+                          {n: statistics.median(pss[n]) for n in shown_by})
     return results
 
 
@@ -351,10 +357,10 @@ def main():
             key_ = label.lower().replace(" ", "-")
             log(f"bench open.{key_}: ours {times['ours']:.0f} ms, eog {times['eog']:.0f} ms, "
                 f"ratio {times['ours'] / times['eog']:.2f} (goal <= 1.50)")
-            log(f"bench open.{key_}-webkit: ours {times['ours']:.0f} ms, blank-webkit {times['blank-webkit']:.0f} ms, "
-                f"ratio {times['ours'] / times['blank-webkit']:.2f} (goal <= 1.30)")
-            log(f"open: {label}: feh {times['feh']:.0f} ms; PSS ours {pss['ours']:.0f}, eog {pss['eog']:.0f}, "
-                f"feh {pss['feh']:.0f}, blank-webkit {pss['blank-webkit']:.0f} MiB")
+            if "blank-webkit" in times:
+                log(f"bench open.{key_}-webkit: ours {times['ours']:.0f} ms, blank-webkit {times['blank-webkit']:.0f} ms, "
+                    f"ratio {times['ours'] / times['blank-webkit']:.2f} (goal <= 1.30)")
+            log(f"open: {label}: feh {times['feh']:.0f} ms; PSS " + ", ".join(f"{n} {v:.0f}" for n, v in pss.items()) + " MiB")
             if label == "24 MP JPEG":
                 log(f"bench open.pss-24mp: ours {pss['ours']:.0f} MiB, eog {pss['eog']:.0f} MiB, "
                     f"ratio {pss['ours'] / pss['eog']:.2f} (goal <= 1.50)")

@@ -142,6 +142,23 @@ async function expectColour(what, rect, want) {
   }
 }
 
+// Browse on both pictures: the loupe fitted, then the picture exact at 100 % and the loupe again.
+async function browseEachPicture(driver, folder, scale) {
+  await writePictures(folder);
+  await openInBrowse(driver, folder, PICTURES.length);
+  await click(driver, '.browse-toolbar button[aria-label^="Pick pixels"]');
+  for (const [i, size] of PICTURES.entries()) {
+    if (i > 0) await click(driver, 'button[aria-label="Next image, or press Right Arrow"]');
+    await poll(async () => (await text(driver, '.page-indicator')) === `${i + 1}/${PICTURES.length}`, { what: `${size.name} current` });
+    await poll(async () => (await text(driver, '.zoom-label')) !== '100%', { what: 'the fit' });
+    await expectLoupeTrue(driver, size, `${size.name} fitted at scale ${scale}`);
+    await click(driver, '.browse-toolbar button[aria-label="Actual size 1:1"]');
+    await expectExact(`Browse at scale ${scale}, ${size.name}`, size, scale);
+    await expectLoupeTrue(driver, size, `${size.name} at 100 %, scale ${scale}`);
+  }
+  await click(driver, '.browse-toolbar button[aria-label^="Pick pixels"]');
+}
+
 // ---- the pictures the web view cannot draw as stored ----
 
 // ImageMagick writes them from the framed checkerboard; its colour conversion is the reference
@@ -216,20 +233,7 @@ describe('the picture\'s own pixels in the real program', () => {
 
   it('Browse shows each picture exactly at 100 %, at any window size, and the loupe reads the file', T, suite.logged(async () => {
     const { driver } = suite.app;
-    const folder = join(suite.folders.root, 'checkers');
-    await writePictures(folder);
-    await openInBrowse(driver, folder, PICTURES.length);
-    await click(driver, '.browse-toolbar button[aria-label^="Pick pixels"]');
-    for (const [i, size] of PICTURES.entries()) {
-      if (i > 0) await click(driver, 'button[aria-label="Next image, or press Right Arrow"]');
-      await poll(async () => (await text(driver, '.page-indicator')) === `${i + 1}/${PICTURES.length}`, { what: `${size.name} current` });
-      await poll(async () => (await text(driver, '.zoom-label')) !== '100%', { what: 'the fit' });
-      await expectLoupeTrue(driver, size, `${size.name} fitted`);
-      await click(driver, '.browse-toolbar button[aria-label="Actual size 1:1"]');
-      await expectExact(`Browse, ${size.name}`, size);
-      await expectLoupeTrue(driver, size, `${size.name} at 100 %`);
-    }
-    await click(driver, '.browse-toolbar button[aria-label^="Pick pixels"]');
+    await browseEachPicture(driver, join(suite.folders.root, 'checkers'), 1);
     // An odd window size moves the stage's centre by half a pixel.
     await x11('xdotool', 'windowsize', '--sync', await mainWindowId(), '1281', '801');
     for (const [i, size] of [...PICTURES].reverse().entries()) {
@@ -420,19 +424,7 @@ describe('the picture\'s own pixels at a display scale of 2', () => {
   it('Browse shows each image pixel as a 2x2 block of its own value at 100 %, and the loupe reads the file', T, suite.logged(async () => {
     const { driver } = suite.app;
     assert.equal(await driver.executeScript('return window.devicePixelRatio'), 2);
-    const folder = join(suite.folders.root, 'checkers');
-    await writePictures(folder);
-    await openInBrowse(driver, folder, PICTURES.length);
-    await click(driver, '.browse-toolbar button[aria-label^="Pick pixels"]');
-    for (const [i, size] of PICTURES.entries()) {
-      if (i > 0) await click(driver, 'button[aria-label="Next image, or press Right Arrow"]');
-      await poll(async () => (await text(driver, '.page-indicator')) === `${i + 1}/${PICTURES.length}`, { what: `${size.name} current` });
-      await poll(async () => (await text(driver, '.zoom-label')) !== '100%', { what: 'the fit' });
-      await expectLoupeTrue(driver, size, `${size.name} fitted at scale 2`);
-      await click(driver, '.browse-toolbar button[aria-label="Actual size 1:1"]');
-      await expectExact(`Browse at scale 2, ${size.name}`, size, 2);
-      await expectLoupeTrue(driver, size, `${size.name} at 100 %, scale 2`);
-    }
+    await browseEachPicture(driver, join(suite.folders.root, 'checkers'), 2);
     await screenshot('pixels-browse-scale2.png');
   }));
 });

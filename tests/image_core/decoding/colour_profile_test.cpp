@@ -268,6 +268,22 @@ Image thumb(const std::filesystem::path& p, std::uint32_t size = 48) {
     return t ? std::move(*t) : Image{};
 }
 
+// What Little CMS makes of one stored (inverted) CMYK sample with the profile, relative colorimetric.
+std::array<unsigned, 3> cmyk_in_srgb(const Bytes8& icc, const std::uint8_t stored[4]) {
+    std::uint8_t rgb[3] = {};
+    cmsHPROFILE in = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_CMYK_8_REV, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+    EXPECT_NE(t, nullptr);
+    if (t) {
+        cmsDoTransform(t, stored, rgb, 1);
+        cmsDeleteTransform(t);
+    }
+    cmsCloseProfile(in);
+    cmsCloseProfile(srgb);
+    return {rgb[0], rgb[1], rgb[2]};
+}
+
 Image decoded(const std::string& bytes) {
     auto img = decode_image(as_bytes(bytes), sniff_format(as_bytes(bytes).first(16)));
     EXPECT_TRUE(img);
@@ -419,15 +435,7 @@ TEST(ColourProfiles, JpegProfilePartsAreJoinedInTheirNumberedOrder) {
 TEST(ColourProfiles, CmykJpegComesOutThroughItsProfile) {
     const Bytes8 icc = swapped_cmyk_profile();
     const std::uint8_t stored[4] = {230, 120, 40, 250};  // inverted: little cyan, much yellow
-    std::uint8_t expected[3];
-    cmsHPROFILE in = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_CMYK_8_REV, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
-    ASSERT_NE(t, nullptr);
-    cmsDoTransform(t, stored, expected, 1);
-    cmsDeleteTransform(t);
-    cmsCloseProfile(in);
-    cmsCloseProfile(srgb);
+    const std::array<unsigned, 3> expected = cmyk_in_srgb(icc, stored);
     TempDir dir;
     write_file(dir / "cmyk.jpg", jpeg_with_icc(cmyk_jpeg(64, 48, stored), icc));
     auto whole = compare_pipeline::decode_for_compare((dir / "cmyk.jpg").string());
@@ -486,17 +494,6 @@ TEST(ColourProfiles, PicturesWithProfilesTheWebViewIgnoresComeDecoded) {
     const unsigned g = px(expected_grey, 0, 0, 0);
     const Bytes8 cmyk_icc = swapped_cmyk_profile();
     const std::uint8_t stored[4] = {230, 120, 40, 250};
-    std::uint8_t cmyk_shown[3];
-    {
-        cmsHPROFILE in = cmsOpenProfileFromMem(cmyk_icc.data(), static_cast<cmsUInt32Number>(cmyk_icc.size()));
-        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-        cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_CMYK_8_REV, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
-        ASSERT_NE(t, nullptr);
-        cmsDoTransform(t, stored, cmyk_shown, 1);
-        cmsDeleteTransform(t);
-        cmsCloseProfile(in);
-        cmsCloseProfile(srgb);
-    }
     const Image red = make_image(64, 48, PixelType::Rgb8, [](std::uint32_t, std::uint32_t, unsigned c) {
         return c == 0 ? 172u : c == 1 ? 62u : 61u;
     });
@@ -508,7 +505,7 @@ TEST(ColourProfiles, PicturesWithProfilesTheWebViewIgnoresComeDecoded) {
     };
     const Case cases[] = {
         {"profiled grey JPEG", jpeg_with_icc(jpeg_bytes(grey, 100), linear), {{g, g, g}}},
-        {"CMYK JPEG", jpeg_with_icc(cmyk_jpeg(64, 48, stored), cmyk_icc), {{cmyk_shown[0], cmyk_shown[1], cmyk_shown[2]}}},
+        {"CMYK JPEG", jpeg_with_icc(cmyk_jpeg(64, 48, stored), cmyk_icc), cmyk_in_srgb(cmyk_icc, stored)},
         {"grey JPEG without a profile", jpeg_bytes(grey, 100), std::nullopt},
         {"Adobe RGB JPEG", jpeg_with_icc(jpeg_bytes(red, 100), rgb_profile(kAdobe)), std::nullopt},
         {"profiled TIFF", tiff_with_icc(dir / "t.tif", red, rgb_profile(kAdobe)), {{199, 60, 58}}},
