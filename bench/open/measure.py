@@ -79,8 +79,11 @@ def inputs():
     files = {"640x427 JPEG": (os.path.join(data, "small.jpg"), 640, 427),
              "24 MP JPEG": (os.path.join(data, "24mp.jpg"), 6000, 4000),
              "12 MP PNG": (os.path.join(data, "12mp.png"), 4000, 3000),
-             "24 MP TIFF": (os.path.join(data, "24mp.tif"), 6000, 4000)}
+             # Its own folder: Browse reads the next picture ahead, and a TIFF decoded beside
+             # the JPEG would be timed with it.
+             "24 MP TIFF": (os.path.join(data, "tiff", "24mp.tif"), 6000, 4000)}
     for path, w, h in files.values():
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         make_picture(path, w, h, MAGENTA)
     steps = os.path.join(data, "steps")
     os.makedirs(steps, exist_ok=True)
