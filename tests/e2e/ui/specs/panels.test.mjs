@@ -32,6 +32,15 @@ const UPDATE = {
 
 const status = (overrides = {}) => ({ enabled: true, paused: false, shortcut: 'Ctrl+Alt+A', position: 'auto', error: null, ...overrides });
 
+// Each [selector, class] names a part of the dialog and the class of its own it must carry
+// besides the dialogs' shared ones.
+async function assertParts(page, dialog, parts) {
+  for (const [selector, name] of parts) {
+    const classes = await page.locator(`${dialog} ${selector}`).first().getAttribute('class');
+    assert.ok(classes?.split(/\s+/).includes(name), `${dialog} ${selector}: "${classes}" lacks ${name}`);
+  }
+}
+
 // A scripted answer held until the test lets it go.
 function held(value) {
   let release;
@@ -177,17 +186,35 @@ describe('settings, update, agent and about panels against the fake core', () =>
     assert.deepEqual((await core.waitForCall('check_for_update')).args, { locale: 'en' });
   });
 
-  it('updates: a silent check that failed says so in the panel and announces nothing', T, async () => {
+  it('updates: a silent check that failed shows nothing and announces nothing', T, async () => {
     core.script('get_update_channel_info', { value: IN_APP_CHANNEL });
     core.fail('check_for_update', 'Could not resolve host: vistelo.invalid');
     const { page, problems } = await openMain();
     await core.waitForCall('check_for_update');
     await openPanel(page);
-    await page.locator('.update-status.error').waitFor();
-    assert.equal(await page.locator('.update-status').textContent(), 'Update check failed: Could not resolve host: vistelo.invalid');
+    // The core answers in order on one socket: once a later answer shows, the failure was read.
+    core.script('set_clipboard_auto_pin_enabled', (args) => status({ enabled: args.enabled }));
+    await page.getByRole('switch', { name: 'Auto pin' }).click();
+    await page.waitForFunction(() => document.querySelector('.settings-switch')?.getAttribute('aria-checked') === 'true');
+    assert.equal(await page.locator('.update-status').count(), 0);
     for (const announcement of ['.update-toast', '.update-notice-button', '.update-modal']) {
       assert.equal(await page.locator(announcement).count(), 0, announcement);
     }
+    assert.deepEqual(problems, []);
+  });
+
+  it('updates: a silent check the user took over by a press shows its failure', T, async () => {
+    core.script('get_update_channel_info', { value: IN_APP_CHANNEL });
+    const check = held(null);
+    core.script('check_for_update', { gate: check.answer.gate, error: 'Could not resolve host: vistelo.invalid' });
+    const { page, problems } = await openMain();
+    await core.waitForCall('check_for_update');
+    await openPanel(page);
+    await page.locator('.update-check-button').click();
+    check.release();
+    await page.locator('.update-status.error').waitFor();
+    assert.equal(await page.locator('.update-status').textContent(), 'Update check failed: Could not resolve host: vistelo.invalid');
+    assert.equal(core.callsOf('check_for_update').length, 1);
     assert.deepEqual(problems, []);
   });
 
@@ -347,6 +374,12 @@ describe('settings, update, agent and about panels against the fake core', () =>
     // The header's "×" carries the dialogs' close-button class.
     await openPanel(page);
     await page.locator('.settings-agent-row').click();
+    await assertParts(page, '.agent-modal', [
+      ['header', 'agent-modal-header'],
+      ['header button', 'about-modal-close'],
+      ['footer', 'agent-modal-footer'],
+      ['footer button', 'agent-primary'],
+    ]);
     await page.locator('.agent-modal .modal-close[aria-label="Done"]').click();
     await page.locator('.agent-modal').waitFor({ state: 'detached' });
     assert.deepEqual(problems, []);
@@ -358,6 +391,10 @@ describe('settings, update, agent and about panels against the fake core', () =>
     assert.match(await page.locator('.settings-version').textContent(), /^1\.3\.5 \(a0fb18f9\)$/);
     await page.locator('.settings-about-row').click();
     await page.locator('.about-modal').waitFor();
+    await assertParts(page, '.about-modal', [
+      ['header', 'about-modal-header'],
+      ['header button', 'about-modal-close'],
+    ]);
     assert.match(await page.locator('.about-info-row').textContent(), /support@vistelo\.app/);
     await page.locator('.about-link-row', { hasText: 'Privacy Policy' }).click();
     // The host is a build setting; the path and query are the page's own.

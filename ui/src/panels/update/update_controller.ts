@@ -114,9 +114,10 @@ export class UpdateController {
     try {
       answer = await this.deps.commands.checkForUpdate(updateLocaleOf(this.deps.locale()));
     } catch (error) {
-      // A failed check shows in the settings panel's status line, silent or not; only an
-      // offered update is ever announced.
+      // Only a check the user asked for (or took over) reports its failure; a silent one that
+      // fails leaves the status line as it was.
       this.running = null;
+      if (!run.manual) return;
       this.errorMessage.set(errorText(error));
       this.state.set('error');
       return;
