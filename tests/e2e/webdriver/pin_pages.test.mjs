@@ -39,6 +39,23 @@ async function pixel({ x, y }) {
   return match ? match.slice(1, 4).map(Number) : null;
 }
 
+// Runs `work` with the driver on the page of pin `id`, then back on the window it was on.
+async function onPinPage(driver, id, work) {
+  const back = await driver.getWindowHandle();
+  for (const handle of await driver.getAllWindowHandles()) {
+    await driver.switchTo().window(handle);
+    if ((await driver.getCurrentUrl()).includes(`view=pin&id=${id}`)) {
+      try {
+        return await work();
+      } finally {
+        await driver.switchTo().window(back);
+      }
+    }
+  }
+  await driver.switchTo().window(back);
+  throw new Error(`no page of pin ${id}`);
+}
+
 const near = (got, want) => got !== null && got.every((v, i) => Math.abs(v - want[i]) <= 8);
 
 function pinPagesSuite(theme) {
@@ -124,13 +141,22 @@ function pinPagesSuite(theme) {
       const box = await poll(() => geometry(pin), { what: 'pin geometry' });
       const probe = { x: box.x + 30, y: box.y + 125 };
       await poll(async () => near(await pixel(probe), [210, 50, 50]), { what: 'the picture fitted' });
-      // Each pair at its own place: a pair right after the last would count as clicks three
-      // and four of one series, and a fast machine makes it so.
+      // Each pair at its own place, so that each starts a series of clicks of its own.
       for (const [colour, what, dx] of [[[90, 90, 90], 'actual size', 200], [[210, 50, 50], 'fitted again', 300]]) {
         await x11('xdotool', 'mousemove', String(box.x + dx), String(box.y + 125));
         await x11('xdotool', 'click', '--repeat', '2', '--delay', '80', '1');
         await poll(async () => near(await pixel(probe), colour), { what: `${what} after a double click (${await pixel(probe)})` });
       }
+      // Two double clicks at one place, the second soon after the first: the platform counts
+      // its clicks as three and four of one series, and each pair still toggles.
+      const driver = suite.app.driver;
+      await onPinPage(driver, 'zoom', () => driver.executeScript(
+        'window.__clicks = 0; document.addEventListener("click", () => { window.__clicks += 1; }, true);'));
+      await x11('xdotool', 'mousemove', String(box.x + 250), String(box.y + 125));
+      await x11('xdotool', 'click', '--repeat', '2', '--delay', '80', '1', 'sleep', '0.3', 'click', '--repeat', '2', '--delay', '80', '1');
+      await onPinPage(driver, 'zoom', () => poll(async () => (await driver.executeScript('return window.__clicks')) === 4,
+        { what: 'four clicks on the pin page' }));
+      await poll(async () => near(await pixel(probe), [210, 50, 50]), { what: `fitted after two quick double clicks (${await pixel(probe)})` });
       const after = await geometry(pin);
       assert.deepEqual([after.x, after.y], [box.x, box.y], 'the double clicks moved nothing');
       await picture('pin-double-click-light.png');

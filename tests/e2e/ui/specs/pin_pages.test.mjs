@@ -210,6 +210,22 @@ describe('pin window and control strip against the fake core', () => {
     assert.equal(await layoutsForTwoMoves(), 1, 'again after the drag');
   });
 
+  it('toggles actual size and fit at every double click, also within one series of clicks', T, async () => {
+    // Narrower than the picture: actual size can be panned, fit cannot.
+    const { pin } = await openPair({ pinWidth: 200 });
+    await pin.page.mouse.move(100, 100);
+    // A series of clicks at one place counts on (the platform counts clicks three and four of
+    // two quick double clicks so): every second click ends a double click.
+    for (const [count, canPan] of [[2, true], [4, false], [6, true], [2, false]]) {
+      for (const clickCount of [count - 1, count]) {
+        await pin.page.mouse.down({ clickCount });
+        await pin.page.mouse.up({ clickCount });
+      }
+      await waitFor(() => statesSent().at(-1)?.canPan === canPan, `${canPan ? 'actual size' : 'fit'} after click ${count}`);
+    }
+    assert.deepEqual(pin.problems, []);
+  });
+
   it('ignores commands for another pin and carries out one without a pin id', T, async () => {
     const { pin } = await openPair();
     await advance(pin.page, 100);
