@@ -9,6 +9,7 @@ import { describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { checkerRuns, coversRow, crispCellsFault } from '../common/checkerboard.mjs';
 import { halves, pngBytes, pngSize } from '../common/png.mjs';
+import { unreachableControls } from '../common/reach.mjs';
 import { acceptConsent, appPerSuite, chooseInChooser, find, mainWindowId, poll, repoRoot, visibleWindows, x11 } from './harness.mjs';
 
 const T = { timeout: 120000 };
@@ -128,5 +129,33 @@ describe('Browse in the real program', () => {
     assert.notEqual(await zoom(), '100%', "Ctrl+1 also fired Browse's own 1");
     await x11('xdotool', 'key', '--clearmodifiers', '1');
     await poll(async () => (await zoom()) === '100%', { what: 'the actual size from the plain 1' });
+  }));
+
+  // The window's minimum size: the toolbar scrolls sideways, and a real click reaches its end.
+  it('at 800 x 600 every toolbar control can be reached and the last ones take a real click', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const folder = join(suite.folders.root, 'narrow');
+    await mkdir(folder, { recursive: true });
+    for (const name of ['1.png', '2.png', '3.png']) await writeFile(join(folder, name), pngBytes(40, 20, () => [30, 60, 220]));
+    await openByChooser(driver, folder, 3);
+    const window = await mainWindowId();
+    const size = () => driver.executeScript('return [window.innerWidth, window.innerHeight];');
+    const before = await size();
+    await x11('xdotool', 'windowsize', '--sync', window, '800', '600');
+    try {
+      await poll(async () => (await size()).join('x') === '800x600', { what: `the page at 800 x 600 (${await size()})` });
+      assert.deepEqual(await driver.executeScript(unreachableControls, '.browse-toolbar'), []);
+      const next = await find(driver, '.browse-toolbar button[aria-label="Next image, or press Right Arrow"]');
+      const at = await driver.executeScript(`
+        const r = arguments[0].getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`, next);
+      assert.ok(at[0] < 800, `the next button at ${at}`);
+      await x11('xdotool', 'mousemove', '--window', window, String(at[0]), String(at[1]), 'click', '1');
+      await poll(async () => (await (await find(driver, '.page-indicator')).getText()) === '2/3', { what: 'the next image by a click' });
+      const out = process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root;
+      await x11('/usr/bin/python3', join(repoRoot, 'tests/e2e/desktop/screenshot.py'), join(out, 'browse-toolbar-800x600.png'));
+    } finally {
+      await x11('xdotool', 'windowsize', '--sync', window, String(before[0]), String(before[1]));
+    }
   }));
 });

@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { ACCEPTED_TERMS } from '../../common/program.mjs';
 import { pngBytes } from '../../common/png.mjs';
+import { unreachableControls } from '../../common/reach.mjs';
 import { advance, openWindow, screenshot, useFakeCore } from '../harness.mjs';
 
 // The machines here are shared and busy: generous limits, no timing assertions.
@@ -113,6 +114,34 @@ describe('Browse against the fake core', () => {
     assert.deepEqual(remembered, { '/A': 'c.png', '/B': 'b.png' });
     const written = core.callsOf('set_folder_position').map((c) => `${c.args.folder}:${c.args.filename}`);
     assert.deepEqual(written, ['/A:c.png', '/B:b.png', '/A:c.png']);
+    assert.deepEqual(problems, []);
+  });
+
+  it('at the window\'s minimum size every toolbar control can be reached, and its menus show whole', T, async () => {
+    folders({ '/A': ['a.png', 'b.png', 'c.png'].map((name) => entry('/A', name)) });
+    const { page, problems } = await openMain();
+    await page.setViewportSize({ width: 800, height: 600 });
+    await openFolder(page, '/A');
+    await page.locator('.browse-image-row.active[data-path="/A/a.png"]').waitFor();
+    const unreachable = await page.evaluate(unreachableControls, '.browse-toolbar');
+    assert.deepEqual(unreachable, []);
+    await page.getByRole('button', { name: 'Next image, or press Right Arrow' }).click();
+    await page.locator('.page-indicator', { hasText: '2/3' }).waitFor();
+    // The menus hang below the toolbar, not cut off by its scrolling box.
+    const whole = (css) => page.evaluate((selector) => {
+      const popup = document.querySelector(selector);
+      const r = popup.getBoundingClientRect();
+      const corners = [[r.left + 2, r.top + 2], [r.right - 2, r.bottom - 2]];
+      return corners.every(([x, y]) => popup.contains(document.elementFromPoint(x, y)));
+    }, css);
+    await page.locator('.playback-wrapper .toolbar-button').click();
+    await page.locator('.playback-popup').waitFor();
+    assert.equal(await whole('.playback-popup'), true, 'the playback menu whole');
+    await screenshot(page, 'browse-toolbar-minimum-playback');
+    await page.getByRole('button', { name: 'Sort', exact: true }).click();
+    await page.locator('.sort-dropdown').waitFor();
+    assert.equal(await whole('.sort-dropdown'), true, 'the sort menu whole');
+    await screenshot(page, 'browse-toolbar-minimum-sort');
     assert.deepEqual(problems, []);
   });
 
