@@ -91,4 +91,38 @@ describe('Folder Compare in the real program', () => {
     await poll(async () => (await text(driver, '.page-pair')) === 'A 2/2 / B 2/2', { what: 'the step' });
     await poll(async () => (await readout(driver)) === 'ARGB(0,0,255)|BRGB(0,255,0)', { what: 'the readout of the second pair' });
   }));
+
+  it('the pager stays in place at two-digit positions and the similarity reads whole at the default size', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const names = Array.from({ length: 19 }, (_, i) => `${String(i + 1).padStart(2, '0')}.png`);
+    const colours = Object.fromEntries(names.map((name) => [name, [255, 0, 0]]));
+    const a = await folderOf(suite.folders.root, 'many-a', colours);
+    const b = await folderOf(suite.folders.root, 'many-b', colours);
+    for (const [side, folder] of [['A', a], ['B', b]]) {
+      await (await find(driver, `.pane[data-side="${side}"] button[aria-label="Choose folder ${side}"]`)).click();
+      await chooseInChooser(folder);
+      await poll(async () => (await visibleWindows('^Open$')).length === 0, { what: 'the chooser closed' });
+    }
+    await poll(async () => (await text(driver, '.page-pair')) === 'A 1/19 / B 1/19', { what: 'both folders listed' });
+    assert.equal((await layout(driver)).width, 1280, 'the default window width');
+    const next = await find(driver, 'button[aria-label="Next image pair, or press Right Arrow / Space"]');
+    const place = () => driver.executeScript(`
+      const r = arguments[0].getBoundingClientRect();
+      const s = document.querySelector('.compare-info-trigger');
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), cut: s.scrollWidth > s.clientWidth };`, next);
+    const first = await place();
+    // Real clicks at the one place the button had at the start, through 10/19.
+    const window = await mainWindowId();
+    for (let at = 2; at <= 11; at += 1) {
+      await x11('xdotool', 'mousemove', '--window', window, String(first.x), String(first.y), 'click', '1');
+      const want = `A ${at}/19 / B ${at}/19`;
+      await poll(async () => (await text(driver, '.page-pair')) === want, { what: `${want} by a click at one place` });
+      const now = await place();
+      assert.deepEqual([now.x, now.y], [first.x, first.y], `the next button moved at ${want}`);
+    }
+    await poll(async () => (await text(driver, '.compare-similarity')) === 'Similarity 100.0% / RMS 0.000', { what: 'the measure' });
+    assert.equal((await place()).cut, false, 'the similarity text cut');
+    const out = process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root;
+    await x11('/usr/bin/python3', join(repoRoot, 'tests/e2e/desktop/screenshot.py'), join(out, 'folder-compare-pager.png'));
+  }));
 });
