@@ -17,3 +17,13 @@ export function rgbOf(css) {
   const match = /rgba?\((\d+(?:\.\d+)?)[ ,]+(\d+(?:\.\d+)?)[ ,]+(\d+(?:\.\d+)?)/.exec(css ?? '');
   return match ? match.slice(1, 4).map(Number) : null;
 }
+
+// How many pixels of two same-sized pictures (pngPixels) differ by at least `ratio`: the ring
+// a focused control gains, counted against what was there before it had the focus.
+export function pixelsChangedBy(before, after, ratio) {
+  let count = 0;
+  for (let y = 0; y < before.height; y += 1) {
+    for (let x = 0; x < before.width; x += 1) if (contrast(before.at(x, y), after.at(x, y)) >= ratio) count += 1;
+  }
+  return count;
+}

@@ -158,4 +158,43 @@ describe('Browse in the real program', () => {
       await x11('xdotool', 'windowsize', '--sync', window, String(before[0]), String(before[1]));
     }
   }));
+
+  // Real presses and keys through the X server: the focus goes where the user pressed.
+  it('a real click on the stage takes the keys from the filter, and a step from a clicked row moves the focus', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const folder = join(suite.folders.root, 'focus');
+    await mkdir(folder, { recursive: true });
+    for (const name of ['a1.png', 'a2.png', 'a3.png', 'b.png']) await writeFile(join(folder, name), pngBytes(40, 20, () => [30, 60, 220]));
+    await openByChooser(driver, folder, 4);
+    const window = await mainWindowId();
+    await x11('xdotool', 'windowactivate', '--sync', window);
+    const centre = (css) => driver.executeScript(`
+      const r = document.querySelector(arguments[0]).getBoundingClientRect();
+      return [String(Math.round(r.left + r.width / 2)), String(Math.round(r.top + r.height / 2))];`, css);
+    const press = async (css) => x11('xdotool', 'mousemove', '--window', window, ...(await centre(css)), 'click', '1');
+    const focused = () => driver.executeScript(`
+      const a = document.activeElement;
+      return a?.matches('input') ? 'the filter' : a?.closest('.browse-image-row')?.dataset.path ?? a?.className ?? null;`);
+    const position = async () => (await find(driver, '.page-indicator')).getText();
+
+    await press('.toolbar-search input');
+    await poll(async () => (await focused()) === 'the filter', { what: 'the filter focused' });
+    await x11('xdotool', 'type', '--delay', '20', 'a');
+    // The filter applies a moment after the typing: the list of three shows it.
+    await poll(async () => (await driver.findElements(By.css('.browse-image-row'))).length === 3 && (await position()) === '1/3',
+      { what: 'the filter applied' });
+    await press('.browse-canvas');
+    await poll(async () => (await focused()) !== 'the filter', { what: `the focus off the filter (${await focused()})` });
+    await x11('xdotool', 'key', 'Right');
+    await poll(async () => (await position()) === '2/3', { what: `the next image by Right (${await position()})` });
+    assert.equal(await (await find(driver, '.toolbar-search input')).getAttribute('value'), 'a');
+
+    await press(`.browse-image-row[data-path="${folder}/a1.png"]`);
+    await poll(async () => (await focused()) === `${folder}/a1.png`, { what: 'the clicked row focused' });
+    await x11('xdotool', 'key', 'Right');
+    await poll(async () => (await focused()) === `${folder}/a2.png`, { what: `the focus on the current row (${await focused()})` });
+    assert.equal(await position(), '2/3');
+    const out = process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root;
+    await x11('/usr/bin/python3', join(repoRoot, 'tests/e2e/desktop/screenshot.py'), join(out, 'browse-focus-row.png'));
+  }));
 });

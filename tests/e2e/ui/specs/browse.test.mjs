@@ -145,6 +145,31 @@ describe('Browse against the fake core', () => {
     assert.deepEqual(problems, []);
   });
 
+  it('a click on the stage takes the keys from the filter; a step from a clicked row moves the focus with it', T, async () => {
+    folders({ '/A': ['a.png', 'b.png', 'c.png'].map((name) => entry('/A', name)) });
+    const { page, problems } = await openMain();
+    await openFolder(page, '/A');
+    await activeRow(page).and(rowOf(page, 'a.png')).waitFor();
+    const filter = page.locator('.toolbar-search input');
+    await filter.click();
+    await page.keyboard.type('png');
+    await advance(page, 250);
+    await page.locator('.browse-canvas').click();
+    await page.keyboard.press('ArrowRight');
+    await page.locator('.page-indicator', { hasText: '2/3' }).waitFor();
+    assert.equal(await filter.inputValue(), 'png');
+    assert.equal(await filter.evaluate((input) => input === document.activeElement), false, 'the filter kept the focus');
+
+    // The row clicked has the focus; after a step the focus is on the row that is current.
+    await rowOf(page, 'a.png').click();
+    await page.keyboard.press('ArrowRight');
+    await activeRow(page).and(rowOf(page, 'b.png')).waitFor();
+    const focused = await page.evaluate(() => document.activeElement?.closest('.browse-image-row')?.dataset.path ?? null);
+    assert.ok(focused === null || focused === '/A/b.png', `the focus on ${focused} while b.png is current`);
+    await screenshot(page, 'browse-focus-after-step');
+    assert.deepEqual(problems, []);
+  });
+
   it('a picture still loading shows Loading... over the dimmed previous one, never as the new one', T, async () => {
     folders({ '/P': [entry('/P', 'small.png'), entry('/P', 'large.png')] });
     let release;

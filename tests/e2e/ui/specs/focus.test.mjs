@@ -1,0 +1,78 @@
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { ACCEPTED_TERMS } from '../../common/program.mjs';
+import { pixelsChangedBy } from '../../common/contrast.mjs';
+import { pngBytes, pngPixels } from '../../common/png.mjs';
+import { openWindow, screenshot, useFakeCore } from '../harness.mjs';
+
+const T = { timeout: 90000 };
+
+async function tabTo(page, target) {
+  for (let i = 0; i < 80; i += 1) {
+    if (await target.evaluate((element) => element === document.activeElement)) return;
+    await page.keyboard.press('Tab');
+  }
+  assert.fail('never reached by Tab');
+}
+
+// What a control gains when Tab brings the focus to it, against the same place without the
+// focus: the pixels that changed by 3:1 or more, and the length of the control's outline.
+async function ringOf(page, target, around = target) {
+  await page.mouse.move(1, 1);
+  const b = await around.boundingBox();
+  const clip = { x: Math.max(0, b.x - 8), y: Math.max(0, b.y - 8), width: b.width + 16, height: b.height + 16 };
+  await tabTo(page, target);
+  const focused = pngPixels(await page.screenshot({ clip }));
+  await target.evaluate((element) => element.blur());
+  const plain = pngPixels(await page.screenshot({ clip }));
+  return { changed: pixelsChangedBy(plain, focused, 3), outline: Math.round(2 * (b.width + b.height)) };
+}
+
+describe('focus rings against the fake core', () => {
+  const { core, browser } = useFakeCore();
+
+  for (const theme of ['light', 'dark']) {
+    it(`every control of the terms dialog shows a ring that stands out, ${theme}`, T, async () => {
+      core.appState = { ...core.appState, theme_mode: theme };
+      const { page, problems } = await openWindow(browser.context, core);
+      await page.locator('.legal-consent-modal').waitFor();
+      for (const [name, css] of [
+        ['the terms checkbox', '#legal-consent-confirm'],
+        ['a document link', '.legal-consent-link'],
+        ['Decline', '.legal-consent-secondary'],
+        ['Agree and Continue while not allowed', '.legal-consent-primary'],
+      ]) {
+        const ring = await ringOf(page, page.locator(css).first());
+        assert.ok(ring.changed >= ring.outline, `${name}: ${ring.changed} pixels at 3:1 around an outline of ${ring.outline}`);
+      }
+      await tabTo(page, page.locator('.legal-consent-primary'));
+      await screenshot(page, `focus-terms-agree-${theme}`);
+      assert.deepEqual(problems, []);
+    });
+
+    it(`the main window's controls show a ring that stands out, ${theme}`, T, async () => {
+      core.appState = { ...core.appState, ...ACCEPTED_TERMS, theme_mode: theme };
+      const entries = ['a.png', 'b.png'].map((filename) => ({
+        path: `/A/${filename}`, filename, file_size: 1234, modified: '2026-08-01 10:00:00', modified_unix_nanos: '1',
+        content_signature: `/A/${filename}#1`, is_symlink: false, symlink_target_path: null,
+      }));
+      for (const e of entries) core.assets.set(e.path, { body: pngBytes(8, 8, () => [30, 60, 220]) });
+      core.script('scan_folder', () => entries);
+      core.script('shell:dialog|open', { value: '/A' });
+      const { page, problems } = await openWindow(browser.context, core);
+      await page.locator('.browse-toolbar .toolbar-button').first().click();
+      await page.locator('.browse-image-row.active').waitFor();
+      for (const [name, target, around] of [
+        ['the active tab', '.workspace-tab.active'],
+        ['Settings', '.settings-button'],
+        ['Open folder', '.browse-toolbar .toolbar-button'],
+        ['the filter field', '.toolbar-search input', '.toolbar-search'],
+        ['the current row', '.browse-image-row.active'],
+      ]) {
+        const ring = await ringOf(page, page.locator(target).first(), page.locator(around ?? target).first());
+        assert.ok(ring.changed >= ring.outline, `${name}: ${ring.changed} pixels at 3:1 around an outline of ${ring.outline}`);
+      }
+      assert.deepEqual(problems, []);
+    });
+  }
+});
