@@ -111,7 +111,7 @@ describe('Browse against the real core', () => {
     assert.deepEqual(problems, []);
   }));
 
-  it('disables rotate, save and pin after stepping from a rotated image to one that fails to load', T, run.logged(async () => {
+  it('shows the failure and disables rotate, save and pin after stepping from a rotated image to one that fails to load', T, run.logged(async () => {
     const folder = await pictureFolder(run.folders.root);
     const { page, route, bridge } = await run.mainPage();
     await page.route((url) => url.pathname === '/asset' && (url.searchParams.get('path') ?? '').endsWith('/b.png'), (r) => r.abort());
@@ -122,11 +122,12 @@ describe('Browse against the real core', () => {
     await rotate.click();
     await page.keyboard.press('ArrowRight');
     await rowOf(page, 'b.png').and(page.locator('.active')).waitFor(WAIT);
-    await until(async () => rotate.isDisabled(), 'rotate disabled');
+    // The stage says which file failed and shows no other file's picture under its name.
+    await page.locator('.canvas-load-failed', { hasText: 'Failed to load b.png.' }).waitFor(WAIT);
+    assert.ok(await rotate.isDisabled(), 'rotate');
     assert.ok(await page.locator('.transform-group .toolbar-button').last().isDisabled(), 'save');
     assert.ok(await page.getByRole('button', { name: 'Pin current image snapshot to screen' }).isDisabled());
-    // The previous picture stays visible.
-    assert.ok(reddish(await canvasColourAtCentre(page)));
+    assert.ok(!reddish(await canvasColourAtCentre(page)), 'a.png is gone from the stage');
     assert.equal(bridge.answered.filter((e) => e.cmd === 'save_image_transform').length, 0);
   }));
 
