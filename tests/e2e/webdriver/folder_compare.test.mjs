@@ -114,6 +114,8 @@ describe('Folder Compare in the real program', () => {
     // Real clicks at the one place the button had at the start, through 10/19.
     const window = await mainWindowId();
     for (let at = 2; at <= 11; at += 1) {
+      // The button is disabled while a folder's scan ends, a moment after its list shows.
+      await poll(async () => next.isEnabled(), { what: 'the next button enabled' });
       await x11('xdotool', 'mousemove', '--window', window, String(first.x), String(first.y), 'click', '1');
       const want = `A ${at}/19 / B ${at}/19`;
       await poll(async () => (await text(driver, '.page-pair')) === want, { what: `${want} by a click at one place` });
