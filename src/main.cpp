@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
@@ -36,6 +37,7 @@
 #include "src/app/register_commands.hpp"
 #include "src/dispatch/runtime.hpp"
 #include "src/app/setup_work.hpp"
+#include "src/app/start_answers.hpp"
 #include "src/app/startup.hpp"
 #include "src/dispatch/state_registry.hpp"
 #include "src/shell/assets/csp.hpp"
@@ -102,17 +104,21 @@ int fail_startup(const std::string& message) {
     return product::kStartupFailureExit;
 }
 
+// The paths queued for the page at start, left in the queue for it to take.
+std::vector<std::string> queued_open_paths(dispatch::App& app) {
+    auto* queued = app.states.find<automation::PendingExternalOpenPaths>();
+    if (queued == nullptr) return {};
+    auto guard = dispatch::lock(queued->mutex);
+    if (!guard) return {};
+    return queued->paths;
+}
+
 // A single picture queued for the page at start is reduced for the main window while the web
 // view starts.
-void make_start_picture_ahead(dispatch::App& app, image::RenditionAhead& ahead) {
-    auto* queued = app.states.find<automation::PendingExternalOpenPaths>();
-    if (queued == nullptr) return;
-    std::string path;
-    {
-        auto guard = dispatch::lock(queued->mutex);
-        if (!guard || queued->paths.size() != 1) return;
-        path = queued->paths.front();
-    }
+void make_start_picture_ahead(dispatch::App& app, image::RenditionAhead& ahead,
+                              const std::vector<std::string>& queued) {
+    if (queued.size() != 1) return;
+    const std::string& path = queued.front();
     std::error_code ec;
     const auto real = std::filesystem::canonical(path, ec);
     if (ec || !image::probe_image_file(real.string())) return;
@@ -167,7 +173,9 @@ int run(int argc, char** argv) {
     image::RenditionAhead ahead([](const std::string& path, std::uint32_t w, std::uint32_t h) {
         return image::make_rendition(path, w, h, image::Reach::every_still);
     });
-    auto setup_steps = [&args, &ahead](dispatch::App& app) {
+    // The main page's first questions, answered while the web view starts.
+    app::StartAnswers start_answers;
+    auto setup_steps = [&args, &ahead, &start_answers](dispatch::App& app) {
         setup_work::Steps steps;
         steps.clean_cache = [] { app::clean_cache_at_start(); };
         steps.read_settings = [] {
@@ -179,9 +187,12 @@ int run(int argc, char** argv) {
         steps.start_auto_pin = [&app](const setup_work::AutoPinSettings& gated) {
             clipboard_auto_pin::start_clipboard_auto_pin(app, gated);
         };
-        steps.handle_arguments = [&app, &ahead](std::span<const std::string> arguments) {
+        steps.handle_arguments = [&app, &ahead, &start_answers](std::span<const std::string> arguments) {
             automation::handle_start_arguments(app, arguments);
-            make_start_picture_ahead(app, ahead);
+            auto queued = queued_open_paths(app);
+            make_start_picture_ahead(app, ahead, queued);
+            start_answers.start(std::move(queued),
+                                [&app](std::function<void()> job) { app.runtime.spawn_blocking(std::move(job)); });
         };
         steps.raise_main_window = [&app] { automation::raise_main_window(app); };
         setup_work::run_setup(steps, args);
@@ -329,6 +340,8 @@ int run(int argc, char** argv) {
     config.background = std::string(
         shell::assets::page_background(state::read_app_state().theme_mode, system_prefers_dark()));
     config.automation = automation;
+    // Made long before the page is served; a folder too large to list by then is asked for as usual.
+    config.main_page_data = [&start_answers] { return start_answers.take(std::chrono::milliseconds(200)); };
     config.on_command = [&dispatcher](shell::gtk::PageCall call) {
         auto reply = std::move(call.reply);
         dispatcher->dispatch_command(dispatch::CommandCall{

@@ -8,6 +8,7 @@ import { loadTable, locale } from './i18n';
 import { connectPlatform } from './platform';
 import { routeView } from './rules/routing';
 import { askStartupState, loadView } from './shell/load';
+import { loadStartPicture } from './services/start_answers';
 import type { HostGlobals } from './platform/host_adapter';
 import { applyFontStacks } from './theme/fonts';
 
@@ -27,7 +28,10 @@ async function boot(): Promise<void> {
   // The window's chunk, the main window's settings and the system language's table load
   // together; a stored choice of language that differs loads when the settings arrive.
   void loadView(view).catch(() => undefined);
-  if (view === 'main') askStartupState();
+  if (view === 'main') {
+    loadStartPicture();
+    askStartupState();
+  }
   await loadTable(get(locale)).catch(() => undefined);
   mount(App, { target, props: { view } });
 }

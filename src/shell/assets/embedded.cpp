@@ -46,4 +46,16 @@ AppResponse respond_app_request(const EmbeddedAssets& assets, std::string_view r
     return response;
 }
 
+std::string with_page_data(std::string html, std::string_view json) {
+    std::string block = "<script type=\"application/json\" id=\"" + std::string(kPageDataId) + "\">";
+    for (char c : json) {
+        if (c == '<') block += "\\u003c";
+        else block += c;
+    }
+    block += "</script>";
+    const auto head_end = html.find("</head>");
+    html.insert(head_end == std::string::npos ? html.size() : head_end, block);
+    return html;
+}
+
 }  // namespace vistelo::shell::assets

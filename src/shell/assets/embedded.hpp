@@ -48,4 +48,12 @@ struct AppResponse {
 AppResponse respond_app_request(const EmbeddedAssets& assets, std::string_view request,
                                 std::string_view csp);
 
+// The element id under which a page finds the data its first load carries.
+inline constexpr std::string_view kPageDataId = "vistelo-start";
+
+// `html` with `json` (one JSON value) as a data block the page reads: a script element of type
+// application/json, which no policy runs, put before the end of the head. Every "<" in the JSON
+// is escaped, so no text in it can close the element.
+std::string with_page_data(std::string html, std::string_view json);
+
 }  // namespace vistelo::shell::assets

@@ -46,6 +46,9 @@ struct GtkShellConfig {
     std::function<bool()> on_main_close_request;
     // Runs once on the main thread after the main window exists.
     std::function<void()> on_ready;
+    // The JSON the main window's first page carries (see assets::with_page_data); asked once,
+    // on the main thread, when that page is served; nothing serves the page as it is.
+    std::function<std::optional<std::string>()> main_page_data;
     // Called once, after the main page has loaded and painted its first frame.
     std::function<void()> on_main_first_paint;
     // Lets a WebDriver session drive the main window's page (test builds only).

@@ -63,6 +63,7 @@ struct GtkShell::Impl {
     std::atomic<int> exit_code{0};
     Clipboard clipboard;
     bool first_paint_sent = false;
+    bool main_page_data_asked = false;
     std::string smoke_probe;
     std::unique_ptr<Tray> tray;
     // The tray's menu until its icon is made: the icon waits out the start (see set_tray_menu).

@@ -113,6 +113,15 @@ void GtkShell::Impl::app_scheme(WebKitURISchemeRequest* request, gpointer data) 
     std::string rest = uri.starts_with(kAppOrigin) ? uri.substr(kAppOrigin.size()) : "/";
     if (!uri.starts_with(std::string(kAppOrigin) + "/") && uri != kAppOrigin) rest = "/";
     auto response = assets::respond_app_request(*impl->config.assets, rest, impl->config.csp);
+    if (response.content_type == "text/html" && impl->config.main_page_data && !impl->main_page_data_asked) {
+        const Window* main = impl->find("main");
+        if (main != nullptr && webkit_uri_scheme_request_get_web_view(request) == main->view) {
+            impl->main_page_data_asked = true;
+            if (auto data = impl->config.main_page_data()) {
+                response.body = assets::with_page_data(std::move(response.body), *data);
+            }
+        }
+    }
     finish(request, response.status, response.content_type, std::move(response.body),
            response.csp, std::string(kAppOrigin));
 }

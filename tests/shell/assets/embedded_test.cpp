@@ -82,5 +82,20 @@ TEST(EmbeddedAssets, BuiltinTableIsSortedAndDecodes) {
     }
 }
 
+TEST(EmbeddedAssets, PageDataGoesBeforeTheHeadEndAndCannotCloseItsElement) {
+    const std::string json = R"({"text":"</script><script>x()</script>","n":1})";
+    const std::string escaped = R"({"text":"\u003c/script>\u003cscript>x()\u003c/script>","n":1})";
+    const std::string block = R"(<script type="application/json" id="vistelo-start">)" + escaped + "</script>";
+    struct Case {
+        std::string html, want;
+    };
+    const Case cases[] = {
+        {"<html><head><title>t</title></head><body></body></html>",
+         "<html><head><title>t</title>" + block + "</head><body></body></html>"},
+        {"<!doctype html><div id=app></div>", "<!doctype html><div id=app></div>" + block},
+    };
+    for (const auto& c : cases) EXPECT_EQ(with_page_data(c.html, json), c.want) << c.html;
+}
+
 }  // namespace
 }  // namespace vistelo::shell::assets

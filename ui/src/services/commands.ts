@@ -1,9 +1,12 @@
 import { platform, type Json } from '../platform';
 import type { ChannelRecord } from '../rules/update';
+import { takeStartAnswer } from './start_answers';
 
 // One wrapper per core command: camelCase argument keys, defaults applied here, a failure
 // rejects with the core's error sentence.
 function call<T = Json>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const carried = takeStartAnswer(cmd, args);
+  if (carried) return Promise.resolve(carried.value as T);
   return platform().invoke(cmd, args) as Promise<T>;
 }
 

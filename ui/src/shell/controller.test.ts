@@ -23,6 +23,7 @@ function setup(
     local?: Record<string, string>;
     tick?: () => Promise<void>;
     startupState?: ShellDeps['startupState'];
+    startPaths?: ShellDeps['startPaths'];
   } = {},
 ) {
   const calls: string[] = [];
@@ -77,6 +78,7 @@ function setup(
     clock,
     tick: options.tick ?? (() => Promise.resolve()),
     startupState: options.startupState,
+    startPaths: options.startPaths,
     now: () => new Date('2026-08-01T00:00:00.000Z'),
   };
   const shell = new MainShellController(deps);
@@ -312,6 +314,44 @@ describe('external open and drops', () => {
       'shell:window|show',
       'shell:window|set_focus',
     ]);
+  });
+
+  it('opens the batch carried with the page before the queue answers, and not twice', async () => {
+    const cases = [
+      { queued: ['/p/a.jpg'], opened: ['/p/a.jpg'] },
+      // A later launch's path joined the queue: the whole taken batch opens as it would have.
+      { queued: ['/p/a.jpg', '/q/b.jpg'], opened: ['/p/a.jpg'], multi: ['/p/a.jpg', '/q/b.jpg'] },
+    ];
+    for (const { queued, opened, multi } of cases) {
+      let answerQueue: () => void = () => undefined;
+      const { shell, commands } = setup({ load: async () => ({ ...PASSING }), startPaths: () => ['/p/a.jpg'] });
+      commands.takePendingExternalOpenPaths.mockImplementation(
+        () => new Promise<string[]>((resolve) => (answerQueue = () => resolve(queued))),
+      );
+      const browse = { openPath: vi.fn(), openFolderPath: vi.fn() };
+      const free = { addPaths: vi.fn(), replacePaths: vi.fn() };
+      shell.workspaces.browse = browse;
+      shell.workspaces.multi = free as never;
+      await shell.start();
+      await flush();
+      expect(browse.openPath.mock.calls.map(([path]) => path)).toEqual(opened);
+      expect(get(shell.startupSettled)).toBe(false);
+      answerQueue();
+      await flush();
+      expect(browse.openPath.mock.calls.map(([path]) => path)).toEqual(opened);
+      expect(free.replacePaths.mock.calls.map(([paths]) => paths)).toEqual(multi ? [multi] : []);
+      expect(get(shell.startupSettled)).toBe(true);
+    }
+  });
+
+  it('leaves a carried batch queued while the consent is missing', async () => {
+    const { shell, commands } = setup({ load: async () => ({}), startPaths: () => ['/p/a.jpg'] });
+    const browse = { openPath: vi.fn(), openFolderPath: vi.fn() };
+    shell.workspaces.browse = browse;
+    await shell.start();
+    await flush();
+    expect(browse.openPath).not.toHaveBeenCalled();
+    expect(commands.takePendingExternalOpenPaths).not.toHaveBeenCalled();
   });
 
   it('fails the batch when Browse never becomes ready', async () => {

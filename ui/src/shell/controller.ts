@@ -59,6 +59,8 @@ export interface ShellDeps {
   startUpdateCheck?: (channel: ChannelRecord) => void;
   // The answer of a load_app_state the page sent before the shell mounted, if any.
   startupState?: () => Promise<Record<string, Json>> | null;
+  // The external-open batch the page's first load carried, still queued in the core, if any.
+  startPaths?: () => string[] | null;
 }
 
 export const SHELL_CONTEXT = Symbol('main-shell');
@@ -103,6 +105,9 @@ export class MainShellController {
   private watching = false;
   private readonly automationDrain: QueueDrain<Json>;
   private readonly externalDrain: QueueDrain<string>;
+  // The carried batch, opened at start without waiting for the queue's answer; that answer,
+  // when it is the same batch, is not opened again.
+  private carried: string[] | null = null;
 
   constructor(private readonly deps: ShellDeps) {
     this.automationDrain = new QueueDrain<Json>(
@@ -117,6 +122,9 @@ export class MainShellController {
       () => get(this.legalAccepted),
       () => deps.commands.takePendingExternalOpenPaths(),
       async (paths) => {
+        const carried = this.carried;
+        this.carried = null;
+        if (carried && carried.length === paths.length && carried.every((path, i) => path === paths[i])) return;
         if (paths.length > 0) await this.openExternalBatch(paths);
       },
     );
@@ -176,8 +184,12 @@ export class MainShellController {
     if (this.terms) this.saveNow();
     if (chosen.accepted) {
       this.drainAutomation();
+      this.carried = this.deps.startPaths?.() ?? null;
+      const carried = this.carried
+        ? this.openExternalBatch(this.carried).catch((error) => console.warn('[shell] external open failed', error))
+        : null;
       // Settled once the files named at start are open and the picture among them is shown.
-      void this.drainExternal()
+      void Promise.all([carried, this.drainExternal()])
         .then(() => this.workspaces.browse?.pictureSettled?.())
         .finally(() => this.startupSettled.set(true));
     } else {

@@ -1,0 +1,74 @@
+import { get } from 'svelte/store';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+// The page's first load as the core serves it: the data block's text, or no block.
+function carried(text: string | null): void {
+  vi.stubGlobal('document', {
+    getElementById: (id: string) => (id === 'vistelo-start' && text !== null ? { textContent: text } : null),
+  });
+  vi.stubGlobal('window', { innerWidth: 1280, innerHeight: 760 });
+}
+
+async function fresh() {
+  vi.resetModules();
+  vi.doMock('./image_loader', () => ({
+    deviceBox: (width: number, height: number) => ({ width, height }),
+    loadPicture: vi.fn(async (url: string) => ({ image: { url }, rgbReadable: true })),
+  }));
+  vi.doMock('../platform', () => ({
+    platform: () => ({ kind: 'linux', assetUrl: (path: string) => `asset://localhost/${encodeURIComponent(path)}` }),
+  }));
+  return import('./start_answers');
+}
+
+const ENTRY = { path: '/p/b.jpg', filename: 'b.jpg', content_signature: 'sig-b' };
+const DATA = {
+  answers: [
+    { cmd: 'load_app_state', args: {}, value: { last_tab: 'multi' } },
+    { cmd: 'scan_folder', args: { folder: '/p', sortMode: 'natural' }, value: [{ path: '/p/a.jpg', filename: 'a.jpg' }, ENTRY] },
+  ],
+  picture: '/p/b.jpg',
+};
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.doUnmock('./image_loader');
+  vi.doUnmock('../platform');
+});
+
+describe('answers carried with the page', () => {
+  it('answer the same call once, whatever the order of its arguments', async () => {
+    carried(JSON.stringify(DATA));
+    const start = await fresh();
+    expect(start.takeStartAnswer('scan_folder', { folder: '/p', sortMode: 'name' })).toBeNull();
+    expect(start.takeStartAnswer('scan_folder', { sortMode: 'natural', folder: '/p' })?.value).toEqual(DATA.answers[1]!.value);
+    expect(start.takeStartAnswer('scan_folder', { folder: '/p', sortMode: 'natural' })).toBeNull();
+    expect(start.takeStartAnswer('load_app_state', {})?.value).toEqual({ last_tab: 'multi' });
+  });
+
+  it('load the picture named at start for Browse to take once, until the start is done', async () => {
+    carried(JSON.stringify(DATA));
+    const start = await fresh();
+    expect(start.startPicturePaths()).toEqual(['/p/b.jpg']);
+    start.loadStartPicture();
+    expect(get(start.startPicturePending)).toBe(true);
+    const url = `asset://localhost/${encodeURIComponent('/p/b.jpg')}?visteloSig=sig-b`;
+    expect(start.takeStartPicture('asset://localhost/other')).toBeNull();
+    expect(await start.takeStartPicture(url)).toEqual({ url: expect.stringContaining('visteloSig=sig-b') });
+    expect(start.takeStartPicture(url)).toBeNull();
+    start.dropStartAnswers();
+    expect(get(start.startPicturePending)).toBe(false);
+    expect(start.takeStartAnswer('load_app_state', {})).toBeNull();
+  });
+
+  it('are none without a data block or with a damaged one', async () => {
+    for (const text of [null, '{not json', '{"answers":"x"}']) {
+      carried(text);
+      const start = await fresh();
+      expect(start.takeStartAnswer('load_app_state', {})).toBeNull();
+      expect(start.startPicturePaths()).toBeNull();
+      start.loadStartPicture();
+      expect(get(start.startPicturePending)).toBe(false);
+    }
+  });
+});

@@ -1,0 +1,101 @@
+import { writable } from 'svelte/store';
+import { platform, type Json } from '../platform';
+import { matchPreferredPath } from '../rules/browse';
+import { identityKey } from '../rules/view_model';
+import { assetUrl } from './assets';
+import { deviceBox, loadPicture } from './image_loader';
+
+// What the main page's first load carries from the core: answers to the calls its start makes
+// (the settings record; for a picture named at start its classification, its folder's listing
+// and its identity), so the start does not wait on a round trip for each in turn.
+interface StartAnswer {
+  cmd: string;
+  args: Record<string, unknown>;
+  value: Json;
+}
+
+interface StartData {
+  answers: StartAnswer[];
+  picture: string | null;
+}
+
+export const START_DATA_ID = 'vistelo-start';
+
+let data: StartData | null | undefined;
+// True from the moment the picture named at start loads until the start is done: until then
+// Browse shows neither its empty state nor its sidebar, which that picture's folder closes.
+export const startPicturePending = writable(false);
+let ahead: { url: string; picture: Promise<HTMLImageElement> } | null = null;
+
+function startData(): StartData | null {
+  if (data !== undefined) return data;
+  data = null;
+  try {
+    const parsed = JSON.parse(document.getElementById(START_DATA_ID)?.textContent || 'null') as Partial<StartData> | null;
+    if (parsed && Array.isArray(parsed.answers)) {
+      data = { answers: parsed.answers, picture: typeof parsed.picture === 'string' ? parsed.picture : null };
+    }
+  } catch {
+    data = null;
+  }
+  return data;
+}
+
+// Arguments compared by value, whatever the order of their keys.
+function canonical(value: unknown): string {
+  if (Array.isArray(value)) return `[${value.map(canonical).join(',')}]`;
+  if (value && typeof value === 'object') {
+    const entries = Object.entries(value as Record<string, unknown>).filter(([, v]) => v !== undefined);
+    entries.sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+    return `{${entries.map(([k, v]) => `${JSON.stringify(k)}:${canonical(v)}`).join(',')}}`;
+  }
+  return JSON.stringify(value ?? null);
+}
+
+// The carried answer to this call, once; null when none was carried for it.
+export function takeStartAnswer(cmd: string, args: Record<string, unknown>): { value: Json } | null {
+  const answers = startData()?.answers;
+  if (!answers) return null;
+  const key = canonical(args);
+  const index = answers.findIndex((answer) => answer.cmd === cmd && canonical(answer.args) === key);
+  if (index < 0) return null;
+  const [answer] = answers.splice(index, 1);
+  return { value: answer!.value };
+}
+
+// Once the start is done, every call asks the core again.
+export function dropStartAnswers(): void {
+  if (data) data = { answers: [], picture: null };
+  ahead = null;
+  startPicturePending.set(false);
+}
+
+// The batch queued at start when it is the one picture carried answers are for.
+export function startPicturePaths(): string[] | null {
+  const picture = startData()?.picture;
+  return picture ? [picture] : null;
+}
+
+// Starts loading the picture named at start, sized for the window, as soon as the page runs:
+// Browse takes it when it asks for the same URL, while its workspace was being built.
+export function loadStartPicture(): void {
+  const start = startData();
+  const listing = start?.answers.find((answer) => answer.cmd === 'scan_folder')?.value;
+  if (!start?.picture || !Array.isArray(listing)) return;
+  const entries = listing as unknown as Array<{ path: string; filename: string; content_signature?: string | null }>;
+  const entry = entries[matchPreferredPath(entries, start.picture, platform().kind)];
+  if (!entry) return;
+  const url = assetUrl(entry.path, identityKey(entry));
+  const picture = loadPicture(url, deviceBox(window.innerWidth, window.innerHeight)).then((loaded) => loaded.image);
+  picture.catch(() => undefined);
+  ahead = { url, picture };
+  startPicturePending.set(true);
+}
+
+// The picture loaded at start when it is the one at `url`; taken once.
+export function takeStartPicture(url: string): Promise<HTMLImageElement> | null {
+  if (ahead?.url !== url) return null;
+  const picture = ahead.picture;
+  ahead = null;
+  return picture;
+}
