@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "src/image_core/codecs/codecs.hpp"
+#include "src/image_core/codecs/encode.hpp"
 #include "src/image_core/codecs/jpeg.hpp"
 #include "src/image_core/codecs/png_rgb8.hpp"
 #include "src/image_core/resample.hpp"
@@ -306,5 +307,34 @@ TEST(Decode, PngRowStreamedSquareMatchesWholeDecode) {
         EXPECT_EQ(streamed->pixels, expected->pixels);
         auto cut = png_centre_square_rgb8(as_bytes(png.substr(0, png.size() / 2)), 24, {});
         EXPECT_FALSE(cut);
+    }
+}
+
+// The quick effort compresses large pictures in strips on several threads: the strips must join
+// into one stream that decodes to exactly the pixels given, for every 8-bit layout and for
+// heights the strips do not divide evenly.
+TEST(Encode, QuickPngDecodesToThePixelsGiven) {
+    const struct {
+        std::uint32_t w, h;
+        PixelType type;
+    } cases[] = {
+        {1920, 1080, PixelType::Rgba8}, {1001, 777, PixelType::Rgb8}, {333, 641, PixelType::Gray8},
+        {97, 1000, PixelType::GrayAlpha8}, {40, 30, PixelType::Rgba8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        std::uint32_t seed = 7;
+        const Image img = make_image(c.w, c.h, c.type, [&seed](std::uint32_t x, std::uint32_t y, unsigned ch) -> std::uint32_t {
+            seed = seed * 1103515245u + 12345u;
+            return (y / 50) % 2 ? (seed >> 24) : (x / 16 + y + ch * 40) & 0xFF;  // noise and flat runs
+        });
+        auto png = encode_png(img, PngEffort::fast);
+        ASSERT_TRUE(png);
+        auto back = decode_png(as_bytes(*png), {});
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->type, c.type);
+        EXPECT_EQ(back->width, c.w);
+        EXPECT_EQ(back->height, c.h);
+        EXPECT_TRUE(back->pixels == img.pixels);
     }
 }

@@ -10,6 +10,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -17,7 +18,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace vistelo::image_core {
 namespace {
@@ -101,6 +105,109 @@ bool png_write(PngOut& o, const Image& img, PngEffort effort, const CarriedMetad
     for (std::uint32_t y = 0; y < img.height; ++y) png_write_row(o.png, const_cast<png_bytep>(img.row(y)));
     png_write_end(o.png, o.info);
     return true;
+}
+
+// ---- PNG, quick effort, in strips ----
+//
+// zlib's quickest level still takes 40 to 60 ms for a copied screen on one core. The rows are
+// cut into strips that are compressed on their own threads, each ended on a byte boundary
+// (a sync flush) so that their deflate streams join into one; each strip is its own IDAT chunk.
+
+constexpr std::uint32_t kStripRows = 96;
+constexpr unsigned kMostStrips = 8;
+
+void put_be32(std::string& s, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void put_chunk(std::string& out, const char* type, std::string_view data) {
+    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t at = out.size();
+    out.append(type, 4);
+    out.append(data);
+    const auto* bytes = reinterpret_cast<const Bytef*>(out.data() + at);
+    put_be32(out, static_cast<std::uint32_t>(crc32_z(0, bytes, data.size() + 4)));
+}
+
+struct Strip {
+    std::string deflated;
+    uLong adler = 1;
+    std::size_t length = 0;  // bytes before compression
+    bool ok = false;
+};
+
+// Rows [first, end) with the Up filter, as raw deflate data ending with a sync flush, or with
+// the stream's end for the last strip.
+void deflate_strip(const Image& img, std::uint32_t first, std::uint32_t end, Strip& strip) {
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    const std::size_t stride = img.stride();
+    std::string row(stride + 1, '\0');
+    row[0] = 2;  // Up
+    strip.deflated.resize(deflateBound(&z, (stride + 1) * (end - first)) + 64);
+    z.next_out = reinterpret_cast<Bytef*>(strip.deflated.data());
+    z.avail_out = static_cast<uInt>(strip.deflated.size());
+    bool ok = true;
+    for (std::uint32_t y = first; y < end && ok; ++y) {
+        const std::uint8_t* now = img.row(y);
+        if (y == 0) {
+            std::memcpy(row.data() + 1, now, stride);
+        } else {
+            const std::uint8_t* above = img.row(y - 1);
+            for (std::size_t i = 0; i < stride; ++i) row[i + 1] = static_cast<char>(now[i] - above[i]);
+        }
+        strip.adler = adler32_z(strip.adler, reinterpret_cast<const Bytef*>(row.data()), row.size());
+        z.next_in = reinterpret_cast<Bytef*>(row.data());
+        z.avail_in = static_cast<uInt>(row.size());
+        const bool last = y + 1 == end;
+        const int flush = !last ? Z_NO_FLUSH : end == img.height ? Z_FINISH : Z_SYNC_FLUSH;
+        const int r = deflate(&z, flush);
+        ok = z.avail_in == 0 && (r == Z_OK || r == Z_STREAM_END || r == Z_BUF_ERROR);
+    }
+    strip.length = (stride + 1) * (end - first);
+    strip.deflated.resize(z.total_out);
+    deflateEnd(&z);
+    strip.ok = ok;
+}
+
+std::optional<std::string> png_fast_in_strips(const Image& img) {
+    const unsigned channels = channel_count(img.type);
+    if (bytes_per_sample(img.type) != 1 || img.height < 2 * kStripRows || img.stride() > (1u << 28)) return std::nullopt;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned count = std::min({kMostStrips, cores, img.height / kStripRows});
+    if (count < 2) return std::nullopt;
+    std::vector<Strip> strips(count);
+    auto bounds = [&](unsigned k) { return static_cast<std::uint32_t>(std::uint64_t{img.height} * k / count); };
+    std::vector<std::thread> helpers;
+    for (unsigned k = 1; k < count; ++k) {
+        helpers.emplace_back([&, k] { deflate_strip(img, bounds(k), bounds(k + 1), strips[k]); });
+    }
+    deflate_strip(img, 0, bounds(1), strips[0]);
+    for (auto& t : helpers) t.join();
+    uLong adler = strips[0].adler;
+    std::size_t total = 0;
+    for (unsigned k = 0; k < count; ++k) {
+        if (!strips[k].ok) return std::nullopt;
+        if (k > 0) adler = adler32_combine(adler, strips[k].adler, static_cast<z_off_t>(strips[k].length));
+        total += strips[k].deflated.size();
+    }
+    static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
+    std::string out(kSignature, 8);
+    out.reserve(total + 64 + 12 * count);
+    std::string header;
+    put_be32(header, img.width);
+    put_be32(header, img.height);
+    const char colour = channels == 1 ? 0 : channels == 2 ? 4 : channels == 3 ? 2 : 6;
+    header += std::string{'\x08', colour, '\0', '\0', '\0'};
+    put_chunk(out, "IHDR", header);
+    for (unsigned k = 0; k < count; ++k) {
+        std::string& data = strips[k].deflated;
+        if (k == 0) data.insert(0, "\x78\x01", 2);  // zlib header: deflate, 32 KiB window, fastest
+        if (k + 1 == count) put_be32(data, static_cast<std::uint32_t>(adler));
+        put_chunk(out, "IDAT", data);
+    }
+    put_chunk(out, "IEND", {});
+    return out;
 }
 
 // ---- GIF ----
@@ -221,6 +328,9 @@ std::expected<std::string, std::string> encode_png(const Image& image, PngEffort
     if (image.type == PixelType::RgbF32 || image.type == PixelType::RgbaF32) {
         converted = image.type == PixelType::RgbF32 ? to_rgb8(image) : to_rgba8(image);
         src = &converted;
+    }
+    if (effort == PngEffort::fast && meta == nullptr) {
+        if (auto quick = png_fast_in_strips(*src)) return std::move(*quick);
     }
     PngOut o;
     o.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &o, png_fail, png_warn);
