@@ -106,6 +106,8 @@ struct WindowOptions {
     bool sticky = false;     // shown on every workspace
     bool transparent = false, shadow = true;
     std::string owner;       // label of the window this one stays above and dies with
+    // A pin window that may take over the pin page loaded ahead (keep_pin_page_ready).
+    bool prepared_page = false;
 };
 
 // Keeps a window's shape while its size changes: the window manager gets `ratio` (width /
@@ -194,6 +196,10 @@ public:
     // Closes that a page or the core asks for through window_action are never held.
     virtual std::expected<void, std::string> set_window_close_by_page(std::string_view label, bool by_page) = 0;
     virtual std::expected<PointerState, std::string> pointer_state() = 0;
+    // While kept, the shell holds one hidden pin page loaded ahead, which the next window asked
+    // for with `prepared_page` takes over instead of loading its page anew; any thread, cheap
+    // to repeat. Shells without web pages have nothing to keep.
+    virtual void keep_pin_page_ready(bool /*keep*/) {}
 
     // ---- Dialogs. `done` gets the chosen paths, empty when cancelled; it may run later. ----
     virtual void open_file_dialog(

@@ -98,11 +98,15 @@ Placement plan_placement(PinPosition position, std::uint32_t pin_number, std::op
 void run_worker_cycle(dispatch::App& app, ClipboardAutoPinController& controller, const Sleep& sleep) {
     shell::Shell& shell = app.shell;
     std::optional<std::uint64_t> last_seen;
+    bool listening = false;
     {
         auto guard = dispatch::lock_even_if_poisoned(controller.mutex);
-        if (!controller.fields.enabled || controller.fields.paused) return;
+        listening = controller.fields.enabled && !controller.fields.paused;
         last_seen = controller.fields.last_observed_change_id;
     }
+    // The next pin's page loads while nothing is copied, so that a copy waits only for its picture.
+    shell.keep_pin_page_ready(listening);
+    if (!listening) return;
     const std::uint64_t change = shell.clipboard_change_count();
     if (last_seen == change) return;
     {
@@ -116,7 +120,11 @@ void run_worker_cycle(dispatch::App& app, ClipboardAutoPinController& controller
     auto image = shell.read_clipboard_image();
     if (!image) return;
     std::string stamp = change_stamp(change, *image);
-    std::string digest = image_digest(*image);
+    // The digest is taken while the picture is encoded in memory; nothing is written before the
+    // check, so a picture pinned recently still leaves no file.
+    auto digest_job = std::async(std::launch::async, [&image] { return image_digest(*image); });
+    auto png = external_input::encode_clipboard_png(image->width, image->height, image->rgba);
+    std::string digest = digest_job.get();
     {
         auto guard = dispatch::lock_even_if_poisoned(controller.mutex);
         if (contains(controller.fields.recent_change_stamps, stamp) ||
@@ -125,7 +133,9 @@ void run_worker_cycle(dispatch::App& app, ClipboardAutoPinController& controller
         }
     }
     const std::uint32_t width = image->width, height = image->height;
-    auto path = external_input::write_clipboard_png(width, height, std::move(image->rgba));
+    image.reset();
+    auto path = png ? external_input::store_clipboard_png(*png) : std::unexpected(std::move(png.error()));
+    png = {};
     if (!path) return record_failure(shell, controller, path.error());
     std::uint32_t number = 0;
     PinPosition position = PinPosition::bottom_right;

@@ -16,30 +16,37 @@ std::string unix_nanos_text(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-std::expected<std::string, std::string> write_clipboard_png(std::uint32_t width, std::uint32_t height,
-                                                            std::vector<std::uint8_t> rgba,
-                                                            const SystemClock& clock) {
+std::expected<std::string, std::string> encode_clipboard_png(std::uint32_t width, std::uint32_t height,
+                                                             std::span<const std::uint8_t> rgba) {
     std::uint64_t needed = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(width) * 4u, static_cast<std::uint64_t>(height), &needed) ||
         needed > rgba.size())
         return std::unexpected(std::string("Clipboard image has invalid dimensions"));
+    // One block copy: the pixel buffer's allocator constructs element by element, which for a
+    // screen-sized picture took 25 ms of the pin's wait.
+    image_core::PixelBytes pixels(needed);
+    std::memcpy(pixels.data(), rgba.data(), needed);
+    // The file lives until the next start and a pin waits on it: speed over size.
+    return image_core::encode_png(
+        image_core::Image{width, height, image_core::PixelType::Rgba8, std::move(pixels)}, image_core::PngEffort::fast);
+}
 
+std::expected<std::string, std::string> store_clipboard_png(const std::string& png, const SystemClock& clock) {
     const auto now = clock ? clock() : std::chrono::system_clock::now();
     const std::string name = "clipboard-" + unix_nanos_text(now) + ".png";
     const paths::path target = paths::join(paths::join(paths::resolve_cache_root(), "clipboard"), name);
-
-    // One block copy: the pixel buffer's allocator constructs element by element, which for a
-    // screen-sized picture took 25 ms of the pin's wait.
-    image_core::PixelBytes pixels(rgba.size());
-    std::memcpy(pixels.data(), rgba.data(), rgba.size());
-    rgba = {};
-    // The file lives until the next start and a pin waits on it: speed over size.
-    auto png = image_core::encode_png(
-        image_core::Image{width, height, image_core::PixelType::Rgba8, std::move(pixels)}, image_core::PngEffort::fast);
-    if (!png) return std::unexpected(std::move(png.error()));
-    if (auto written = paths::write_file_atomic(target, *png); !written)
+    if (auto written = paths::write_file_atomic(target, png); !written)
         return std::unexpected(std::move(written.error()));
     return scanner::path_text(target.native());
+}
+
+std::expected<std::string, std::string> write_clipboard_png(std::uint32_t width, std::uint32_t height,
+                                                            std::vector<std::uint8_t> rgba,
+                                                            const SystemClock& clock) {
+    auto png = encode_clipboard_png(width, height, rgba);
+    rgba = {};
+    if (!png) return std::unexpected(std::move(png.error()));
+    return store_clipboard_png(*png, clock);
 }
 
 std::expected<json::Value, std::string> save_clipboard_image_to_temp(shell::Shell& shell, const SystemClock& clock) {

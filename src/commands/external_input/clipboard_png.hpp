@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@
 namespace vistelo::external_input {
 
 using SystemClock = std::function<std::chrono::system_clock::time_point()>;
+
+// The two halves of write_clipboard_png, for a caller with other work to do between them: the
+// size check and the encoding (in memory), then the file.
+std::expected<std::string, std::string> encode_clipboard_png(std::uint32_t width, std::uint32_t height,
+                                                             std::span<const std::uint8_t> rgba);
+std::expected<std::string, std::string> store_clipboard_png(const std::string& png, const SystemClock& clock = {});
 
 // Writes width x height RGBA pixels (the first width*height*4 bytes; more are accepted) to
 // "clipboard-<nanoseconds since 1970>.png" through the atomic writer and answers the path as

@@ -152,7 +152,11 @@ PinOutcome create_pin_window(const PinEnv& env, const PinRequest& request, std::
     o.always_on_top = request.always_on_top;
     o.focus = request.focus;
     o.sticky = true;
+    o.prepared_page = true;
     if (auto made = shell.create_window(o); !made) return PinFailed{made.error()};
+    // A page loaded ahead starts on the session at once instead of asking for it first; a page
+    // still loading has no listener yet and asks.
+    shell.emit_to(o.label, "pin:session", pin_session_json(session));
     // The window manager applies an aspect hint to the window as it maps: locked to the
     // picture's ratio, a requested size of other proportions would not be the size shown.
     const Size locked = request.size ? size : pixels;

@@ -266,44 +266,11 @@ void GtkShell::Impl::defer_for(const std::string& label, Impl* impl) {
     });
 }
 
-std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) {
-    if (o.label.empty()) return std::unexpected("a window needs a label");
-    if (find(o.label) != nullptr) return std::unexpected("a window labelled " + o.label + " exists");
-    Window* owner = o.owner.empty() ? nullptr : find(o.owner);
-    if (!o.owner.empty() && owner == nullptr) return std::unexpected("owner window not found: " + o.owner);
+std::unique_ptr<Window> GtkShell::Impl::make_window(const WindowOptions& o) {
     auto w = std::make_unique<Window>();
     w->label = o.label;
     const GdkRGBA background = make_view(*w, o);
-
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow* win = GTK_WINDOW(w->window);
-    gtk_window_set_title(win, o.title.c_str());
-    gtk_window_set_default_size(win, o.width, o.height);
-    {
-        Hints& h = hints_of(w->window);
-        h = Hints{o.min_width, o.min_height, o.max_width, o.max_height};
-        if (o.min_width > 0 || o.min_height > 0 || o.max_width > 0 || o.max_height > 0) apply_hints(w->window, {});
-    }
-    if (o.x && o.y) {
-        gtk_window_move(win, *o.x, *o.y);
-    } else if (o.center) {
-        gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-    }
-    gtk_window_set_decorated(win, o.decorations);
-    // A size fixed by equal limits is kept by the hints: GTK's own non-resizable windows take
-    // the web view's natural size (200 px high), not the size asked for.
-    const bool fixed_size = o.min_width > 0 && o.min_width == o.max_width && o.min_height > 0 &&
-                            o.min_height == o.max_height;
-    gtk_window_set_resizable(win, o.resizable || fixed_size);
-    gtk_window_set_keep_above(win, o.always_on_top);
-    gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
-    gtk_window_set_accept_focus(win, o.focusable);
-    gtk_window_set_focus_on_map(win, o.focus && o.focusable);
-    if (o.sticky) gtk_window_stick(win);
-    if (owner != nullptr) {
-        gtk_window_set_transient_for(win, GTK_WINDOW(owner->window));
-        gtk_window_set_destroy_with_parent(win, TRUE);
-    }
     if (o.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(w->window);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
@@ -335,9 +302,45 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_map_or_state), w.get());
     g_signal_connect_after(w->view, "motion-notify-event", G_CALLBACK(on_view_motion), w.get());
     g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_view_press), w.get());
-
     load_page(*w, o.url);
+    return w;
+}
+
+void GtkShell::Impl::apply_options(Window& w, const WindowOptions& o) {
+    GtkWindow* win = GTK_WINDOW(w.window);
+    gtk_window_set_title(win, o.title.c_str());
+    gtk_window_set_default_size(win, o.width, o.height);
+    // A window realized ahead already has a size: this one is the size it maps at.
+    if (gtk_widget_get_realized(w.window)) gtk_window_resize(win, o.width, o.height);
+    {
+        Hints& h = hints_of(w.window);
+        h = Hints{o.min_width, o.min_height, o.max_width, o.max_height};
+        if (o.min_width > 0 || o.min_height > 0 || o.max_width > 0 || o.max_height > 0) apply_hints(w.window, {});
+    }
+    if (o.x && o.y) {
+        gtk_window_move(win, *o.x, *o.y);
+    } else if (o.center) {
+        gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    }
+    gtk_window_set_decorated(win, o.decorations);
+    // A size fixed by equal limits is kept by the hints: GTK's own non-resizable windows take
+    // the web view's natural size (200 px high), not the size asked for.
+    const bool fixed_size = o.min_width > 0 && o.min_width == o.max_width && o.min_height > 0 &&
+                            o.min_height == o.max_height;
+    gtk_window_set_resizable(win, o.resizable || fixed_size);
+    gtk_window_set_keep_above(win, o.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
+    gtk_window_set_accept_focus(win, o.focusable);
+    gtk_window_set_focus_on_map(win, o.focus && o.focusable);
+    if (o.sticky) gtk_window_stick(win);
+    if (Window* owner = o.owner.empty() ? nullptr : find(o.owner)) {
+        gtk_window_set_transient_for(win, GTK_WINDOW(owner->window));
+        gtk_window_set_destroy_with_parent(win, TRUE);
+    }
     if (o.fullscreen) gtk_window_fullscreen(win);
+}
+
+void GtkShell::Impl::enter(std::unique_ptr<Window> w, const WindowOptions& o) {
     Window* raw = w.get();
     windows.emplace(o.label, std::move(w));
     {
@@ -350,15 +353,73 @@ std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) 
     // for visible shows once its page has loaded: drawn before, WebKit's view waits up to 500 ms
     // for a first frame the page cannot make while this thread is the one serving its files.
     gtk_widget_realize(raw->window);
-    if (o.visible) {
-        raw->held_show = g_timeout_add(kHeldShowMs, [](gpointer data) -> gboolean {
-            auto* w = static_cast<Window*>(data);
-            w->held_show = 0;
-            gtk_widget_show(w->window);
-            return G_SOURCE_REMOVE;
-        }, raw);
+    if (!o.visible) return;
+    if (raw->page_loaded) {
+        gtk_widget_show(raw->window);
+        return;
     }
+    raw->held_show = g_timeout_add(kHeldShowMs, [](gpointer data) -> gboolean {
+        auto* w = static_cast<Window*>(data);
+        w->held_show = 0;
+        gtk_widget_show(w->window);
+        return G_SOURCE_REMOVE;
+    }, raw);
+}
+
+std::expected<void, std::string> GtkShell::Impl::create(const WindowOptions& o) {
+    if (o.label.empty()) return std::unexpected("a window needs a label");
+    if (find(o.label) != nullptr) return std::unexpected("a window labelled " + o.label + " exists");
+    if (!o.owner.empty() && find(o.owner) == nullptr) return std::unexpected("owner window not found: " + o.owner);
+    if (take_prepared(o)) return {};
+    auto w = make_window(o);
+    apply_options(*w, o);
+    enter(std::move(w), o);
     return {};
+}
+
+// ---- The pin page loaded ahead ----
+
+bool GtkShell::Impl::take_prepared(const WindowOptions& o) {
+    if (!o.prepared_page || o.transparent || !o.owner.empty() || !prepared || !prepared->page_loaded) return false;
+    std::unique_ptr<Window> w = std::move(prepared);
+    w->label = o.label;
+    apply_options(*w, o);
+    hand_over_page(*w, o.url);
+    enter(std::move(w), o);
+    tend_prepared(kPreparedAfterUseMs);
+    return true;
+}
+
+void GtkShell::Impl::tend_prepared(guint delay_ms) {
+    if (!prepared_wanted.load()) {
+        drop_prepared();
+        return;
+    }
+    if (prepared || prepared_timer != 0 || !main_loaded) return;
+    prepared_timer = g_timeout_add(delay_ms, [](gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        impl->prepared_timer = 0;
+        if (!impl->prepared_wanted.load() || impl->prepared || impl->find("main") == nullptr) return G_SOURCE_REMOVE;
+        WindowOptions o;
+        o.label = std::string(kPreparedLabel);
+        o.url = "/?view=pin&prepared=1";
+        o.visible = false;
+        impl->prepared = impl->make_window(o);
+        // Its X window now, so that a take-over only sets it up and maps it.
+        gtk_widget_realize(impl->prepared->window);
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void GtkShell::Impl::drop_prepared() {
+    if (prepared_timer != 0) g_source_remove(prepared_timer);
+    prepared_timer = 0;
+    if (!prepared) return;
+    g_signal_handlers_disconnect_by_data(prepared->window, prepared.get());
+    g_signal_handlers_disconnect_by_data(prepared->content, prepared.get());
+    gtk_widget_destroy(prepared->window);
+    g_object_unref(prepared->content);
+    prepared.reset();
 }
 
 GtkShell::GtkShell(GtkShellConfig config) : impl_(std::make_unique<Impl>()) {
@@ -372,6 +433,8 @@ GtkShell::GtkShell(GtkShellConfig config) : impl_(std::make_unique<Impl>()) {
 }
 
 GtkShell::~GtkShell() {
+    impl_->prepared_wanted = false;
+    impl_->drop_prepared();
     for (auto& [label, w] : impl_->windows) {
         g_signal_handlers_disconnect_by_data(w->window, w.get());
         g_signal_handlers_disconnect_by_data(w->content, w.get());
@@ -593,6 +656,11 @@ void GtkShell::unregister_all_global_shortcuts() {
 
 std::expected<HotKey, std::string> GtkShell::parse_global_shortcut(std::string_view accelerator) {
     return parse_hotkey(accelerator);
+}
+
+void GtkShell::keep_pin_page_ready(bool keep) {
+    if (impl_->prepared_wanted.exchange(keep) == keep) return;
+    run_on_main([this] { impl_->tend_prepared(kPreparedAfterMainMs); });
 }
 
 void GtkShell::set_clipboard_change_callback(std::function<void()> on_change) {

@@ -110,6 +110,7 @@ public:
     std::expected<void, std::string> unregister_global_shortcut(std::string_view accelerator) override;
     void unregister_all_global_shortcuts() override;
     std::expected<HotKey, std::string> parse_global_shortcut(std::string_view accelerator) override;
+    void keep_pin_page_ready(bool keep) override;
     std::optional<ClipboardImage> read_clipboard_image() override;
     std::uint64_t clipboard_change_count() override;
     void set_clipboard_change_callback(std::function<void()> on_change) override;

@@ -33,6 +33,7 @@ struct Window {
     // Asked for visible, it shows once its page has loaded; this timer shows it anyway when the
     // load never finishes (a web process that ended). Non-zero while the window is held back.
     guint held_show = 0;
+    bool page_loaded = false;  // its first page has finished loading
     // The last button press in the page: a move drag starts from it, as the window manager
     // expects, rather than from whatever the pointer does when the page asks.
     guint32 press_time = GDK_CURRENT_TIME;
@@ -48,6 +49,13 @@ struct Geometry {
     Rect frame;  // logical pixels, root coordinates, window-manager frame included
     int scale = 1;
 };
+
+// The pin page loaded ahead: its label until a pin window takes it over, and the delays before
+// one is made: after the main page, whose start it must not slow, and after a take-over, while
+// that pin draws.
+inline constexpr std::string_view kPreparedLabel = "pin-prepared";
+inline constexpr guint kPreparedAfterMainMs = 500;
+inline constexpr guint kPreparedAfterUseMs = 100;
 
 struct GtkShell::Impl {
     GtkShell* self = nullptr;
@@ -73,6 +81,12 @@ struct GtkShell::Impl {
     };
     std::optional<PendingTray> pending_tray;
     guint tray_timer = 0;
+    // The pin page loaded ahead, in no list until a pin window takes it over; wanted while
+    // clipboard auto-pin listens, made a little after the main page and after each take-over.
+    std::unique_ptr<Window> prepared;
+    std::atomic<bool> prepared_wanted{false};
+    guint prepared_timer = 0;
+    bool main_loaded = false;
     std::unique_ptr<Hotkeys> hotkeys;
     std::mutex geometry_mu;
     std::map<std::string, Geometry, std::less<>> geometry;  // guarded by geometry_mu
@@ -101,6 +115,8 @@ struct GtkShell::Impl {
     GdkRGBA make_view(Window& w, const WindowOptions& o);
     void load_page(Window& w, const std::string& path);
     void evaluate(Window& w, const std::string& script);
+    // Tells a page loaded ahead the address it now stands for, as if it had been loaded at it.
+    void hand_over_page(Window& w, const std::string& url);
     static std::string event_script(std::string_view event, const json::Value& payload);
     static void app_scheme(WebKitURISchemeRequest* request, gpointer data);
     static void finish(WebKitURISchemeRequest* request, int status, std::string_view type,
@@ -129,6 +145,15 @@ struct GtkShell::Impl {
     static void defer(std::function<void()> work);
     std::expected<void, std::string> act(Window& w, WindowAction action);
     std::expected<void, std::string> create(const WindowOptions& o);
+    // The window with its view, its signals and its page loading; hidden, in no list.
+    std::unique_ptr<Window> make_window(const WindowOptions& o);
+    // Title, size, limits, place and the window manager's flags.
+    void apply_options(Window& w, const WindowOptions& o);
+    // Lists the window, realizes it and shows it as asked (a page still loading holds it).
+    void enter(std::unique_ptr<Window> w, const WindowOptions& o);
+    bool take_prepared(const WindowOptions& o);
+    void tend_prepared(guint delay_ms);
+    void drop_prepared();
     void destroyed(const std::string& label);
     void quit(int code);
     // Makes the tray icon with the menu that waited for it.

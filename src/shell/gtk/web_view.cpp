@@ -100,6 +100,12 @@ void GtkShell::Impl::evaluate(Window& w, const std::string& script) {
                                         nullptr, nullptr);
 }
 
+void GtkShell::Impl::hand_over_page(Window& w, const std::string& url) {
+    // The page may not have come to wait for it yet: then it finds the address when it does.
+    evaluate(w, "window.__visteloAdoptPin ? window.__visteloAdoptPin(" + js_string(url) +
+                    ") : (window.__visteloAdoptedPin = " + js_string(url) + ");");
+}
+
 std::string GtkShell::Impl::event_script(std::string_view event, const json::Value& payload) {
     return "window.__visteloDispatch && window.__visteloDispatch(" + js_string(event) + ", " +
            json::write_compact(payload) + ");";
@@ -365,7 +371,14 @@ void GtkShell::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(view), "vistelo-impl"));
     // A page that loads anew has not taken over the close requests (yet).
     if (event == WEBKIT_LOAD_STARTED) w->close_by_page = false;
-    if (event == WEBKIT_LOAD_FINISHED) show_held(*w);
+    if (event == WEBKIT_LOAD_FINISHED) {
+        w->page_loaded = true;
+        show_held(*w);
+        if (w->label == "main" && !impl->main_loaded) {
+            impl->main_loaded = true;
+            impl->tend_prepared(kPreparedAfterMainMs);
+        }
+    }
     if (event != WEBKIT_LOAD_FINISHED || w->label != "main" || impl->first_paint_sent ||
         !impl->config.on_main_first_paint) {
         return;

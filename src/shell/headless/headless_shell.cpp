@@ -545,4 +545,14 @@ std::expected<PointerState, std::string> HeadlessShell::pointer_state() {
     return *pointer_;
 }
 
+void HeadlessShell::keep_pin_page_ready(bool keep) {
+    std::lock_guard lock(mutex_);
+    pin_page_kept_ = keep;
+}
+
+bool HeadlessShell::pin_page_kept() const {
+    std::lock_guard lock(mutex_);
+    return pin_page_kept_;
+}
+
 }  // namespace vistelo::shell

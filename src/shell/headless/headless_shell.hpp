@@ -49,6 +49,8 @@ public:
     std::optional<double> window_opacity(std::string_view label) const;
     std::optional<AspectLock> window_aspect(std::string_view label) const;
     std::optional<CursorIcon> window_cursor(std::string_view label) const;
+    // What keep_pin_page_ready last asked for.
+    bool pin_page_kept() const;
     std::optional<bool> window_ignores_cursor(std::string_view label) const;
     // The window manager's close request: sent to the page when it holds them, else the
     // window goes. Recorded as "close-request LABEL".
@@ -88,6 +90,7 @@ public:
     std::expected<void, std::string> set_window_sticky(std::string_view label, bool sticky) override;
     std::expected<void, std::string> set_window_close_by_page(std::string_view label, bool by_page) override;
     std::expected<PointerState, std::string> pointer_state() override;
+    void keep_pin_page_ready(bool keep) override;
     void open_file_dialog(
         std::string_view parent_label, const OpenDialogRequest& request,
         std::function<void(std::expected<std::vector<std::string>, std::string>)> done) override;
@@ -130,6 +133,7 @@ private:
 
     const std::thread::id main_thread_;
     mutable std::mutex mutex_;
+    bool pin_page_kept_ = false;
     std::map<std::string, WindowRecord, std::less<>> windows_;
     std::vector<RecordedEvent> events_;
     std::vector<std::string> operations_;

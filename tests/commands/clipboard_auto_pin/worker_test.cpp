@@ -98,6 +98,8 @@ TEST(Worker, PinsNewImagesOnceAndSkipsTheRest) {
     w.cycle();
     EXPECT_EQ(w.pins(), 0u);
     EXPECT_TRUE(w.slept.empty());
+    // While listening the next pin's page is kept loaded.
+    EXPECT_TRUE(w.shell.pin_page_kept());
 
     w.copy(4, 3, 20);
     const auto first_change = w.shell.clipboard_change_count();
@@ -114,10 +116,18 @@ TEST(Worker, PinsNewImagesOnceAndSkipsTheRest) {
     w.cycle();
     EXPECT_EQ(w.slept.size(), 1u);
 
-    // The same picture copied again: a new change number, no pin and no status.
+    // The same picture copied again: a new change number, no pin, no status and no file.
+    const auto files = [] {
+        std::error_code ec;
+        const auto dir = paths::join(paths::resolve_cache_root(), "clipboard");
+        return std::distance(std::filesystem::directory_iterator(dir, ec), std::filesystem::directory_iterator());
+    };
+    const auto written = files();
+    EXPECT_GE(written, 1);
     w.copy(4, 3, 20);
     w.cycle();
     EXPECT_EQ(w.pins(), 1u);
+    EXPECT_EQ(files(), written);
     s = w.status();
     EXPECT_EQ(s.last_observed_change_id, w.shell.clipboard_change_count());
     EXPECT_EQ(s.last_processed_change_id, first_change);
@@ -136,6 +146,7 @@ TEST(Worker, PinsNewImagesOnceAndSkipsTheRest) {
     w.copy(5, 5, 1);
     w.cycle();
     EXPECT_NE(w.status().last_observed_change_id, w.shell.clipboard_change_count());
+    EXPECT_FALSE(w.shell.pin_page_kept());
 }
 
 TEST(Worker, SeventeenthDistinctPicturePushesOutTheFirst) {
