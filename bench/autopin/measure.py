@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Auto-pin latency under Xvfb + openbox: from another program taking CLIPBOARD ownership of
 a 1920x1080 PNG to the pin window mapped with its picture drawn, against the floor program
-in the same run. Prints each phase per run, then the medians and the ratio."""
+in the same run. Prints each phase per run, then the medians and the ratio, and what listening
+for copies costs in PSS while nothing is copied (the pin page loaded ahead)."""
 import json
 import os
 import queue
@@ -19,6 +20,9 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 
 build, root, work = sys.argv[1:4]
+sys.path.insert(0, os.path.join(root, "bench", "lib"))
+from procs import pss_mib  # noqa: E402
+
 RUNS = 5
 SETTLE_MS = 180
 owner_py = os.path.join(root, "tests/e2e/desktop/clipboard_owner.py")
@@ -121,13 +125,6 @@ floor_mapped, floor_drawn = series("autopin-floor", owner)
 floor.terminate()
 
 data = os.path.join(os.environ["XDG_DATA_HOME"], "vistelo")
-os.makedirs(data, exist_ok=True)
-with open(os.path.join(data, "state.json"), "w", encoding="utf-8") as f:
-    json.dump({"accepted_legal_revision": "2026-07-01", "accepted_locale": "en-US",
-               "accepted_at": "2026-08-01T00:00:00.000Z", "clipboard_auto_pin_enabled": True,
-               "clipboard_auto_pin_position": "top-left"}, f)
-app = subprocess.Popen([os.path.join(build, "vistelo")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-wait(lambda: windows("Vistelo"), "the main window", 90)
 
 
 def page_started():
@@ -139,10 +136,46 @@ def page_started():
         return False
 
 
-wait(page_started, "the main page's start", 90)
+def start():
+    """The program with auto-pin off (switched on later), its main page started."""
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "state.json"), "w", encoding="utf-8") as f:
+        json.dump({"accepted_legal_revision": "2026-07-01", "accepted_locale": "en-US",
+                   "accepted_at": "2026-08-01T00:00:00.000Z", "clipboard_auto_pin_enabled": False,
+                   "clipboard_auto_pin_position": "top-left"}, f)
+    started = subprocess.Popen([os.path.join(build, "vistelo")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait(lambda: windows("Vistelo"), "the main window", 90)
+    wait(page_started, "the main page's start", 90)
+    return started
+
+
+def settled_pss(started):
+    """PSS of the program's processes a while later, once what it loads ahead is in."""
+    time.sleep(3)
+    samples = []
+    for _ in range(5):
+        samples.append(pss_mib(started.pid))
+        time.sleep(0.2)
+    return statistics.median(samples)
+
+
+# What listening costs while nothing is copied, in one process: auto-pin off, then switched on.
+app = start()
+idle_pss = settled_pss(app)
+switched = subprocess.run([os.path.join(build, "vistelo-cli"), "--json", "clipboard-watch", "--on"], capture_output=True,
+                          text=True, timeout=60)
+try:
+    switched_on = json.loads(switched.stdout).get("ok") is True
+except ValueError:
+    switched_on = False
+if not switched_on:
+    sys.exit(f"bench autopin: clipboard-watch --on failed: {switched.stdout} {switched.stderr}")
+listening_pss = settled_pss(app)
 ours_mapped, ours_drawn = series("Vistelo Pin", owner)
 app.terminate()
 owner.proc.stdin.close()
+print(f"autopin: PSS while waiting: auto-pin off {idle_pss:.1f} MiB, then on {listening_pss:.1f} MiB, "
+      f"listening costs {listening_pss - idle_pss:.1f} MiB (goal <= 30)")
 
 for phase, ours, floor_ms in (("mapped", ours_mapped, floor_mapped), ("drawn", ours_drawn, floor_drawn)):
     if ours is None or floor_ms is None:
