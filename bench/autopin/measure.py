@@ -150,10 +150,11 @@ def start():
 
 
 def settled_pss(started):
-    """PSS of the program's processes a while later, once what it loads ahead is in."""
-    time.sleep(3)
+    """PSS of the program's processes once what it loads ahead is in: the median of samples over
+    three seconds, as the main page's own collections move it by tens of MiB."""
+    time.sleep(4)
     samples = []
-    for _ in range(5):
+    for _ in range(15):
         samples.append(pss_mib(started.pid))
         time.sleep(0.2)
     return statistics.median(samples)
