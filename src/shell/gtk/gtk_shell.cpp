@@ -403,8 +403,13 @@ void GtkShell::Impl::tend_prepared(guint delay_ms) {
         WindowOptions o;
         o.label = std::string(kPreparedLabel);
         o.url = "/?view=pin&prepared=1";
+        // Hidden, but named and flagged as what it becomes, for those who look.
+        o.title = "Vistelo Pin";
+        o.decorations = false;
+        o.skip_taskbar = true;
         o.visible = false;
         impl->prepared = impl->make_window(o);
+        impl->apply_options(*impl->prepared, o);
         // Its X window now, so that a take-over only sets it up and maps it.
         gtk_widget_realize(impl->prepared->window);
         return G_SOURCE_REMOVE;
