@@ -310,8 +310,6 @@ void GtkShell::Impl::apply_options(Window& w, const WindowOptions& o) {
     GtkWindow* win = GTK_WINDOW(w.window);
     gtk_window_set_title(win, o.title.c_str());
     gtk_window_set_default_size(win, o.width, o.height);
-    // A window realized ahead already has a size: this one is the size it maps at.
-    if (gtk_widget_get_realized(w.window)) gtk_window_resize(win, o.width, o.height);
     {
         Hints& h = hints_of(w.window);
         h = Hints{o.min_width, o.min_height, o.max_width, o.max_height};
@@ -354,11 +352,10 @@ void GtkShell::Impl::enter(std::unique_ptr<Window> w, const WindowOptions& o) {
     // for a first frame the page cannot make while this thread is the one serving its files.
     gtk_widget_realize(raw->window);
     if (!o.visible) return;
-    if (raw->page_loaded) {
-        gtk_widget_show(raw->window);
-        return;
-    }
-    raw->held_show = g_timeout_add(kHeldShowMs, [](gpointer data) -> gboolean {
+    // A page loaded ahead shows at the next turn of the main loop: after what its creator still
+    // does to the window in this one (the aspect hint, the opacity), which the window manager
+    // applies as it maps the window.
+    raw->held_show = g_timeout_add(raw->page_loaded ? 0 : kHeldShowMs, [](gpointer data) -> gboolean {
         auto* w = static_cast<Window*>(data);
         w->held_show = 0;
         gtk_widget_show(w->window);
@@ -409,9 +406,9 @@ void GtkShell::Impl::tend_prepared(guint delay_ms) {
         o.skip_taskbar = true;
         o.visible = false;
         impl->prepared = impl->make_window(o);
+        // Not realized yet: a window realized at another size maps a pixel off the size and
+        // place that the aspect hint gives a fresh one.
         impl->apply_options(*impl->prepared, o);
-        // Its X window now, so that a take-over only sets it up and maps it.
-        gtk_widget_realize(impl->prepared->window);
         return G_SOURCE_REMOVE;
     }, this);
 }
