@@ -3,8 +3,8 @@
 # the pin is mapped with its picture drawn, against a floor GTK program that maps a window
 # with the clipboard image on the owner change, in one Xvfb run. Goal: ours minus the 180 ms
 # settle at most 2x the floor. Also what listening for copies costs in PSS while nothing is
-# copied (the pin page loaded ahead), in one process started with auto-pin off and then switched
-# on: at most 30 MiB.
+# copied (the pin page loaded ahead), in one process with auto-pin switched on and off three
+# times: at most 30 MiB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/lib/desktop.sh"

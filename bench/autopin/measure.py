@@ -150,33 +150,45 @@ def start():
 
 
 def settled_pss(started):
-    """PSS of the program's processes once what it loads ahead is in: the median of samples over
-    three seconds, as the main page's own collections move it by tens of MiB."""
-    time.sleep(4)
+    """PSS of the program's processes once what it loads or drops is done: the median of samples
+    over two seconds."""
+    time.sleep(3)
     samples = []
-    for _ in range(15):
+    for _ in range(10):
         samples.append(pss_mib(started.pid))
         time.sleep(0.2)
     return statistics.median(samples)
 
 
-# What listening costs while nothing is copied, in one process: auto-pin off, then switched on.
+def switch(on):
+    done = subprocess.run([os.path.join(build, "vistelo-cli"), "--json", "clipboard-watch", "--on" if on else "--off"],
+                          capture_output=True, text=True, timeout=60)
+    try:
+        ok = json.loads(done.stdout).get("ok") is True
+    except ValueError:
+        ok = False
+    if not ok:
+        sys.exit(f"bench autopin: clipboard-watch failed: {done.stdout} {done.stderr}")
+
+
+# What listening costs while nothing is copied, in one process: auto-pin switched on and off
+# three times; the main page's own collections move the total by more than the cost itself.
 app = start()
-idle_pss = settled_pss(app)
-switched = subprocess.run([os.path.join(build, "vistelo-cli"), "--json", "clipboard-watch", "--on"], capture_output=True,
-                          text=True, timeout=60)
-try:
-    switched_on = json.loads(switched.stdout).get("ok") is True
-except ValueError:
-    switched_on = False
-if not switched_on:
-    sys.exit(f"bench autopin: clipboard-watch --on failed: {switched.stdout} {switched.stderr}")
-listening_pss = settled_pss(app)
+time.sleep(3)
+costs = []
+off_pss = settled_pss(app)
+for turn in range(3):
+    switch(True)
+    on_pss = settled_pss(app)
+    costs.append(on_pss - off_pss)
+    if turn < 2:
+        switch(False)
+        off_pss = settled_pss(app)
 ours_mapped, ours_drawn = series("Vistelo Pin", owner)
 app.terminate()
 owner.proc.stdin.close()
-print(f"autopin: PSS while waiting: auto-pin off {idle_pss:.1f} MiB, then on {listening_pss:.1f} MiB, "
-      f"listening costs {listening_pss - idle_pss:.1f} MiB (goal <= 30)")
+print(f"autopin: PSS while waiting: listening costs {statistics.median(costs):.1f} MiB "
+      f"(on minus off, each turn: {', '.join(f'{c:.1f}' for c in costs)}; goal <= 30)")
 
 for phase, ours, floor_ms in (("mapped", ours_mapped, floor_mapped), ("drawn", ours_drawn, floor_drawn)):
     if ours is None or floor_ms is None:
