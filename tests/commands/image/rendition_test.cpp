@@ -31,6 +31,29 @@ struct Expected {
     std::optional<image_core::Size> shown;
 };
 
+// Checks an answer against what is expected of it; the decoded picture when there is one.
+// Red stays on the left, blue on the right, through every reduction.
+std::optional<Image> expect_answer(const image::Rendition& r, const Expected& want) {
+    EXPECT_EQ(r.shown.has_value(), want.shown.has_value());
+    if (r.shown && want.shown) {
+        EXPECT_EQ(r.shown->width, want.shown->width);
+        EXPECT_EQ(r.shown->height, want.shown->height);
+    }
+    if (want.width == 0) {
+        EXPECT_TRUE(r.bytes.empty());
+        return std::nullopt;
+    }
+    EXPECT_EQ(r.content_type, want.type);
+    auto got = image_core::decode_image(as_bytes(r.bytes), image_core::sniff_format(as_bytes(r.bytes).first(16)));
+    EXPECT_TRUE(got);
+    if (!got) return std::nullopt;
+    EXPECT_EQ(got->width, want.width);
+    EXPECT_EQ(got->height, want.height);
+    EXPECT_GT(px(*got, 2, got->height / 2, 0), 150u);
+    EXPECT_GT(px(*got, got->width - 3, got->height / 2, 2), 150u);
+    return std::move(*got);
+}
+
 }  // namespace
 
 TEST(Rendition, AnswersTheSmallestReductionCoveringTheFitOrTheFile) {
@@ -81,24 +104,7 @@ TEST(Rendition, AnswersTheSmallestReductionCoveringTheFitOrTheFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(dir / "picture", c.file);
-        const image::Rendition r = image::make_rendition((dir / "picture").string(), c.box_w, c.box_h, c.reach);
-        ASSERT_EQ(r.shown.has_value(), c.want.shown.has_value());
-        if (c.want.shown) {
-            EXPECT_EQ(r.shown->width, c.want.shown->width);
-            EXPECT_EQ(r.shown->height, c.want.shown->height);
-        }
-        if (c.want.width == 0) {
-            EXPECT_TRUE(r.bytes.empty());
-            continue;
-        }
-        EXPECT_EQ(r.content_type, c.want.type);
-        auto got = image_core::decode_image(as_bytes(r.bytes), image_core::sniff_format(as_bytes(r.bytes).first(16)));
-        ASSERT_TRUE(got);
-        EXPECT_EQ(got->width, c.want.width);
-        EXPECT_EQ(got->height, c.want.height);
-        // Red stays on the left through every reduction.
-        EXPECT_GT(px(*got, 2, got->height / 2, 0), 150u);
-        EXPECT_GT(px(*got, got->width - 3, got->height / 2, 2), 150u);
+        expect_answer(image::make_rendition((dir / "picture").string(), c.box_w, c.box_h, c.reach), c.want);
     }
 }
 
@@ -137,13 +143,16 @@ TEST(Rendition, DecodesTiffForTheWebView) {
         std::string file;
         std::uint32_t box_w, box_h;  // 0: the whole picture
         Expected want;
+        // A lossless answer's red and green at the top corners (60000 of 65535 is 233 of 255).
+        std::optional<std::pair<unsigned, unsigned>> exact = std::nullopt;
     };
     const Case cases[] = {
         {"TIFF larger than the box", tiff_bytes({photo}), 200, 200, {200, 100, "image/jpeg", {{800, 400}}}},
-        {"TIFF fitting the box", tiff_bytes({photo}), 800, 400, {800, 400, "image/png", {{800, 400}}}},
-        {"whole TIFF", tiff_bytes({photo}), 0, 0, {800, 400, "image/png", {{800, 400}}}},
-        {"16-bit TIFF", tiff_bytes({deep}), 0, 0, {80, 40, "image/png", {{80, 40}}}},
-        {"first of three pages", tiff_bytes({photo, second, second}), 0, 0, {800, 400, "image/png", {{800, 400}}}},
+        {"TIFF fitting the box", tiff_bytes({photo}), 800, 400, {800, 400, "image/png", {{800, 400}}}, {{220, 20}}},
+        {"whole TIFF", tiff_bytes({photo}), 0, 0, {800, 400, "image/png", {{800, 400}}}, {{220, 20}}},
+        {"16-bit TIFF", tiff_bytes({deep}), 0, 0, {80, 40, "image/png", {{80, 40}}}, {{233, 19}}},
+        {"first of three pages", tiff_bytes({photo, second, second}), 0, 0, {800, 400, "image/png", {{800, 400}}},
+         {{220, 20}}},
         {"TIFF cut short", tiff_bytes({photo}).substr(0, 200), 0, 0, {0, 0, nullptr, std::nullopt}},
         {"whole JPEG served as it is", jpeg_bytes(photo), 0, 0, {0, 0, nullptr, std::nullopt}},
         {"whole PNG served as it is", png_bytes(photo), 0, 0, {0, 0, nullptr, std::nullopt}},
@@ -154,27 +163,11 @@ TEST(Rendition, DecodesTiffForTheWebView) {
         SCOPED_TRACE(c.name);
         write_file(dir / "picture.tif", c.file);
         const std::string path = (dir / "picture.tif").string();
-        const image::Rendition r =
-            c.box_w == 0 ? image::make_whole_picture(path) : image::make_rendition(path, c.box_w, c.box_h);
-        if (c.want.width == 0) {
-            EXPECT_TRUE(r.bytes.empty());
-            continue;
-        }
-        ASSERT_TRUE(r.shown);
-        EXPECT_EQ(r.shown->width, c.want.shown->width);
-        EXPECT_EQ(r.shown->height, c.want.shown->height);
-        EXPECT_EQ(r.content_type, c.want.type);
-        auto got = image_core::decode_image(as_bytes(r.bytes), image_core::sniff_format(as_bytes(r.bytes).first(16)));
-        ASSERT_TRUE(got);
-        EXPECT_EQ(got->width, c.want.width);
-        EXPECT_EQ(got->height, c.want.height);
-        EXPECT_GT(px(*got, 2, got->height / 2, 0), 150u);
-        EXPECT_GT(px(*got, got->width - 3, got->height / 2, 2), 150u);
-        if (c.want.type == std::string("image/png")) {
-            // Exact: 60000 of 65535 is 233 of 255.
-            const unsigned red = c.file == tiff_bytes({deep}) ? 233 : 220;
-            EXPECT_EQ(px(*got, 0, 0, 0), red);
-            EXPECT_EQ(px(*got, got->width - 1, 0, 1), c.file == tiff_bytes({deep}) ? 19u : 20u);
+        auto got = expect_answer(
+            c.box_w == 0 ? image::make_whole_picture(path) : image::make_rendition(path, c.box_w, c.box_h), c.want);
+        if (got && c.exact) {
+            EXPECT_EQ(px(*got, 0, 0, 0), c.exact->first);
+            EXPECT_EQ(px(*got, got->width - 1, 0, 1), c.exact->second);
         }
     }
 }
