@@ -1,5 +1,8 @@
 #include "src/app/start_answers.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "common/json/json.hpp"
 #include "src/commands/external_input/external_input.hpp"
 #include "src/commands/metadata/metadata.hpp"
@@ -17,6 +20,16 @@ void add_answer(json::Value& answers, std::string_view cmd, json::Value args, js
     answer.add("args", std::move(args));
     answer.add("value", std::move(value));
     answers.push(std::move(answer));
+}
+
+// True when `folder` holds at most kMaxCarriedFolderEntries entries; counting stops past it.
+bool small_folder(const std::string& folder) {
+    std::error_code ec;
+    std::size_t entries = 0;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (++entries > kMaxCarriedFolderEntries) return false;
+    }
+    return !ec;
 }
 
 // The folder the page opens for a picture: the text before its last "/".
@@ -43,7 +56,7 @@ std::string make_start_answers(const std::vector<std::string>& queued) {
         json::Value args = json::Value::object();
         args.add("paths", std::move(paths));
         add_answer(answers, "classify_external_paths", std::move(args), external_input::to_json(classified));
-        if (auto folder = folder_of(path)) {
+        if (auto folder = folder_of(path); folder && small_folder(*folder)) {
             // The sort order a page starts with.
             constexpr std::string_view kSort = "natural";
             json::Value scan = json::Value::object();

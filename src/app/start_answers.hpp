@@ -4,6 +4,7 @@
 // The page's first load carries them (see GtkShellConfig::main_page_data), so its start waits
 // on no round trip for them; each answer is what the command would answer to the same call.
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace vistelo::app {
+
+// A folder with more entries than this is listed when the page asks, not carried in its first
+// load: the listing's cost would hold the page's load, which waits for these answers.
+inline constexpr std::size_t kMaxCarriedFolderEntries = 2000;
 
 // {"answers": [{"cmd", "args", "value"}...], "picture": path or null}, as compact JSON.
 // `queued` is the external-open batch waiting for the page; only a batch of one picture gets

@@ -65,6 +65,19 @@ TEST(StartAnswers, OnePictureGetsItsClassificationListingAndIdentity) {
     EXPECT_EQ(images[0].as_string(), picture);
 }
 
+TEST(StartAnswers, APictureInALargeFolderLeavesTheListingToThePage) {
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    const std::string picture = folder + "/a.png";
+    vistelo::testing::write_file(picture, vistelo::testing::png_bytes(vistelo::testing::gradient_rgb(2, 2)));
+    for (std::size_t i = 0; i < kMaxCarriedFolderEntries; ++i) vistelo::testing::write_file(folder + "/" + std::to_string(i), "");
+    EXPECT_EQ(asked(parsed(make_start_answers({picture}))), (std::vector<std::string>{
+                                                                "load_app_state {}",
+                                                                "classify_external_paths {\"paths\":[\"" + picture + "\"]}",
+                                                                "get_file_identity {\"path\":\"" + picture + "\"}",
+                                                            }));
+}
+
 TEST(StartAnswers, AnythingButOnePictureGetsTheSettingsAlone) {
     TempDir dir;
     const std::string folder = dir.path().string();
