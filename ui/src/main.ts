@@ -9,6 +9,7 @@ import { connectPlatform } from './platform';
 import { routeView } from './rules/routing';
 import { askStartupState, loadView } from './shell/load';
 import { loadStartPicture } from './services/start_answers';
+import { paintStartStage } from './workspaces/browse/start_stage';
 import type { HostGlobals } from './platform/host_adapter';
 import { applyFontStacks } from './theme/fonts';
 
@@ -28,11 +29,15 @@ async function boot(): Promise<void> {
   // The window's chunk, the main window's settings and the system language's table load
   // together; a stored choice of language that differs loads when the settings arrive.
   void loadView(view).catch(() => undefined);
+  let startStage: Promise<void> | null = null;
   if (view === 'main') {
     loadStartPicture();
+    // Before the settings answer carried with the page is taken by the shell's start.
+    startStage = paintStartStage();
     askStartupState();
   }
   await loadTable(get(locale)).catch(() => undefined);
+  await startStage;
   mount(App, { target, props: { view } });
 }
 

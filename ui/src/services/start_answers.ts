@@ -92,6 +92,17 @@ export function loadStartPicture(): void {
   startPicturePending.set(true);
 }
 
+// The picture loading since the page ran, until Browse takes it.
+export function startPictureAhead(): Promise<HTMLImageElement> | null {
+  return ahead?.picture ?? null;
+}
+
+// The settings record carried with the page, left for the shell's start to take.
+export function carriedAppState(): Record<string, unknown> | null {
+  const value = startData()?.answers.find((answer) => answer.cmd === 'load_app_state')?.value;
+  return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+}
+
 // The picture loaded at start when it is the one at `url`; taken once.
 export function takeStartPicture(url: string): Promise<HTMLImageElement> | null {
   if (ahead?.url !== url) return null;
