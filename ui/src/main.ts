@@ -37,7 +37,8 @@ async function boot(): Promise<void> {
     askStartupState();
   }
   await loadTable(get(locale)).catch(() => undefined);
-  await startStage;
+  // A start picture that cannot be painted is Browse's to show; the page mounts whatever happened.
+  await startStage?.catch(() => undefined);
   mount(App, { target, props: { view } });
 }
 

@@ -35,15 +35,15 @@ export async function paintStartStage(): Promise<void> {
   canvas.className = 'start-stage';
   canvas.setAttribute('aria-hidden', 'true');
   document.body.append(canvas);
+  stage = canvas;
   // Its style keeps it out of a window too narrow to know where the stage will be.
   if (canvas.clientWidth === 0) {
-    canvas.remove();
+    removeStartStage();
     return;
   }
   // The stored theme's colours, which the settings would apply only once the shell starts.
   applyThemeAttribute(normaliseThemeMode(state.theme_mode));
   paintStage(canvas, img, IDENTITY_TRANSFORM, FIT_VIEW);
-  stage = canvas;
   await painted();
 }
 
