@@ -366,11 +366,11 @@ def main():
             log(f"open: {label}: feh {times['feh']:.0f} ms; PSS " + ", ".join(f"{n} {v:.0f}" for n, v in pss.items()) + " MiB")
             if label == "24 MP JPEG":
                 log(f"bench open.pss-24mp: ours {pss['ours']:.0f} MiB, eog {pss['eog']:.0f} MiB, "
-                    f"ratio {pss['ours'] / pss['eog']:.2f} (goal <= 1.50)")
+                    f"ratio {pss['ours'] / pss['eog']:.2f} (goal <= 1.25)")
     if "thumbnails" in only:
         t = bench_thumbnails(thumbs)
         log(f"bench open.thumbnails-2000: ours {t['ours']:.0f} ms, geeqie {t['geeqie']:.0f} ms, "
-            f"ratio {t['ours'] / t['geeqie']:.2f} (goal <= 1.50)")
+            f"ratio {t['ours'] / t['geeqie']:.2f} (goal <= 1.00)")
     if "steps" in only:
         times, board_ms, before, board_pss, cleared = bench_steps_and_board(step_files)
         log(f"bench open.step: median {statistics.median(times):.0f} ms, p95 {pct(times, 0.95):.0f} ms "
