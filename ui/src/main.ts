@@ -8,7 +8,7 @@ import { loadTable, locale } from './i18n';
 import { connectPlatform } from './platform';
 import { routeView } from './rules/routing';
 import { askStartupState, loadView } from './shell/load';
-import { loadStartPicture } from './services/start_answers';
+import { loadStartPicture, startPictureAhead } from './services/start_answers';
 import { paintStartStage } from './workspaces/browse/start_stage';
 import type { HostGlobals } from './platform/host_adapter';
 import { applyFontStacks } from './theme/fonts';
@@ -26,9 +26,6 @@ async function boot(): Promise<void> {
     target.textContent = `Vistelo could not reach its core: ${error instanceof Error ? error.message : String(error)}`;
     return;
   }
-  // The window's chunk, the main window's settings and the system language's table load
-  // together; a stored choice of language that differs loads when the settings arrive.
-  void loadView(view).catch(() => undefined);
   let startStage: Promise<void> | null = null;
   if (view === 'main') {
     loadStartPicture();
@@ -36,6 +33,11 @@ async function boot(): Promise<void> {
     startStage = paintStartStage();
     askStartupState();
   }
+  // The window's chunk, the main window's settings and the system language's table load
+  // together; a stored choice of language that differs loads when the settings arrive. While a
+  // picture named at start is painted first, the chunk waits for it: evaluating the chunk would
+  // hold the picture's decode back.
+  if (!startPictureAhead()) void loadView(view).catch(() => undefined);
   await loadTable(get(locale)).catch(() => undefined);
   // A start picture that cannot be painted is Browse's to show; the page mounts whatever happened.
   await startStage?.catch(() => undefined);

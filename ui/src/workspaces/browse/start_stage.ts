@@ -17,9 +17,13 @@ let stage: HTMLCanvasElement | null = null;
 
 const delay = (ms: number) => new Promise<null>((resolve) => setTimeout(() => resolve(null), ms));
 
-// After the next frame has been painted; bounded, as a page not on screen paints none.
+// Once the next frame is on screen: its picture is sent to the window after the frame's own
+// callbacks, so the one after it has begun by then. Bounded, as a page not on screen paints none.
 const painted = () =>
-  Promise.race([new Promise<null>((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(null), 0))), delay(100)]);
+  Promise.race([
+    new Promise<null>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => resolve(null), 0)))),
+    delay(100),
+  ]);
 
 // Paints the start picture when the start shows it in Browse at once (terms accepted) and it
 // decodes in time; resolves once it is on screen, or at once when it is not painted.
