@@ -28,26 +28,35 @@ export function stageGeometry(size: Size, img: StagePicture | null, transform: V
 
 export type StageGeometry = ReturnType<typeof stageGeometry>;
 
-// Browse's stage: Browse and the picture painted at start before its workspace is built draw
-// through this one function, so the hand-over from one to the other moves no pixel. Fills the
-// canvas with the stage colour and draws the picture over its checkerboard; the canvas's size
-// in CSS pixels and the geometry drawn, or null when it has no 2-D context.
+export interface StageColours {
+  background: string;
+  edge: string | null;
+}
+
+// Browse's stage, from the theme.
+const themeColours = (): StageColours => ({ background: canvasBackground(), edge: imageEdgeStroke() });
+
+// Fills the canvas with the stage colour and draws the picture over its checkerboard; the
+// canvas's size in CSS pixels and the geometry drawn, or null when it has no 2-D context.
+// Browse and the picture painted at start before its workspace is built draw through this one
+// function, so the hand-over from one to the other moves no pixel; the full-screen viewer too.
 export function paintStage(
   canvas: HTMLCanvasElement,
   img: StagePicture | null,
   transform: ViewTransform,
   view: CanvasView,
+  colours: StageColours = themeColours(),
 ): { size: Size; geometry: StageGeometry } | null {
   const prepared = prepareCanvas(canvas);
   if (!prepared) return null;
   const { ctx, size } = prepared;
-  ctx.fillStyle = canvasBackground();
+  ctx.fillStyle = colours.background;
   ctx.fillRect(0, 0, size.width, size.height);
   const geometry = stageGeometry(size, img, transform, view);
   if (!img) return { size, geometry };
   drawCheckerboard(ctx, geometry.rect, size);
   ctx.imageSmoothingEnabled = smoothAt(geometry.scale, geometry.ratio);
   drawImage(ctx, img, geometry.centre, geometry.scale, transform);
-  strokeEdge(ctx, geometry.rect, imageEdgeStroke());
+  strokeEdge(ctx, geometry.rect, colours.edge);
   return { size, geometry };
 }
