@@ -71,26 +71,30 @@ void remember_recent_key(std::deque<std::string>& list, std::string key) {
 }
 
 Placement plan_placement(PinPosition position, std::uint32_t pin_number, std::optional<shell::PointerState> cursor,
-                         std::uint32_t width, std::uint32_t height, std::span<const shell::MonitorInfo> monitors) {
+                         std::span<const shell::MonitorInfo> monitors) {
     Placement p;
     p.corner = corner_of(position);
     if (position != PinPosition::automatic || !cursor) {
         p.cascade_index = pin_number;
         return p;
     }
-    double scale = 1.0;
+    // The monitor whose pixels hold the pointer, its taskbar included.
     const shell::MonitorInfo* under = nullptr;
     for (const auto& m : monitors) {
-        const auto& a = m.work_area;
-        if (a.x <= cursor->x && cursor->x <= double(a.x) + a.width && a.y <= cursor->y &&
-            cursor->y <= double(a.y) + a.height) {
+        const auto& b = m.bounds;
+        if (b.x <= cursor->x && cursor->x < double(b.x) + b.width && b.y <= cursor->y &&
+            cursor->y < double(b.y) + b.height) {
             under = &m;
             break;
         }
     }
     if (under == nullptr) under = pin::primary_monitor(monitors);
-    if (under != nullptr && under->scale_factor > 0) scale = under->scale_factor;
-    p.anchor = pin::Anchor{(cursor->x - width) / scale, (cursor->y - height) / scale};
+    const double scale = under != nullptr && under->scale_factor > 0 ? under->scale_factor : 1.0;
+    p.anchor = pin::Anchor{cursor->x / scale, cursor->y / scale, std::nullopt};
+    if (under != nullptr) {
+        const auto& a = under->work_area;
+        p.anchor->area = pin::FRect{a.x / scale, a.y / scale, a.width / scale, a.height / scale};
+    }
     p.scale_factor = scale;
     return p;
 }
@@ -132,7 +136,6 @@ void run_worker_cycle(dispatch::App& app, ClipboardAutoPinController& controller
             return;
         }
     }
-    const std::uint32_t width = image->width, height = image->height;
     image.reset();
     auto path = png ? external_input::store_clipboard_png(*png) : std::unexpected(std::move(png.error()));
     png = {};
@@ -144,8 +147,8 @@ void run_worker_cycle(dispatch::App& app, ClipboardAutoPinController& controller
         number = controller.fields.pin_counter++;
         position = controller.fields.position;
     }
-    const Placement placement = plan_placement(
-        position, number, pointer ? std::optional(*pointer) : std::nullopt, width, height, shell.monitors());
+    const Placement placement =
+        plan_placement(position, number, pointer ? std::optional(*pointer) : std::nullopt, shell.monitors());
     pin::PinRequest request;
     request.image = *path;
     request.opacity = 1.0;

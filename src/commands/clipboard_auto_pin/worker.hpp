@@ -32,10 +32,11 @@ struct Placement {
     // The scale of the monitor the anchor is measured on, for the pin's size (auto only).
     std::optional<double> scale_factor;
 };
-// Auto with a known cursor (physical pixels): up and left of it by the image's size, in the
-// logical pixels of the monitor under it. Otherwise a corner and the pin's number.
+// Auto with a known cursor (physical pixels): the pin's bottom-right corner at it, inside the
+// work area of the monitor under it (the primary when none is), in that monitor's logical
+// pixels. Otherwise a corner and the pin's number.
 Placement plan_placement(PinPosition position, std::uint32_t pin_number, std::optional<shell::PointerState> cursor,
-                         std::uint32_t width, std::uint32_t height, std::span<const shell::MonitorInfo> monitors);
+                         std::span<const shell::MonitorInfo> monitors);
 
 using Sleep = std::function<void(std::chrono::milliseconds)>;
 // One wake-up's work: look, wait for the copy to settle, read, de-duplicate, write, pin.

@@ -226,11 +226,14 @@ Size pin_window_size(Size pixels, std::optional<Size> requested, std::uint32_t p
 }
 
 namespace {
-struct LogicalArea {
-    double x, y, width, height;
-};
-LogicalArea logical_work_area(const shell::MonitorInfo& m, double scale) {
+FRect logical_work_area(const shell::MonitorInfo& m, double scale) {
     return {m.work_area.x / scale, m.work_area.y / scale, m.work_area.width / scale, m.work_area.height / scale};
+}
+// A window larger than the area goes to its left or top edge.
+IPoint clamp_into(const FRect& a, std::uint32_t width, std::uint32_t height, double x, double y) {
+    const double cx = std::min(std::max(x, a.x), a.x + std::max(a.width - width, 0.0));
+    const double cy = std::min(std::max(y, a.y), a.y + std::max(a.height - height, 0.0));
+    return {round_i32(cx), round_i32(cy)};
 }
 }  // namespace
 
@@ -238,7 +241,7 @@ IPoint clamp_pin_position(std::span<const shell::MonitorInfo> monitors, std::uin
                           double x, double y) {
     const shell::MonitorInfo* chosen = nullptr;
     for (const auto& m : monitors) {
-        const LogicalArea a = logical_work_area(m, m.scale_factor);
+        const FRect a = logical_work_area(m, m.scale_factor);
         if (a.x <= x && x <= a.x + a.width && a.y <= y && y <= a.y + a.height) {
             chosen = &m;
             break;
@@ -246,10 +249,13 @@ IPoint clamp_pin_position(std::span<const shell::MonitorInfo> monitors, std::uin
     }
     if (chosen == nullptr) chosen = primary_monitor(monitors);
     if (chosen == nullptr) return {round_i32(x), round_i32(y)};
-    const LogicalArea a = logical_work_area(*chosen, chosen->scale_factor);
-    const double cx = std::min(std::max(x, a.x), a.x + std::max(a.width - width, 0.0));
-    const double cy = std::min(std::max(y, a.y), a.y + std::max(a.height - height, 0.0));
-    return {round_i32(cx), round_i32(cy)};
+    return clamp_into(logical_work_area(*chosen, chosen->scale_factor), width, height, x, y);
+}
+
+IPoint pin_position_at_corner(std::uint32_t width, std::uint32_t height, double x, double y,
+                              const std::optional<FRect>& area) {
+    const double left = x - width, top = y - height;
+    return area ? clamp_into(*area, width, height, left, top) : IPoint{round_i32(left), round_i32(top)};
 }
 
 std::optional<IPoint> corner_pin_position(std::span<const shell::MonitorInfo> monitors, PinCorner corner,
@@ -257,7 +263,7 @@ std::optional<IPoint> corner_pin_position(std::span<const shell::MonitorInfo> mo
                                           std::optional<std::uint32_t> cascade_index) {
     const shell::MonitorInfo* primary = primary_monitor(monitors);
     if (primary == nullptr) return std::nullopt;
-    const LogicalArea a = logical_work_area(*primary, primary->scale_factor);
+    const FRect a = logical_work_area(*primary, primary->scale_factor);
     const double w = width, h = height;
     double dx = 24, dy = 24;
     switch (corner) {

@@ -99,6 +99,9 @@ struct IPoint {
 };
 IPoint clamp_pin_position(std::span<const shell::MonitorInfo> monitors, std::uint32_t width, std::uint32_t height,
                           double x, double y);
+// The top-left of a pin whose bottom-right corner is at (x, y), moved inside `area` when given.
+IPoint pin_position_at_corner(std::uint32_t width, std::uint32_t height, double x, double y,
+                              const std::optional<FRect>& area);
 // Without an anchor: the corner of the primary work area, cascaded; none without a monitor.
 std::optional<IPoint> corner_pin_position(std::span<const shell::MonitorInfo> monitors, PinCorner corner,
                                           std::uint32_t width, std::uint32_t height,

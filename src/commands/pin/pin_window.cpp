@@ -137,7 +137,7 @@ PinOutcome create_pin_window(const PinEnv& env, const PinRequest& request, std::
     o.max_height = static_cast<int>(std::min<std::uint32_t>(cap.height, INT32_MAX));
     std::optional<IPoint> at;
     if (anchor) {
-        at = clamp_pin_position(monitors, size.width, size.height, anchor->x, anchor->y);
+        at = pin_position_at_corner(size.width, size.height, anchor->x, anchor->y, anchor->area);
     } else {
         at = corner_pin_position(monitors, request.position, size.width, size.height, cascade_index);
     }

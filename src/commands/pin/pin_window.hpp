@@ -32,8 +32,11 @@ struct PinFailed {
 };
 using PinOutcome = std::variant<Pinned, NothingToPin, PinFailed>;
 
+// A pin placed by the pointer, in logical pixels: its bottom-right corner at (x, y), moved
+// inside `area` (the work area of the monitor under the pointer) when one is known.
 struct Anchor {
     double x = 0, y = 0;
+    std::optional<FRect> area;
 };
 
 // Main thread only. `scale_factor`, the display's for a picture copied from the screen: its

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -51,28 +52,35 @@ TEST(WorkerPlacement, CornerCascadeOrCursorAnchor) {
         {"left", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, false},
         {"right", {1920, 0, 2880, 1620}, {1920, 0, 2880, 1580}, 1.5, true},
     };
+    const pin::FRect left_area{0, 0, 1920, 1040}, right_area{1280, 0, 1920, 1580 / 1.5};
     const struct {
         const char* name;
         PinPosition position;
         std::optional<shell::PointerState> cursor;
         pin::PinCorner corner;
         std::optional<std::pair<double, double>> anchor;
+        std::optional<pin::FRect> area;
         bool cascade;
         std::optional<double> scale = std::nullopt;  // the pin's size is measured with
     } cases[] = {
         {"fixed corner ignores the cursor", PinPosition::top_left, shell::PointerState{10, 10}, pin::PinCorner::top_left,
+         std::nullopt, std::nullopt, true},
+        {"centre", PinPosition::center, std::nullopt, pin::PinCorner::center, std::nullopt, std::nullopt, true},
+        {"auto without cursor", PinPosition::automatic, std::nullopt, pin::PinCorner::bottom_right, std::nullopt,
          std::nullopt, true},
-        {"centre", PinPosition::center, std::nullopt, pin::PinCorner::center, std::nullopt, true},
-        {"auto without cursor", PinPosition::automatic, std::nullopt, pin::PinCorner::bottom_right, std::nullopt, true},
         {"auto on the scaled monitor", PinPosition::automatic, shell::PointerState{3820, 1000},
-         pin::PinCorner::bottom_right, std::pair{(3820.0 - 300) / 1.5, (1000.0 - 200) / 1.5}, false, 1.5},
-        {"work-area edge included", PinPosition::automatic, shell::PointerState{1920, 1040},
-         pin::PinCorner::bottom_right, std::pair{1620.0, 840.0}, false, 1.0},
-        {"over the taskbar: primary's scale", PinPosition::automatic, shell::PointerState{100, 1060},
-         pin::PinCorner::bottom_right, std::pair{(100.0 - 300) / 1.5, (1060.0 - 200) / 1.5}, false, 1.5},
+         pin::PinCorner::bottom_right, std::pair{3820.0 / 1.5, 1000.0 / 1.5}, right_area, false, 1.5},
+        {"last pixel of the left monitor", PinPosition::automatic, shell::PointerState{1919, 1079},
+         pin::PinCorner::bottom_right, std::pair{1919.0, 1079.0}, left_area, false, 1.0},
+        {"first pixel of the right monitor", PinPosition::automatic, shell::PointerState{1920, 0},
+         pin::PinCorner::bottom_right, std::pair{1280.0, 0.0}, right_area, false, 1.5},
+        {"over the taskbar: the monitor under it", PinPosition::automatic, shell::PointerState{100, 1060},
+         pin::PinCorner::bottom_right, std::pair{100.0, 1060.0}, left_area, false, 1.0},
+        {"on no monitor: the primary", PinPosition::automatic, shell::PointerState{100, 1300},
+         pin::PinCorner::bottom_right, std::pair{100 / 1.5, 1300 / 1.5}, right_area, false, 1.5},
     };
     for (const auto& c : cases) {
-        const Placement p = plan_placement(c.position, 7, c.cursor, 300, 200, monitors);
+        const Placement p = plan_placement(c.position, 7, c.cursor, monitors);
         EXPECT_EQ(p.corner, c.corner) << c.name;
         EXPECT_EQ(p.cascade_index, c.cascade ? std::optional<std::uint32_t>(7) : std::nullopt) << c.name;
         EXPECT_EQ(p.scale_factor, c.scale) << c.name;
@@ -80,14 +88,56 @@ TEST(WorkerPlacement, CornerCascadeOrCursorAnchor) {
         if (c.anchor) {
             EXPECT_DOUBLE_EQ(p.anchor->x, c.anchor->first) << c.name;
             EXPECT_DOUBLE_EQ(p.anchor->y, c.anchor->second) << c.name;
+            EXPECT_EQ(p.anchor->area, c.area) << c.name;
         }
     }
-    // The worked example: cursor (1900, 1000) on a 1.5 monitor, a 300 x 200 image.
-    const std::vector<shell::MonitorInfo> one = {{"m", {0, 0, 2560, 1440}, {0, 0, 2560, 1400}, 1.5, true}};
-    const Placement p = plan_placement(PinPosition::automatic, 0, shell::PointerState{1900, 1000}, 300, 200, one);
-    ASSERT_TRUE(p.anchor);
-    EXPECT_NEAR(p.anchor->x, 1066.6667, 1e-3);
-    EXPECT_NEAR(p.anchor->y, 533.3333, 1e-3);
+    // Without a monitor list the pointer is taken at scale 1 and nothing bounds the pin.
+    const Placement bare = plan_placement(PinPosition::automatic, 0, shell::PointerState{1900, 1000}, {});
+    ASSERT_TRUE(bare.anchor);
+    EXPECT_EQ(bare.anchor->x, 1900);
+    EXPECT_EQ(bare.anchor->area, std::nullopt);
+}
+
+// The whole road of a copy to its window: the pin's size rule, then its bottom-right corner at
+// the pointer, kept inside the work area of the monitor under the pointer.
+TEST(WorkerPlacement, AutoPinsEndAtThePointerInsideItsMonitor) {
+    // The right monitor keeps a taskbar on its left edge: a gap between the two work areas.
+    const std::vector<shell::MonitorInfo> monitors = {
+        {"left", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true},
+        {"right", {1920, 0, 1920, 1200}, {1980, 0, 1860, 1200}, 1.0, false},
+    };
+    const struct {
+        const char* name;
+        std::uint32_t width, height;  // of the copied picture
+        double x, y;                  // the pointer
+        std::array<int, 4> want;      // the pin window: x, y, width, height
+    } cases[] = {
+        {"large picture, right monitor", 1200, 800, 3000, 700, {2520, 380, 480, 320}},
+        {"near the right monitor's left edge", 1200, 800, 2100, 700, {1980, 380, 480, 320}},
+        {"near its top edge", 1200, 800, 3000, 100, {2520, 0, 480, 320}},
+        {"near its right edge", 1200, 800, 3839, 700, {3359, 380, 480, 320}},
+        {"near its bottom edge", 1200, 800, 3000, 1199, {2520, 879, 480, 320}},
+        {"over the taskbar between the work areas", 1200, 800, 1950, 700, {1980, 380, 480, 320}},
+        {"over the left monitor's taskbar", 1200, 800, 1000, 1060, {520, 720, 480, 320}},
+        {"below the left monitor, on none: the primary", 1200, 800, 100, 1150, {0, 720, 480, 320}},
+        {"a small picture as before", 300, 200, 3000, 700, {2700, 500, 300, 200}},
+    };
+    for (const auto& c : cases) {
+        Listening w;
+        w.store([](state::AppState& s) { s.clipboard_auto_pin_position = "auto"; });
+        apply_settings(*w.controller, w.stored());
+        w.shell.set_monitors(monitors);
+        w.shell.set_pointer(shell::PointerState{c.x, c.y});
+        w.copy(c.width, c.height, 40);
+        w.cycle();
+        std::optional<shell::WindowOptions> made;
+        for (const auto& label : w.shell.window_labels()) {
+            if (label.starts_with("pin-") && !label.starts_with("pin-controls-")) made = w.shell.created_options(label);
+        }
+        ASSERT_TRUE(made) << c.name;
+        EXPECT_EQ((std::array{made->x.value_or(-1), made->y.value_or(-1), made->width, made->height}), c.want)
+            << c.name;
+    }
 }
 
 TEST(Worker, PinsNewImagesOnceAndSkipsTheRest) {

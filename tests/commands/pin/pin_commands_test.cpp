@@ -272,7 +272,7 @@ TEST(PinWindowCreation, SessionFirstThenTheWindowWithItsLooks) {
         << "no session file for a failed pin";
     // A refused window leaves its session file, as the record is written first.
     shell.fail_next("no display");
-    auto no_window = create_pin_window(env, request, Anchor{-50, 100}, {});
+    auto no_window = create_pin_window(env, request, Anchor{-50, 100, std::nullopt}, {});
     ASSERT_TRUE(std::holds_alternative<PinFailed>(no_window));
     EXPECT_EQ(std::get<PinFailed>(no_window).text, "no display");
     EXPECT_EQ(std::distance(fs::directory_iterator(pin_session_path("x").parent_path()), {}), before + 1);

@@ -5,9 +5,9 @@ Run with HOME, XDG folders and VISTELO_CACHE_DIR already temporary (the tier set
     auto_pin_flow.py LAUNCHER CLI WORK ARTIFACTS
 Another program (clipboard_owner.py) owns CLIPBOARD: a copied picture opens a pin kept above
 the others, up and left of the pointer, showing it; text and the same picture again open
-none; an owner that never answers holds up no later copy; the global shortcut held down
-pauses once; a key another program grabbed is refused. Every wait
-is bounded and waits on a condition.
+none; an owner that never answers holds up no later copy; a photo-sized copy pins shrunk with
+its corner at the pointer; the global shortcut held down pauses once; a key another program
+grabbed is refused. Every wait is bounded and waits on a condition.
 """
 import json
 import os
@@ -169,6 +169,18 @@ owner_says("asked")
 copy(f"image {green}")
 pin_at_pointer((100, 80), 1300, 850, "a new picture after an owner that did not answer", seconds=15)
 print("ok   an owner that never answers holds up no later copy")
+
+# A photo-sized copy pins at the size rule's 480 x 320, and that window's corner is at the
+# pointer: placing it by the picture's own size put it in the screen's corner.
+large = os.path.join(work, "large.png")
+png(large, 3000, 2000, (200, 40, 160))
+subprocess.run(["xdotool", "mousemove", "--sync", "1100", "600"], check=True)
+copy(f"image {large}")
+big = pin_at_pointer((480, 320), 1100, 600, "a 3000x2000 copy")
+centre = (big[1] + 240, big[2] + 160)
+wait_for(30, lambda: pixel(*centre) == (200, 40, 160), f"the large picture drawn in its pin (at {centre}: {pixel(*centre)})")
+wait_for(20, lambda: screenshot(os.path.join(artifacts, "auto-pin-large.png")), "a screenshot")
+print("ok   a 3000x2000 copy pins at 480x320 with its corner at the pointer")
 
 # The shortcut held for a second flips paused once: auto-repeat presses do not fire again.
 if stored().get("clipboard_auto_pin_paused"):
