@@ -18,9 +18,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vistelo::image_core {
@@ -239,7 +241,33 @@ std::string gif_error(int code) {
     return std::string("GIF: ") + (msg ? msg : "encoding failed");
 }
 
+// The quantiser's blocks, taken through its allocator hooks. It loses some itself: above 4 Mpx
+// it takes its per-thread row buffer anew on each pass without freeing the last one.
+std::mutex liq_blocks_mutex;
+std::unordered_set<void*> liq_blocks;
+
+void* liq_take(std::size_t bytes) {
+    void* p = std::malloc(bytes);  // 16-byte aligned, as the quantiser's own allocator gives
+    if (p) {
+        std::lock_guard lock(liq_blocks_mutex);
+        liq_blocks.insert(p);
+    }
+    return p;
+}
+
+void liq_give(void* p) {
+    {
+        std::lock_guard lock(liq_blocks_mutex);
+        liq_blocks.erase(p);
+    }
+    std::free(p);
+}
+
+// One quantisation at a time, since the hooks cannot tell two apart: what is still taken once
+// its handles are destroyed is freed with them.
 struct LiqHandles {
+    static inline std::mutex one_at_a_time;
+    std::lock_guard<std::mutex> turn{one_at_a_time};
     liq_attr* attr = nullptr;
     liq_image* image = nullptr;
     liq_result* result = nullptr;
@@ -247,6 +275,9 @@ struct LiqHandles {
         if (result) liq_result_destroy(result);
         if (image) liq_image_destroy(image);
         if (attr) liq_attr_destroy(attr);
+        std::lock_guard lock(liq_blocks_mutex);
+        for (void* p : liq_blocks) std::free(p);
+        liq_blocks.clear();
     }
 };
 
@@ -288,7 +319,7 @@ std::optional<Indexed> exact_palette(const PixelBytes& rgba, std::size_t n) {
 
 std::expected<Indexed, std::string> quantise(PixelBytes& rgba, std::uint32_t w, std::uint32_t h) {
     LiqHandles q;
-    q.attr = liq_attr_create();
+    q.attr = liq_attr_create_with_allocator(liq_take, liq_give);
     if (!q.attr) return std::unexpected("GIF: cannot start the palette quantiser");
     liq_set_max_colors(q.attr, 256);
     q.image = liq_image_create_rgba(q.attr, rgba.data(), static_cast<int>(w), static_cast<int>(h), 0);
