@@ -40,6 +40,7 @@
 #include "src/app/start_answers.hpp"
 #include "src/app/startup.hpp"
 #include "src/dispatch/state_registry.hpp"
+#include "src/image_core/codecs/image.hpp"
 #include "src/shell/assets/csp.hpp"
 #include "src/shell/assets/embedded.hpp"
 #include "src/shell/assets/page_background.hpp"
@@ -390,5 +391,7 @@ int main(int argc, char** argv) {
         vistelo::product::write_stdout_line(*line);
         return 0;
     }
+    // Freed pixel buffers go back to the system once the work that freed them pauses.
+    vistelo::image_core::return_freed_pixels();
     return run(argc, argv);
 }

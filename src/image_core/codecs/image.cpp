@@ -1,10 +1,64 @@
 #include "src/image_core/codecs/image.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace vistelo::image_core {
+
+namespace {
+
+constexpr std::size_t kLargePixels = std::size_t{1} << 20;
+constexpr auto kQuiet = std::chrono::seconds(1);
+
+struct FreedPixels {
+    std::atomic<bool> watched{false};
+    std::mutex mutex;
+    std::condition_variable released;
+    std::uint64_t count = 0;  // large buffers released so far
+};
+
+FreedPixels& freed_pixels() {
+    static auto* f = new FreedPixels;  // never destroyed: its thread runs until the process ends
+    return *f;
+}
+
+}  // namespace
+
+void pixels_freed(std::size_t bytes) noexcept {
+    FreedPixels& f = freed_pixels();
+    if (bytes < kLargePixels || !f.watched.load(std::memory_order_relaxed)) return;
+    {
+        std::lock_guard lock(f.mutex);
+        ++f.count;
+    }
+    f.released.notify_one();
+}
+
+void return_freed_pixels() {
+    FreedPixels& f = freed_pixels();
+    if (f.watched.exchange(true)) return;
+    std::thread([&f] {
+        std::unique_lock lock(f.mutex);
+        std::uint64_t trimmed = 0;
+        for (;;) {
+            f.released.wait(lock, [&] { return f.count != trimmed; });
+            std::uint64_t seen = f.count;
+            while (f.released.wait_for(lock, kQuiet, [&] { return f.count != seen; })) seen = f.count;
+            trimmed = seen;
+            lock.unlock();
+            ::malloc_trim(0);
+            lock.lock();
+        }
+    }).detach();
+}
 
 unsigned channel_count(PixelType t) {
     switch (t) {

@@ -29,6 +29,13 @@ unsigned bytes_per_sample(PixelType t);
 inline unsigned bytes_per_pixel(PixelType t) { return channel_count(t) * bytes_per_sample(t); }
 bool has_alpha(PixelType t);
 
+// Every pixel buffer the allocator below frees is reported here. Once return_freed_pixels()
+// has run, the heap's free memory goes back to the system when a second has passed without the
+// release of a buffer of 1 MiB or more: work in progress reuses what it frees, while a program
+// that has paused holds what its caches hold rather than its peak.
+void pixels_freed(std::size_t bytes) noexcept;
+void return_freed_pixels();
+
 // Pixel storage taken with calloc and never written before the decoder writes it: a large
 // buffer comes as fresh zero pages from the system, so rows a decoder never reaches cost no
 // memory and the buffer still reads as zeros. Elements a resize adds count on that, so a
@@ -43,7 +50,10 @@ struct PixelAllocator {
         if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
         throw std::bad_alloc();
     }
-    void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+    void deallocate(T* p, std::size_t n) noexcept {
+        pixels_freed(n * sizeof(T));
+        std::free(p);
+    }
     template <typename U>
     void construct(U*) noexcept {}  // calloc already zeroed it
     template <typename U, typename... Args>
