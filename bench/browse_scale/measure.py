@@ -6,6 +6,7 @@ For each size and run, each program in turn starts with a fresh HOME and opens t
 screen probe reports when at least MIN_PICTURES separate thumbnails show, and the PSS of the
 program and every process below it is read at that moment. For ours, `vistelo-cli show --image`
 on the middle file is then timed while thumbnails are still being made."""
+import ctypes
 import json
 import os
 import shutil
@@ -31,6 +32,13 @@ from flow import ACCEPTED_TERMS  # noqa: E402
 
 sys.path.insert(0, os.path.join(root, "bench", "lib"))
 from procs import family, processes, pss_mib  # noqa: E402
+
+# The console client starts the program in a session of its own and ends; as the subreaper the
+# benchmark gets it as a child then, so the program is found in our own process tree and never
+# taken for another vistelo-app running on the machine.
+PR_SET_CHILD_SUBREAPER = 36
+if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+    sys.exit(f"bench browse_scale: cannot become a subreaper: {os.strerror(ctypes.get_errno())}")
 
 
 def folder(size, name="jpeg"):
@@ -89,11 +97,13 @@ def launch_qimgv(path, env):
 
 
 def program_pid(launched, name):
-    """The measured program's top process: vistelo-app started by the client, else the child."""
+    """The measured program's top process: the vistelo-app below us (the client started it),
+    else the child."""
     if name != "ours":
         return launched.pid
-    for pid, (_, exe) in processes().items():
-        if exe == app_exe:
+    table = processes()
+    for pid in family(os.getpid())[1:]:
+        if pid in table and table[pid][1] == app_exe:
             return pid
     return None
 
@@ -114,6 +124,17 @@ def stop(launched, top):
         except ProcessLookupError:
             pass
     launched.wait(timeout=30)
+    reap()
+
+
+def reap():
+    """Waits for the ended processes left to us as the subreaper."""
+    while True:
+        try:
+            if os.waitpid(-1, os.WNOHANG)[0] == 0:
+                return
+        except ChildProcessError:
+            return
 
 
 def zombie(pid):
