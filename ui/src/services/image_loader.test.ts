@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { isReduced, loadPicture, loadWithFallback, needsFullPicture } from './image_loader';
+import { asReduced, detailWanted, isReduced, loadPicture, loadWithFallback, needsFullPicture } from './image_loader';
 
 const picture = (name: string) => ({ name }) as unknown as HTMLImageElement;
 
@@ -78,8 +78,41 @@ describe('loadPicture', () => {
     expect(isReduced(image)).toBe(false);
   });
 
+  // A view laid out at zero size (hidden, or not yet shown) has no box to fit: it asks for a copy
+  // the size of the screen, never for the whole picture.
+  it('asks for a screen-sized copy for a box that reads empty', async () => {
+    const fetcher = answer(size(6000, 4000));
+    vi.stubGlobal('fetch', fetcher);
+    vi.stubGlobal('window', { devicePixelRatio: 2, screen: { width: 1600, height: 1000 } });
+    const load = vi.fn(sized(3200, 2133));
+    const { image } = await loadPicture('/a.jpg', { width: 0, height: 0 }, load);
+    expect(fetcher).toHaveBeenCalledWith('/a.jpg?visteloFit=3200x2000');
+    expect(load).not.toHaveBeenCalledWith('/a.jpg', expect.anything());
+    expect(isReduced(image)).toBe(true);
+  });
+
   it('fails on an error answer', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => new Response('gone', { status: 404 })));
     await expect(loadPicture('/a.jpg', { width: 10, height: 10 }, sized(1, 1))).rejects.toThrow('404');
+  });
+});
+
+describe('detailWanted', () => {
+  // A 6000 x 4000 photo shown from a 600 x 400 copy, in device pixels.
+  const copy = () => asReduced({ naturalWidth: 600, naturalHeight: 400 } as HTMLImageElement, { width: 6000, height: 4000 });
+  it.each([
+    { what: 'a hidden view keeps its copy, whatever the scale its empty box reads', scale: 1, box: { width: 0, height: 0 }, wanted: 'none' },
+    { what: 'a hidden view with one side left', scale: 1, box: { width: 640, height: 0 }, wanted: 'none' },
+    { what: 'the copy fitted in its box', scale: 0.1, box: { width: 619, height: 418 }, wanted: 'none' },
+    { what: 'a box grown past the copy asks for a copy of the box', scale: 0.2, box: { width: 1262, height: 800 }, wanted: 'box' },
+    { what: 'a zoom past the box asks for the whole picture', scale: 1, box: { width: 1262, height: 800 }, wanted: 'full' },
+  ])('$what', ({ scale, box, wanted }) => {
+    expect(detailWanted(copy(), scale, box)).toBe(wanted);
+  });
+
+  it('asks nothing for the whole picture or no picture', () => {
+    const whole = { naturalWidth: 6000, naturalHeight: 4000 } as HTMLImageElement;
+    expect(detailWanted(whole, 4, { width: 800, height: 600 })).toBe('none');
+    expect(detailWanted(null, 4, { width: 800, height: 600 })).toBe('none');
   });
 });

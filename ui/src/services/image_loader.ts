@@ -84,6 +84,16 @@ export function needsFullPicture(image: HTMLImageElement | null, scale: number):
   return scale * image.naturalWidth > detail.width + 1 || scale * image.naturalHeight > detail.height + 1;
 }
 
+// What a picture drawn at `scale` device pixels per picture pixel in a box of `box` device
+// pixels asks for beyond the copy it shows: nothing; a copy for the box, when the box grew past
+// the copy's detail; or the whole picture, when it is zoomed past the box. A box that reads
+// empty (a hidden view) shows nothing, so it keeps the copy it has.
+export function detailWanted(image: HTMLImageElement | null, scale: number, box: Box): 'none' | 'box' | 'full' {
+  if (!image || box.width < 1 || box.height < 1 || !needsFullPicture(image, scale)) return 'none';
+  const fits = scale * image.naturalWidth <= box.width + 1 && scale * image.naturalHeight <= box.height + 1;
+  return fits ? 'box' : 'full';
+}
+
 export function fittedUrl(url: string, box: Box): string {
   const fit = `${Math.ceil(box.width)}x${Math.ceil(box.height)}`;
   return `${url}${url.includes('?') ? '&' : '?'}${rendition.fitParam}=${fit}`;
@@ -96,7 +106,8 @@ function headerSize(response: Response): Box | null {
 }
 
 // The picture at `url` for a box of device pixels; without a box, or when the core cannot answer
-// with a copy, the picture itself as `loadWithFallback` brings it. A fetched picture comes from a
+// with a copy, the picture itself as `loadWithFallback` brings it. A box that reads empty (a view
+// not laid out yet, or hidden) is bounded by the screen instead. A fetched picture comes from a
 // same-origin blob, so the canvas stays readable.
 export async function loadPicture(
   url: string,
@@ -104,7 +115,8 @@ export async function loadPicture(
   load: typeof loadImage = loadImage,
 ): Promise<{ image: HTMLImageElement; rgbReadable: boolean }> {
   const whole = () => loadWithFallback(url, (u) => u, pixelsReadable, load);
-  if (!box || box.width < 1 || box.height < 1 || typeof fetch !== 'function') return whole();
+  if (!box || typeof fetch !== 'function') return whole();
+  if (box.width < 1 || box.height < 1) box = deviceBox(Math.max(1, window.screen.width), Math.max(1, window.screen.height));
   let response: Response;
   try {
     response = await fetch(fittedUrl(url, box));

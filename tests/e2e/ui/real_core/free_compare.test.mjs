@@ -293,7 +293,7 @@ describe('Free Compare against the real core', () => {
       const viewer = await windows.page('multi-fullscreen-viewer');
       const tileNode = viewer.locator('.multi-fullscreen-tile').first();
       await until(async () => (await viewer.locator('.multi-fullscreen-tile').count()) === 2, 'two tiles in the viewer');
-      await until(() => tileNode.locator('img').evaluate((img) => img.complete && img.naturalWidth > 0), 'picture loaded');
+      await until(async () => (await tileNode.getAttribute('data-loaded')) === 'true', 'picture loaded');
       await until(() => viewerCalls.includes('shell:window|set_fullscreen'), 'the window switched to full screen');
 
       const bar = viewer.getByRole('toolbar', { name: 'Fullscreen compare all images' });
