@@ -12,10 +12,12 @@ import { carriedAppState, loadStartPicture, startPictureAhead } from './services
 import { paintStartStage } from './workspaces/browse/start_stage';
 import type { HostGlobals } from './platform/host_adapter';
 import { applyFontStacks } from './theme/fonts';
+import { keepClipboardOnEmptyCopy } from './services/empty_copy';
 import { normaliseThemeMode } from './rules/settings';
 import { themeMode } from './stores/settings';
 
 async function boot(): Promise<void> {
+  keepClipboardOnEmptyCopy();
   applyFontStacks(document.documentElement, (window as HostGlobals).__VISTELO_HOST__?.fonts);
   const target = document.getElementById('app');
   if (!target) return;
