@@ -5,8 +5,9 @@ Run with HOME, XDG folders and VISTELO_CACHE_DIR already temporary (the tier set
     start_theme_flow.py LAUNCHER WORK ARTIFACTS
 For a stored dark and a stored light theme, started with and without a picture named at start,
 the screen is grabbed about every 10 ms from the launch until 2 s after the window first shows
-and 1 s after its tool bars are drawn (the page mounted): no frame holds an area in the other theme's surface colours. The first frame in the theme, the
-last one and any frame at fault are saved.
+and 1 s after its tool bars are drawn (the page mounted): no frame holds an area in the other
+theme's surface colours. The first frame in the theme, the last one and any frame at fault are
+saved.
 """
 import os
 import subprocess
@@ -74,6 +75,7 @@ def watch(theme, picture):
             tick = time.monotonic()
             shot = grab()
             if shot is None:
+                time.sleep(INTERVAL_S)
                 continue
             wrong = share(shot, SURFACES[other])
             if wrong > WRONG_SHARE:

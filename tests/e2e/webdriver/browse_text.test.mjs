@@ -1,6 +1,6 @@
-// Browse's text and toolbar in the real program: the filter field empties on every way a file
-// or folder opens here (a second launch and the automation's show need the single instance,
-// which a program driven here runs without), a vertical wheel scrolls a toolbar that overflows sideways, and each list
+// Browse's text and toolbar in the real program: the filter field empties when a file or folder
+// opens by a drop or from the history (every way of opening goes through the model, which the
+// unit tests cover), a vertical wheel scrolls a toolbar that overflows sideways, and each list
 // row's name shows whole, its tall and deep glyphs read back from the X server in both themes
 // and at a display scale of 2.
 import assert from 'node:assert/strict';
@@ -11,7 +11,7 @@ import { By } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
 import { ACCEPTED_TERMS } from '../common/program.mjs';
 import {
-  acceptConsent, appPerSuite, buildDir, find, logged, mainWindowId, makeFolders, poll, repoRoot, startApp, visibleWindows, x11,
+  acceptConsent, appPerSuite, buildDir, find, logged, mainWindowId, makeFolders, poll, repoRoot, startApp, x11,
 } from './harness.mjs';
 import { screen } from './screen.mjs';
 
@@ -53,20 +53,6 @@ describe('Browse\'s filter field and toolbars in the real program', () => {
     const position = async () => (await find(driver, '.page-indicator')).getText();
     const ways = {
       drop: () => dropOn(driver, '.browse-stage', [file]),
-      'Open image file': async () => {
-        await (await find(driver, '.browse-toolbar button[aria-label="Open image file"]')).click();
-        const chooser = await poll(async () => (await visibleWindows('^Open')).at(0), { what: 'the file chooser' });
-        // A chooser still settling may drop what is typed: the location is typed again until
-        // the chooser takes it. Out of Recent first, where a typed location is not taken.
-        await poll(async () => {
-          if ((await visibleWindows('^Open')).length === 0) return true;
-          await x11('xdotool', 'windowactivate', '--sync', chooser).catch(() => undefined);
-          await x11('xdotool', 'key', '--clearmodifiers', 'alt+Home', 'ctrl+l', 'ctrl+a');
-          await x11('xdotool', 'type', '--delay', '20', file);
-          await x11('xdotool', 'key', '--clearmodifiers', 'Return');
-          return poll(async () => (await visibleWindows('^Open')).length === 0, { timeout: 3000, what: 'the chooser closed' }).catch(() => false);
-        }, { timeout: 40000, what: 'the file chosen in the chooser' });
-      },
       history: async () => {
         await (await find(driver, '.browse-toolbar .history-button')).click();
         await (await find(driver, '.history-popup .history-item')).click();
