@@ -1,21 +1,24 @@
 // Browse's text and toolbar in the real program: the filter field empties when a file or folder
-// opens by a drop or from the history (every way of opening goes through the model, which the
-// unit tests cover), a vertical wheel scrolls a toolbar that overflows sideways, and each list
+// opens by a drop, the Open image file dialog or the history (a launch and the automation's show
+// take the same way in, and need the single instance a program driven here runs without), a vertical wheel scrolls a toolbar that overflows sideways, and each list
 // row's name shows whole, its tall and deep glyphs read back from the X server in both themes
 // and at a display scale of 2.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
 import { ACCEPTED_TERMS } from '../common/program.mjs';
 import {
-  acceptConsent, appPerSuite, buildDir, find, logged, mainWindowId, makeFolders, poll, repoRoot, startApp, x11,
+  acceptConsent, appPerSuite, buildDir, find, logged, mainWindowId, makeFolders, poll, repoRoot, startApp, visibleWindows, x11,
 } from './harness.mjs';
 import { screen } from './screen.mjs';
 
 const T = { timeout: 240000 };
+const run = promisify(execFile);
 const artefacts = process.env.VISTELO_TEST_ARTIFACTS ?? join(buildDir, 'test-artifacts');
 
 async function writePictures(folder, names) {
@@ -53,6 +56,22 @@ describe('Browse\'s filter field and toolbars in the real program', () => {
     const position = async () => (await find(driver, '.page-indicator')).getText();
     const ways = {
       drop: () => dropOn(driver, '.browse-stage', [file]),
+      'Open image file': async () => {
+        await (await find(driver, '.browse-toolbar button[aria-label="Open image file"]')).click();
+        const chooser = await poll(async () => (await visibleWindows('^Open')).at(0), { what: 'the file chooser' });
+        await x11('xdotool', 'windowactivate', '--sync', chooser);
+        // Out of Recent first, where a typed location is not taken; the location is taken by the
+        // chooser's Open button at its bottom right corner.
+        await x11('xdotool', 'key', '--clearmodifiers', 'alt+Home', 'ctrl+l');
+        await x11('xdotool', 'type', '--delay', '20', file);
+        const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', chooser]);
+        const [width, height] = ['WIDTH', 'HEIGHT'].map((key) => Number(new RegExp(`${key}=(\\d+)`).exec(stdout)[1]));
+        await poll(async () => {
+          if ((await visibleWindows('^Open')).length === 0) return true;
+          await x11('xdotool', 'mousemove', '--window', chooser, String(width - 45), String(height - 27), 'click', '1').catch(() => undefined);
+          return poll(async () => (await visibleWindows('^Open')).length === 0, { timeout: 3000, what: 'the chooser closed' }).catch(() => false);
+        }, { what: 'the file chosen in the chooser' });
+      },
       history: async () => {
         await (await find(driver, '.browse-toolbar .history-button')).click();
         await (await find(driver, '.history-popup .history-item')).click();
