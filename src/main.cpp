@@ -338,8 +338,9 @@ int run(int argc, char** argv) {
             done(std::move(answer));
         });
     };
-    config.background = std::string(
-        shell::assets::page_background(state::read_app_state().theme_mode, system_prefers_dark()));
+    const std::string theme_mode = state::read_app_state().theme_mode;
+    config.background = std::string(shell::assets::page_background(theme_mode, system_prefers_dark()));
+    if (theme_mode == "light" || theme_mode == "dark") config.theme = theme_mode;
     config.automation = automation;
     // Made long before the page is served; a folder too large to list by then is asked for as usual.
     config.main_page_data = [&start_answers] { return start_answers.take(std::chrono::milliseconds(200)); };

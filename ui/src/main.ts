@@ -8,12 +8,16 @@ import { loadTable, locale } from './i18n';
 import { connectPlatform } from './platform';
 import { routeView } from './rules/routing';
 import { askStartupState, loadView } from './shell/load';
-import { loadStartPicture, startPictureAhead } from './services/start_answers';
+import { carriedAppState, loadStartPicture, startPictureAhead } from './services/start_answers';
 import { paintStartStage } from './workspaces/browse/start_stage';
 import type { HostGlobals } from './platform/host_adapter';
 import { applyFontStacks } from './theme/fonts';
+import { keepClipboardOnEmptyCopy } from './services/empty_copy';
+import { normaliseThemeMode } from './rules/settings';
+import { themeMode } from './stores/settings';
 
 async function boot(): Promise<void> {
+  keepClipboardOnEmptyCopy();
   applyFontStacks(document.documentElement, (window as HostGlobals).__VISTELO_HOST__?.fonts);
   const target = document.getElementById('app');
   if (!target) return;
@@ -28,6 +32,10 @@ async function boot(): Promise<void> {
   }
   let startStage: Promise<void> | null = null;
   if (view === 'main') {
+    // The page starts in the stored theme, which the shell sets: the window's theme store holds
+    // it from the start too, instead of putting the system's on the page until the settings load.
+    const stored = carriedAppState();
+    if (stored) themeMode.set(normaliseThemeMode(stored.theme_mode));
     loadStartPicture();
     // Before the settings answer carried with the page is taken by the shell's start.
     startStage = paintStartStage();

@@ -41,6 +41,9 @@ struct GtkShellConfig {
         asset_rendition;
     // "#rrggbb" that every opaque view shows until its page paints; empty keeps GTK's own.
     std::string background;
+    // The stored theme the main window's page starts in, "light" or "dark"; empty follows the
+    // system, as the other windows do.
+    std::string theme;
     std::function<void(PageCall)> on_command;
     // The main window's close request: true cancels it and hides the window instead.
     std::function<bool()> on_main_close_request;

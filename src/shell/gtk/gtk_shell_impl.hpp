@@ -1,6 +1,7 @@
 #pragma once
 // What the shell's parts share: the window records and the state behind GtkShell. The window
-// side is defined in gtk_shell.cpp, the web view side in web_view.cpp.
+// side is defined in gtk_shell.cpp (its actions in window_actions.cpp), the web view side in
+// web_view.cpp.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -143,6 +144,7 @@ struct GtkShell::Impl {
 
     // ---- Windows (gtk_shell.cpp) ----
     static void defer(std::function<void()> work);
+    // Show, hide, focus, close, drag, maximize, full screen (window_actions.cpp).
     std::expected<void, std::string> act(Window& w, WindowAction action);
     std::expected<void, std::string> create(const WindowOptions& o);
     // The window with its view, its signals and its page loading; hidden, in no list.

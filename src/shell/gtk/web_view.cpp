@@ -64,9 +64,16 @@ std::expected<PageRequest, std::string> read_page_request(std::string_view text,
                        args != nullptr && args->is_object() ? *args : json::Value::object()};
 }
 
-std::string bridge_script(std::string_view command_key, std::string_view label, std::string_view fonts_json) {
+std::string bridge_script(std::string_view command_key, std::string_view label, std::string_view fonts_json,
+                          std::string_view theme) {
     std::string s;
     s += "(() => {\n";
+    // Set as the root element is made, before the first style: the page's first frame is
+    // already in the stored theme, where its own start would set it only once its code runs.
+    if (!theme.empty()) {
+        s += "  document.documentElement && document.documentElement.setAttribute(\"data-theme\", " +
+             js_string(theme) + ");\n";
+    }
     s += "  const key = " + js_string(command_key) + ";\n";
     s += "  const label = " + js_string(label) + ";\n";
     s += "  const fonts = " + std::string(fonts_json) + ";\n";
@@ -278,7 +285,8 @@ void GtkShell::Impl::call(const std::string& label, const std::string& name, jso
 
 GdkRGBA GtkShell::Impl::make_view(Window& w, const WindowOptions& o) {
     w.content = webkit_user_content_manager_new();
-    const std::string script = bridge_script(config.command_key, o.label, font_families.get());
+    const std::string script = bridge_script(config.command_key, o.label, font_families.get(),
+                                             o.label == "main" ? config.theme : std::string());
     auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                                nullptr);

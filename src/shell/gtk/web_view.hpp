@@ -34,8 +34,9 @@ struct PageRequest {
 std::expected<PageRequest, std::string> read_page_request(std::string_view text,
                                                          std::string_view command_key);
 
-// The bridge script for one window; `fonts_json` is the JSON object of resolved font stacks.
+// The bridge script for one window; `fonts_json` is the JSON object of resolved font stacks,
+// `theme` the page's fixed theme ("light" or "dark"; empty follows the system).
 std::string bridge_script(std::string_view command_key, std::string_view label,
-                          std::string_view fonts_json = "{}");
+                          std::string_view fonts_json = "{}", std::string_view theme = "");
 
 }  // namespace vistelo::shell::gtk

@@ -232,4 +232,22 @@ describe('Browse model', () => {
     expect(shownUrl()).toEqual(reloads ? expect.stringContaining('turned') : null);
     expect(get(model.failed)).toBe(reloads ? null : 'a.png');
   });
+
+  // The field and the list's filter, both typed ("9001") and applied ("9001" with the field
+  // run ahead to "9001x"), are empty once any way of opening or closing is done.
+  it.each([
+    ['a folder', (model: BrowseModel) => model.openFolder('/B')],
+    ['a file', (model: BrowseModel) => model.openPath('/B/b.png')],
+    ['the same folder again', (model: BrowseModel) => model.openFolder('/A')],
+    ['nothing, closing', async (model: BrowseModel) => model.closeFolder()],
+  ])('opening %s empties the filter field and the filter', async (_name, open) => {
+    const { model } = setup({ '/A': [entry('/A', '9001.png'), entry('/A', 'a.png')], '/B': [entry('/B', 'b.png')] });
+    await model.openFolder('/A');
+    model.stores.filterText.set('9001');
+    model.typeFilter('9001x');
+    expect(get(model.filterField)).toBe('9001x');
+    await open(model);
+    expect(get(model.filterField)).toBe('');
+    expect(get(model.stores.filterText)).toBe('');
+  });
 });

@@ -68,6 +68,8 @@ export class BrowseModel {
   readonly view: Writable<CanvasView> = writable(FIT_VIEW);
   readonly saving = writable(false);
   readonly pinning = writable(false);
+  // The filter field's text, which runs ahead of `filterText` by the typing delay.
+  readonly filterField = writable('');
   readonly toasts: { [K in ToastSlot]: Writable<Toast | null> } = {
     navigation: writable(null),
     pin: writable(null),
@@ -134,13 +136,12 @@ export class BrowseModel {
   async openFolder(folder: string, options: { preferredPath?: string; collapseSidebar?: boolean } = {}): Promise<void> {
     const { stores, deps } = this;
     deps.playback.stop();
-    this.cancelFilter();
     // The old list goes first: while it is listed, its current file would be remembered as the
     // new folder's, or a reset index would move the old folder's position.
     stores.images.set([]);
     stores.currentIndex.set(0);
     stores.currentFolder.set(folder);
-    stores.filterText.set('');
+    this.clearFilter();
     const list = (await deps.commands.scanFolder(folder, get(stores.sortMode)).catch(() => [])) as unknown as ImageEntry[];
     const entries = Array.isArray(list) ? list : [];
     let start = 0;
@@ -175,11 +176,10 @@ export class BrowseModel {
     this.deps.playback.stop();
     this.generation += 1;
     this.clearToasts();
-    this.cancelFilter();
     stores.currentFolder.set('');
     stores.images.set([]);
     stores.currentIndex.set(0);
-    stores.filterText.set('');
+    this.clearFilter();
     this.deps.onFolderClosed();
     this.resetStage();
     this.saving.set(false);
@@ -354,6 +354,7 @@ export class BrowseModel {
 
   typeFilter(text: string): void {
     this.cancelFilter();
+    this.filterField.set(text);
     this.filterTimer = this.deps.timers.setTimeout(() => {
       this.filterTimer = null;
       this.deps.playback.stop();
@@ -365,6 +366,13 @@ export class BrowseModel {
   private cancelFilter(): void {
     if (this.filterTimer !== null) this.deps.timers.clearTimeout(this.filterTimer);
     this.filterTimer = null;
+  }
+
+  // Every folder opens, and closes, unfiltered, with the field empty.
+  private clearFilter(): void {
+    this.cancelFilter();
+    this.filterField.set('');
+    this.stores.filterText.set('');
   }
 
   // ---- transform ----

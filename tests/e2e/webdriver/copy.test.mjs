@@ -1,0 +1,119 @@
+// Ctrl+C in the real program, read back from the X clipboard: a copy with nothing selected
+// leaves what another program put there (text or a picture) as it was, on the stage, a list
+// row and a Free Compare tile alike; selected text is still copied.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { mkdir, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { describe, it } from 'node:test';
+import { promisify } from 'node:util';
+import { By } from 'selenium-webdriver';
+import { pngBytes } from '../common/png.mjs';
+import { acceptConsent, appPerSuite, find, mainWindowId, poll, repoRoot, x11 } from './harness.mjs';
+
+const T = { timeout: 180000 };
+const run = promisify(execFile);
+const TEXT = 'my precious text';
+const PICTURE = pngBytes(30, 20, (x) => [x * 8, 120, 200]);
+
+// Another program owning the X clipboard, one ownership a line (see clipboard_owner.py).
+function clipboardOwner() {
+  const child = spawn('/usr/bin/python3', [join(repoRoot, 'tests/e2e/desktop/clipboard_owner.py')], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = [];
+  createInterface({ input: child.stdout }).on('line', (line) => lines.push(line));
+  return {
+    async own(line) {
+      const before = lines.filter((l) => l === 'owned').length;
+      child.stdin.write(`${line}\n`);
+      await poll(() => lines.filter((l) => l === 'owned').length > before, { what: `the clipboard owned for ${line}` });
+    },
+    end: () => child.stdin.end(),
+  };
+}
+
+// What the X clipboard offers now, read as a pasting program would.
+async function clipboard(target) {
+  const { stdout } = await run('xclip', ['-selection', 'clipboard', '-o', '-t', target], {
+    encoding: target === 'image/png' ? 'buffer' : 'utf8',
+    timeout: 10000,
+  });
+  return stdout;
+}
+const targets = async () => (await clipboard('TARGETS')).split('\n').filter(Boolean);
+
+describe('Ctrl+C in the real program', () => {
+  const suite = appPerSuite(async ({ app }) => {
+    await mainWindowId();
+    await acceptConsent(app.driver);
+  });
+
+  it('leaves text or a picture on the clipboard when nothing is selected, and copies selected text', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const folder = join(suite.folders.root, 'copy');
+    await mkdir(folder, { recursive: true });
+    const png = join(folder, 'owned.png.data');
+    await writeFile(png, PICTURE);
+    for (const name of ['a.png', 'b.png']) await writeFile(join(folder, name), pngBytes(40, 30, () => [200, 60, 40]));
+    const window = await mainWindowId();
+    const open = (css, paths) => driver.executeScript(
+      `const [css, paths] = arguments;
+       const r = document.querySelector(css).getBoundingClientRect();
+       const k = window.devicePixelRatio || 1;
+       window.__visteloDispatch('shell:drag-drop', { paths, position: { x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k } });`,
+      css, paths);
+    const tab = async (name) => (await driver.findElement(By.xpath(`//button[@role="tab" and normalize-space()="${name}"]`))).click();
+    const centre = (css) => driver.executeScript(`
+      const r = document.querySelector(arguments[0]).getBoundingClientRect();
+      return [String(Math.round(r.left + r.width / 2)), String(Math.round(r.top + r.height / 2))];`, css);
+    // Each Ctrl+C the page receives is counted: once it is, the web view has done whatever it
+    // does with the clipboard for it, which it does while handling the key.
+    await driver.executeScript(`window.__copyKeys = 0;
+      document.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key === 'c') window.__copyKeys += 1; }, true);`);
+    const copies = () => driver.executeScript('return window.__copyKeys;');
+    const pressAndCopy = async (css) => {
+      await x11('xdotool', 'windowactivate', '--sync', window);
+      await x11('xdotool', 'mousemove', '--window', window, ...(await centre(css)), 'click', '1');
+      const before = await copies();
+      await x11('xdotool', 'key', '--clearmodifiers', 'ctrl+c');
+      await poll(async () => (await copies()) > before, { what: `the copy after a press on ${css}` });
+    };
+
+    await open('.browse-stage', [folder]);
+    await poll(async () => (await driver.findElements(By.css('.browse-image-row'))).length === 2, { what: 'the folder in Browse' });
+    const places = [
+      ['the Browse stage', 'Browse', '.browse-canvas'],
+      ['a list row', 'Browse', `.browse-image-row[data-path="${folder}/b.png"]`],
+      ['a Free Compare tile', 'Free Compare', '.board-tile canvas'],
+    ];
+    const owner = clipboardOwner();
+    try {
+      for (const [where, workspace, css] of places) {
+        await tab(workspace);
+        if (workspace === 'Free Compare' && (await driver.findElements(By.css(css))).length === 0) {
+          await open('.free-compare-canvas', [join(folder, 'a.png'), join(folder, 'b.png')]);
+          await find(driver, css);
+        }
+        await owner.own(`text ${TEXT}`);
+        await pressAndCopy(css);
+        assert.equal(await clipboard('UTF8_STRING'), TEXT, `the text after Ctrl+C on ${where} (offered: ${await targets()})`);
+        await owner.own(`image ${png}`);
+        await pressAndCopy(css);
+        assert.ok((await targets()).includes('image/png'), `the picture after Ctrl+C on ${where} (offered: ${await targets()})`);
+        assert.deepEqual(await clipboard('image/png'), PICTURE, `the picture's bytes after Ctrl+C on ${where}`);
+      }
+    } finally {
+      owner.end();
+    }
+
+    // Selected text in the filter field is copied as before.
+    await tab('Browse');
+    await x11('xdotool', 'mousemove', '--window', window, ...(await centre('.toolbar-search input')), 'click', '1');
+    await x11('xdotool', 'type', '--delay', '20', '9001');
+    await poll(async () => (await (await find(driver, '.toolbar-search input')).getAttribute('value')) === '9001', { what: 'the typed filter' });
+    await x11('xdotool', 'key', '--clearmodifiers', 'ctrl+a', 'ctrl+c');
+    await poll(async () => (await clipboard('UTF8_STRING').catch(() => '')) === '9001', { what: 'the selected filter text on the clipboard' });
+  }));
+});
