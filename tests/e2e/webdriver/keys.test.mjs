@@ -125,6 +125,20 @@ describe('keys where the focus is, in the real program', () => {
     await press(driver, Key.SPACE);
     await poll(async () => (await checked()) === before, { what: 'the switch flipped back' });
 
+    // The language list: Down opens it at the current option, then Down, End and Home move.
+    await focus(driver, '.settings-dropdown-trigger[aria-label="Language"]');
+    const option = async () => (await focused(driver)).name.includes('settings-dropdown-option') && driver.executeScript('return document.activeElement.textContent;');
+    await press(driver, Key.ARROW_DOWN);
+    const first = await poll(option, { what: 'the list open with an option focused' });
+    const labels = await driver.executeScript(`return [...document.querySelectorAll('.settings-dropdown-option')].map((o) => o.textContent);`);
+    const at = labels.indexOf(first);
+    for (const [key, want] of [[Key.ARROW_DOWN, labels[at + 1]], [Key.END, labels.at(-1)], [Key.ARROW_UP, labels.at(-2)], [Key.HOME, labels[0]]]) {
+      await press(driver, key);
+      await poll(async () => (await option()) === want, { what: `${want} focused` });
+    }
+    await press(driver, Key.ESCAPE);
+    await gone(driver, '.settings-dropdown-menu');
+    assert.equal((await focused(driver)).name, 'Language', 'Escape leaves the focus on the trigger');
     await closeSettings(driver);
     assert.equal(await position(), '2/3', 'a key in the settings panel stepped the picture');
   }));

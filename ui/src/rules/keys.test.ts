@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { keyTargetKind, workspaceTakesKey, type KeyTargetElement, type KeyTargetKind } from './keys';
+import { keyTargetKind, listMove, workspaceTakesKey, type KeyTargetElement, type KeyTargetKind } from './keys';
 
 const el = (tag: string, extra: Partial<KeyTargetElement> = {}): KeyTargetElement => ({
   tag,
@@ -47,5 +47,22 @@ describe('workspace takes the key', () => {
     ['ArrowRight', 'control', true, false],
   ])('%j on a %s target, overlay open %s: %s', (key, target, overlay, takes) => {
     expect(workspaceTakesKey(key, target, overlay)).toBe(takes);
+  });
+});
+
+describe('moving through a list', () => {
+  it.each<[string, number, number, number | null]>([
+    ['ArrowDown', 1, 4, 2],
+    ['ArrowDown', 3, 4, 3],
+    ['ArrowDown', -1, 4, 0],
+    ['ArrowUp', 2, 4, 1],
+    ['ArrowUp', 0, 4, 0],
+    ['ArrowUp', -1, 4, 3],
+    ['Home', 2, 4, 0],
+    ['End', 0, 4, 3],
+    ['ArrowDown', -1, 0, null],
+    ['a', 1, 4, null],
+  ])('%s from %i of %i: %s', (key, from, count, to) => {
+    expect(listMove(key, from, count)).toBe(to);
   });
 });

@@ -37,3 +37,13 @@ export function workspaceTakesKey(key: string, target: KeyTargetKind, overlayOpe
   return !(target === 'control' && (key === ' ' || key === 'Enter'));
 }
 
+// Up, Down, Home and End in a list of `count` options, from the option at `from` (-1: none):
+// the index they move to, stopping at the ends, or null for any other key.
+export function listMove(key: string, from: number, count: number): number | null {
+  if (count === 0) return null;
+  if (key === 'Home') return 0;
+  if (key === 'End') return count - 1;
+  if (key === 'ArrowDown') return Math.min(from + 1, count - 1);
+  if (key === 'ArrowUp') return from < 0 ? count - 1 : Math.max(from - 1, 0);
+  return null;
+}
