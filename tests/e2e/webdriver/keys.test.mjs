@@ -170,6 +170,32 @@ describe('keys where the focus is, in the real program', () => {
     assert.equal(await pair(), 'A 2/3 / B 2/3', 'a key behind About stepped the pair');
   }));
 
+  it('Tab stops only where the focus shows: no pan indicator, and the folder popover before the close button', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    await browseAt(1);
+    const first = '.browse-toolbar button[aria-label="Open folder"]';
+    await focus(driver, first);
+    const stops = [];
+    for (;;) {
+      await press(driver, Key.TAB);
+      const stop = await focused(driver);
+      if (stop.name === 'Open folder' || stops.length > 60) break;
+      stops.push(stop);
+    }
+    assert.ok(stops.length > 10, `a whole round of Tab: ${JSON.stringify(stops)}`);
+    assert.deepEqual(stops.filter((stop) => !stop.visible), [], 'Tab stops that are not drawn');
+    assert.ok(!stops.some((stop) => stop.name === 'Hold left mouse button and drag to pan'), 'the pan indicator is a Tab stop');
+
+    await focus(driver, '.directory-button');
+    await press(driver, Key.ENTER);
+    await find(driver, '.directory-popover');
+    await press(driver, Key.TAB);
+    const stop = await focused(driver);
+    assert.ok(stop.name.includes('directory-row'), `the first stop after the folder button: ${stop.name}`);
+    await (await find(driver, '.directory-button')).click();
+    await gone(driver, '.directory-popover');
+  }));
+
   it('a workspace switch takes the focus into the workspace shown', T, suite.logged(async () => {
     const { driver } = suite.app;
     await withCtrl(driver, '3');
