@@ -170,21 +170,30 @@ describe('keys where the focus is, in the real program', () => {
     assert.equal(await pair(), 'A 2/3 / B 2/3', 'a key behind About stepped the pair');
   }));
 
-  it('Tab stops only where the focus shows: no pan indicator, and the folder popover before the close button', T, suite.logged(async () => {
+  it('Tab stops only where the focus shows, in Browse and on the board: no pan indicator, and the folder popover before the close button', T, suite.logged(async () => {
     const { driver } = suite.app;
+    // One round of Tab from the button named `first` back to it.
+    const round = async (first) => {
+      await focus(driver, `button[aria-label="${first}"]`);
+      const stops = [];
+      for (;;) {
+        await press(driver, Key.TAB);
+        const stop = await focused(driver);
+        if (stop.name === first || stops.length > 60) break;
+        stops.push(stop);
+      }
+      assert.ok(stops.length > 10, `a whole round of Tab: ${JSON.stringify(stops)}`);
+      assert.deepEqual(stops.filter((stop) => !stop.visible), [], `Tab stops not drawn, from ${first}`);
+      return stops.map((stop) => stop.name);
+    };
     await browseAt(1);
-    const first = '.browse-toolbar button[aria-label="Open folder"]';
-    await focus(driver, first);
-    const stops = [];
-    for (;;) {
-      await press(driver, Key.TAB);
-      const stop = await focused(driver);
-      if (stop.name === 'Open folder' || stops.length > 60) break;
-      stops.push(stop);
-    }
-    assert.ok(stops.length > 10, `a whole round of Tab: ${JSON.stringify(stops)}`);
-    assert.deepEqual(stops.filter((stop) => !stop.visible), [], 'Tab stops that are not drawn');
-    assert.ok(!stops.some((stop) => stop.name === 'Hold left mouse button and drag to pan'), 'the pan indicator is a Tab stop');
+    assert.ok(!(await round('Open folder')).includes('Hold left mouse button and drag to pan'), 'the pan indicator is a Tab stop');
+    await withCtrl(driver, '3');
+    await dropOn(driver, '[data-external-drop-zone="multi"]', ['1.png', '2.png'].map((name) => join(suite.folders.root, 'browse', name)));
+    await poll(async () => (await driver.findElements(By.css('.board-tile'))).length === 2, { what: 'two tiles' });
+    const stops = await round('Add images');
+    assert.equal(stops.filter((name) => name === 'Remove').length, 2, `the tiles' Remove buttons in the round: ${stops}`);
+    await withCtrl(driver, '1');
 
     await focus(driver, '.directory-button');
     await press(driver, Key.ENTER);
