@@ -1,10 +1,40 @@
 import { compareZoneAt, zoneFromMarker, type DropZone } from '../rules/drop';
 import type { HitElement } from '../rules/drag_region';
+import { keyTargetKind, workspaceTakesKey, type KeyTargetElement } from '../rules/keys';
 import type { Tab } from '../rules/settings';
 
 export function isEditableTarget(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return false;
   return target.closest('input, textarea, select, [contenteditable="true"]') !== null;
+}
+
+// Modal dialogs are known by aria-modal; panels and popovers carry data-overlay while shown.
+const OVERLAY = '[aria-modal="true"], [data-overlay]';
+
+// Whether the shown workspace acts on this key press: not while a dialog, panel or popover is
+// open, nor when the focused field or control takes the key itself. List rows whose keys are
+// the workspace's carry data-workspace-keys.
+export function keyIsForWorkspace(event: KeyboardEvent): boolean {
+  const path: KeyTargetElement[] = [];
+  for (let element = event.target instanceof Element ? event.target : null; element; element = element.parentElement) {
+    path.push({
+      tag: element.tagName.toLowerCase(),
+      role: element.getAttribute('role'),
+      editable: element.getAttribute('contenteditable') === 'true',
+      workspaceItem: element.hasAttribute('data-workspace-keys'),
+    });
+  }
+  return workspaceTakesKey(event.key, keyTargetKind(path), document.querySelector(OVERLAY) !== null);
+}
+
+// After a tab switch, a focus left in the workspace now hidden (or nowhere) moves to the shown
+// workspace's container, which is no Tab stop itself: Tab goes on from the top of that
+// workspace and its keys work at once. A focus elsewhere (the header, a dialog) stays.
+export function focusShownWorkspace(): void {
+  const shown = document.querySelector<HTMLElement>('[data-workspace]:not([hidden])');
+  const active = document.activeElement;
+  const lost = !active || active === document.body || active.closest('[data-workspace][hidden]') !== null;
+  if (shown && lost) shown.focus({ preventScroll: true });
 }
 
 function rectOf(selector: string) {
