@@ -213,6 +213,29 @@ describe('focus by keyboard in the real program', () => {
     await showWorkspace(driver, 1);
   }));
 
+  // The confirmation is the web view's own dialog: the focus is where it was once it closes,
+  // and on the tool bar once the board it cleared is gone.
+  it('the Clear confirmation leaves the focus on Clear, or on the tool bar once the board is cleared', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const folder = await pictures(suite.folders.root, 'clear', 2);
+    await showWorkspace(driver, 3);
+    await dropOn(driver, '.free-compare-canvas', [join(folder, '1.png'), join(folder, '2.png')]);
+    await poll(async () => (await driver.findElements(By.css('.board-tile[data-status="ready"]'))).length === 2, { what: 'two tiles' });
+    const clear = '.free-compare-toolbar button[aria-label="Clear"]';
+    for (const answer of ['dismiss', 'accept']) {
+      await tabTo(driver, clear);
+      // The key's press ends only once the dialog it opened is answered.
+      const pressing = press(driver, Key.ENTER).catch((error) => error);
+      const prompt = await poll(() => driver.switchTo().alert(), { what: 'the confirmation' });
+      await prompt[answer]();
+      await pressing;
+      if (answer === 'dismiss') await focusIs(driver, clear, 'the focus back on Clear after the refusal');
+    }
+    await poll(async () => (await driver.findElements(By.css('.board-tile'))).length === 0, { what: 'the board cleared' });
+    await focusIs(driver, '.free-compare-toolbar .toolbar-button:not(:disabled)', 'the focus on the tool bar after the clear');
+    await showWorkspace(driver, 1);
+  }));
+
   it('Tab shows the full-screen controls it reaches', T, suite.logged(async () => {
     const { driver } = suite.app;
     await showWorkspace(driver, 1);
