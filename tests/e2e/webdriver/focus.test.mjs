@@ -180,6 +180,16 @@ describe('focus by keyboard in the real program', () => {
       await gone(driver, popup);
       await focusIs(driver, button, `the focus back on the button of ${what}`);
     }
+    // Folder Compare's history popup, with the focus still on its button.
+    await showWorkspace(driver, 2);
+    const historyA = '.history-wrapper-a .history-button';
+    await tabTo(driver, historyA);
+    await press(driver, Key.ENTER);
+    await find(driver, '.history-popup');
+    await press(driver, Key.ESCAPE);
+    await gone(driver, '.history-popup');
+    await focusIs(driver, historyA, 'the focus on the history button of folder A');
+    await showWorkspace(driver, 1);
   }));
 
   it('a tile removed by keyboard hands the focus on and takes its tooltip with it', T, suite.logged(async () => {
