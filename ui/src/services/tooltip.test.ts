@@ -84,3 +84,32 @@ describe('tooltip timing', () => {
     expect(tooltip.current().visible).toBe(true);
   });
 });
+
+describe('tooltip lifetime', () => {
+  const anchor = rect(0, 0);
+  const a = {} as Element;
+  const b = {} as Element;
+
+  // Each case: what happened to which control, and whether a tooltip shows after all timers.
+  it.each<[string, (tooltip: TooltipController, clock: ManualClock) => void, string | null]>([
+    ['a shown tooltip goes with its control', (t, c) => (t.show('A', anchor, 'auto', a), c.advance(250), t.release(a)), null],
+    ['a pending one never shows', (t, c) => (t.show('A', anchor, 'auto', a), c.advance(100), t.release(a)), null],
+    ['another control leaving keeps it', (t, c) => (t.show('A', anchor, 'auto', a), c.advance(250), t.release(b)), 'A'],
+    [
+      'the control shown before the next one leaves',
+      (t, c) => (t.show('A', anchor, 'auto', a), c.advance(250), t.show('B', anchor, 'auto', b), c.advance(40), t.release(a)),
+      'B',
+    ],
+    [
+      'the next one leaves before it shows',
+      (t, c) => (t.show('A', anchor, 'auto', a), c.advance(250), t.show('B', anchor, 'auto', b), t.release(b)),
+      null,
+    ],
+  ])('%s', (_name, steps, shown) => {
+    const clock = new ManualClock();
+    const tooltip = new TooltipController(clock);
+    steps(tooltip, clock);
+    clock.advance(1000);
+    expect(tooltip.current().visible ? tooltip.current().text : null).toBe(shown);
+  });
+});

@@ -36,6 +36,9 @@ export class TooltipController {
   private hideTimer: unknown = null;
   private lastHiddenAt = Number.NEGATIVE_INFINITY;
   private seq = 0;
+  // The controls the shown and the pending tooltip belong to: neither outlives its control.
+  private shownOwner: Element | null = null;
+  private pendingOwner: Element | null = null;
 
   constructor(private readonly clock: Clock = realClock) {}
 
@@ -57,16 +60,20 @@ export class TooltipController {
     if (this.hideTimer !== null) this.clock.clearTimeout(this.hideTimer);
     this.showTimer = null;
     this.hideTimer = null;
+    this.pendingOwner = null;
   }
 
-  show(text: string, anchor: Rect, placement: TooltipPlacement = 'auto'): void {
+  show(text: string, anchor: Rect, placement: TooltipPlacement = 'auto', owner: Element | null = null): void {
     this.cancel();
     const trimmed = text.trim();
     if (trimmed === '') return;
     const quick = this.state.visible || this.clock.now() - this.lastHiddenAt < QUICK_WINDOW;
+    this.pendingOwner = owner;
     this.showTimer = this.clock.setTimeout(
       () => {
         this.showTimer = null;
+        this.pendingOwner = null;
+        this.shownOwner = owner;
         this.seq += 1;
         this.set({ visible: true, text: trimmed, anchor, placement, seq: this.seq });
       },
@@ -87,7 +94,13 @@ export class TooltipController {
     this.hideNowInner();
   }
 
+  // The control leaves the page: its tooltip, shown or pending, goes with it at once.
+  release(owner: Element): void {
+    if (this.shownOwner === owner || this.pendingOwner === owner) this.hideNow();
+  }
+
   private hideNowInner(): void {
+    this.shownOwner = null;
     this.lastHiddenAt = this.clock.now();
     if (this.state.visible) this.set({ ...this.state, visible: false });
   }
@@ -118,7 +131,7 @@ export function tip(node: HTMLElement, param: string | TooltipOptions | null | u
     if (!value) return { text: '' };
     return typeof value === 'string' ? { text: value } : value;
   }
-  const request = () => controller.show(options.text, rectOf(node), options.placement ?? 'auto');
+  const request = () => controller.show(options.text, rectOf(node), options.placement ?? 'auto', node);
   const onEnter = () => {
     hovered = true;
     request();
@@ -155,7 +168,7 @@ export function tip(node: HTMLElement, param: string | TooltipOptions | null | u
       node.removeEventListener('focusin', onFocusIn);
       node.removeEventListener('focusout', onFocusOut);
       node.removeEventListener('pointerdown', onDown);
-      if (hovered) controller.hideNow();
+      controller.release(node);
     },
   };
 }

@@ -71,7 +71,7 @@ export function hitPathOf(target: EventTarget | null): HitElement[] {
   return path;
 }
 
-const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]';
+const FOCUSABLE = 'a[href], button, input, select, textarea, summary, [tabindex]';
 
 // Elements of root that Tab can reach, in document order.
 export function tabStopsWithin(root: Element): HTMLElement[] {
@@ -81,8 +81,9 @@ export function tabStopsWithin(root: Element): HTMLElement[] {
 }
 
 // Keeps Tab and Shift+Tab cycling inside root; true when it moved the focus itself.
+// WebKitGTK names the key of Shift+Tab (ISO_Left_Tab) "Unidentified"; its code is still Tab.
 export function trapTab(event: KeyboardEvent, root: Element): boolean {
-  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return false;
+  if ((event.key !== 'Tab' && event.code !== 'Tab') || event.altKey || event.ctrlKey || event.metaKey) return false;
   const stops = tabStopsWithin(root);
   const first = stops[0];
   const last = stops[stops.length - 1];

@@ -75,4 +75,50 @@ describe('focus rings against the fake core', () => {
       assert.deepEqual(problems, []);
     });
   }
+
+  // The two dialogs the real program's tier cannot bring up: no update server and no shortcut
+  // owner there.
+  it('the shortcut and update dialogs keep the focus, and Escape closes one layer at a time', T, async () => {
+    core.appState = { ...core.appState, ...ACCEPTED_TERMS };
+    core.script('get_clipboard_auto_pin_status', () => ({ enabled: true, paused: false, shortcut: 'Ctrl+Alt+A', position: 'auto', error: null }));
+    core.script('get_update_channel_info', { value: { channel: 'direct', channel_id: 'direct', supports_in_app_updates: true, app_id: '100001',
+      product_domain: 'https://vistelo.app', platform: 'linux', manifest_channel: 'stable', endpoint: 'https://vistelo.app/api/updates', app_store_url: null } });
+    core.script('check_for_update', { value: { version: '1.4.0', current_version: '1.3.5', latest_version_code: 1004000, notes: 'Fixes.',
+      release_url: 'https://vistelo.app/releases/1.4.0', force_update: false } });
+    const { page, problems } = await openWindow(browser.context, core);
+    const focusedIn = (css) => page.evaluate((c) => document.activeElement?.closest(c) !== null, css);
+    const focusedOn = (css) => page.evaluate((c) => document.activeElement?.matches(c) ?? false, css);
+
+    await tabTo(page, page.locator('.settings-button'));
+    await page.keyboard.press('Enter');
+    await tabTo(page, page.getByRole('button', { name: 'Modify' }));
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.classList.contains('shortcut-input'));
+    // Escape from a button of the dialog too, not only from its field; the panel stays.
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('Tab');
+    assert.ok(await focusedIn('.settings-shortcut-modal'), 'Tab from nowhere went outside the shortcut dialog');
+    await page.locator('.shortcut-cancel').focus();
+    await page.keyboard.press('Escape');
+    await page.locator('.settings-shortcut-modal').waitFor({ state: 'detached' });
+    assert.ok(await page.getByRole('button', { name: 'Modify' }).evaluate((e) => e === document.activeElement), 'the focus went back to Modify');
+    await page.keyboard.press('Escape');
+    await page.locator('.settings-panel').waitFor({ state: 'detached' });
+    assert.ok(await focusedOn('.settings-button'), 'the focus went back to the gear');
+
+    await tabTo(page, page.locator('.update-notice-button'));
+    await page.keyboard.press('Enter');
+    await page.locator('.update-modal').waitFor();
+    for (const key of [...Array(8).fill('Tab'), ...Array(8).fill('Shift+Tab')]) {
+      await page.keyboard.press(key);
+      assert.ok(await focusedIn('.update-modal'), `${key} left the update dialog`);
+    }
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.update-modal').count(), 1, 'Escape closed the update dialog');
+    await tabTo(page, page.locator('.update-secondary-button'));
+    await page.keyboard.press('Enter');
+    await page.locator('.update-modal').waitFor({ state: 'detached' });
+    assert.ok(await focusedOn('.update-notice-button'), 'the focus went back to the notice');
+    assert.deepEqual(problems, []);
+  });
 });
