@@ -57,6 +57,8 @@ export function layer(node: HTMLElement, options: LayerOptions = {}) {
     document.addEventListener('focusin', onFocusIn);
   }
   layers.push(entry);
+  // Marks a panel or popover for the workspace keys, as aria-modal marks a dialog.
+  if (!options.modal) node.setAttribute('data-overlay', '');
   // A dialog that does not place the focus itself gets it on its first stop.
   if (options.modal) {
     queueMicrotask(() => {
