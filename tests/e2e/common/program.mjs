@@ -32,7 +32,8 @@ export async function makeFolders(prefix = 'vistelo-e2e-') {
     openedUrls,
     appData: join(folders.data, 'vistelo'),
     stateFile: join(folders.data, 'vistelo', 'state.json'),
-    remove: () => rm(root, { recursive: true, force: true }),
+    // The web view's helper processes may still write its storage just after the program ends.
+    remove: () => rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   };
 }
 

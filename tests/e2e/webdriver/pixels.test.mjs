@@ -77,12 +77,13 @@ async function openInBrowse(driver, folder, count) {
   await poll(async () => (await text(driver, '.page-indicator')) === `1/${count}`, { what: `Browse on 1/${count}` });
 }
 
-// Waits until the screen (or its `area`) shows the framed checkerboard exactly; the last fault
-// names what is wrong.
-async function expectExact(what, size, scale = 1, area = undefined) {
+// Waits until the screen (or its `area`) shows the framed checkerboard exactly, doing `before`
+// (a key the view may not have taken yet) before each look; the last fault names what is wrong.
+async function expectExact(what, size, scale = 1, area = undefined, before = async () => {}) {
   let fault = 'not read yet';
   try {
     await poll(async () => {
+      await before();
       fault = exactPictureFault(await screen(), size.width, size.height, scale, area);
       return fault === null;
     }, { what });
@@ -152,10 +153,11 @@ const middle = (r) => [Math.round(r.x + r.width / 2), Math.round(r.y + r.height 
 const close = (got, want, tolerance = 6) => got.every((v, i) => Math.abs(v - want[i]) <= tolerance);
 
 // The colour at the middle of `rect` on the screen, once it is `want` (or the last one seen).
-async function expectColour(what, rect, want) {
+async function expectColour(what, rect, want, before = async () => {}) {
   let got = null;
   try {
     await poll(async () => {
+      await before();
       const [x, y] = middle(rect);
       got = (await screen()).at(x, y);
       return close(got, want);
@@ -388,6 +390,8 @@ async function boardEachLayout(driver, root, scale) {
   if (scale === 1) await x11('xdotool', 'windowsize', '--sync', main, '1280', '800');
 }
 
+// "1" shows the viewer's picture at 100 %; pressed until it does, as a picture still loading
+// takes no view.
 const viewerActual = () => x11('xdotool', 'key', '1');
 
 describe('the picture\'s own pixels in the real program', () => {
@@ -419,15 +423,13 @@ describe('the picture\'s own pixels in the real program', () => {
     await inFullscreen(driver, () => click(driver, 'button[aria-label="Enter fullscreen viewer"]'), async () => {
       for (const [i, size] of PICTURES.entries()) {
         if (i > 0) await x11('xdotool', 'key', 'Right');
-        await viewerActual();
-        await expectExact(`full screen, ${size.name}`, size);
+        await expectExact(`full screen, ${size.name}`, size, 1, undefined, viewerActual);
       }
       await x11('xdotool', 'key', 'Right');
-      await viewerActual();
       const [width, height] = (await x11('xdotool', 'getdisplaygeometry')).trim().split(/\s+/).map(Number);
       // At 100 % the 64x48 picture's corner is a light cell, the next cell along is dark.
       const left = Math.round((width - 64) / 2), top = Math.round((height - 48) / 2);
-      await expectColour('the light cell', { x: left, y: top, width: 4, height: 4 }, [255, 255, 255]);
+      await expectColour('the light cell', { x: left, y: top, width: 4, height: 4 }, [255, 255, 255], viewerActual);
       await expectColour('the dark cell', { x: left + 8, y: top, width: 4, height: 4 }, [224, 224, 224]);
       await screenshot('pixels-fullscreen-clear.png');
     });
@@ -586,8 +588,7 @@ describe('the picture\'s own pixels in the real program', () => {
     await inFullscreen(driver, () => click(driver, 'button[aria-label="Enter fullscreen viewer"]'), async () => {
       const [width, height] = (await x11('xdotool', 'getdisplaygeometry')).trim().split(/\s+/).map(Number);
       for (const name of [...tiffs].reverse()) {
-        await viewerActual();
-        await expectExact(`full screen, ${name}`, size);
+        await expectExact(`full screen, ${name}`, size, 1, undefined, viewerActual);
         await x11('xdotool', 'key', 'Left');
       }
       for (const jpeg of [...jpegs].reverse()) {
