@@ -123,6 +123,16 @@ class Host:
             entries.append(entry)
         return entries
 
+    def wait_for_menu(self, bus, menu_path, seconds=20):
+        """The item may register before its menu's object is exported: waits until the menu
+        answers and returns its entries, or None when the time is up."""
+        def entries():
+            try:
+                return self.menu_entries(bus, menu_path)
+            except GLib.Error:
+                return None
+        return wait_until(seconds, entries)
+
     def click(self, bus, menu_path, entry_id, ends_program=False):
         """What a panel sends when the user clicks an entry. An entry that ends the program may end
         it before its answer is sent."""

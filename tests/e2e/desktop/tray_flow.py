@@ -160,6 +160,8 @@ print(f"ok   the item registers with the application's icon ({icon_name}, mean d
 bus, menu_path = item[0], props.get("Menu")
 if not menu_path or menu_path == "/":
     fail(f"the item has no menu: {props.get('Menu')!r}")
+if host.wait_for_menu(bus, menu_path) is None:
+    fail(f"the item's menu {menu_path} never answered on the bus")
 host.listen_to_menu(bus, menu_path)
 SEP = ("separator", None, False)
 
@@ -289,6 +291,8 @@ if props.get("IconName") or props.get("IconThemePath"):
     fail(f"without its icon file the item shows IconName {props.get('IconName')!r} "
          f"from {props.get('IconThemePath')!r}")
 bus, menu_path = second[0], props["Menu"]
+if host.wait_for_menu(bus, menu_path) is None:
+    fail(f"the item's menu {menu_path} never answered on the bus")
 host.click(bus, menu_path, entry_id("退出 Vistelo"), ends_program=True)
 wait_for(20, lambda: app.poll() is not None, "the second run's end after the quit entry")
 if app.returncode != 0:
@@ -307,6 +311,8 @@ app = subprocess.Popen([launcher], stdin=subprocess.DEVNULL, stdout=log, stderr=
 flow.children.append(app)
 third = wait_for(90, lambda: next((i for i in host.items if i not in seen), None), "the late-bus run's registration")
 bus, menu_path = third[0], host.item_properties(third)["Menu"]
+if host.wait_for_menu(bus, menu_path) is None:
+    fail(f"the item's menu {menu_path} never answered on the bus")
 host.click(bus, menu_path, entry_id("退出 Vistelo"), ends_program=True)
 wait_for(20, lambda: app.poll() is not None, "the late-bus run's end after the quit entry")
 if app.returncode != 0:

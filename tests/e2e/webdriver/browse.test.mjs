@@ -23,6 +23,18 @@ async function openByChooser(driver, folder, rows) {
   });
 }
 
+// A toast lasts 1.4 s, less than one poll may take on a busy machine: the page keeps the text
+// of every toast it shows from now on, for toastSeen to find.
+async function watchToasts(driver) {
+  await driver.executeScript(`
+    window.seenToasts = new Set();
+    new MutationObserver(() => {
+      for (const toast of document.querySelectorAll('.navigation-toast')) window.seenToasts.add(toast.textContent.trim());
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });`);
+}
+
+const toastSeen = (driver, text) => driver.executeScript('return window.seenToasts.has(arguments[0]);', text);
+
 describe('Browse in the real program', () => {
   const suite = appPerSuite(async () => {
     await mainWindowId();
@@ -43,12 +55,9 @@ describe('Browse in the real program', () => {
     const rotate = await find(driver, 'button[aria-label="Rotate 90° clockwise"]');
     await poll(async () => rotate.isEnabled(), { what: 'the image shown' });
     await rotate.click();
+    await watchToasts(driver);
     await (await find(driver, 'button[aria-label="Save rotation/flip to image file"]')).click();
-    await poll(async () => {
-      const toasts = await driver.findElements(By.css('.navigation-toast'));
-      for (const toast of toasts) if ((await toast.getText()) === 'Image saved') return true;
-      return false;
-    }, { what: 'the saved toast' });
+    await poll(() => toastSeen(driver, 'Image saved'), { what: 'the saved toast' });
     assert.deepEqual(await pngSize(join(folder, 'a.png')), { width: 40, height: 80 });
 
     // The whole X screen, as the user sees the window.
@@ -117,14 +126,10 @@ describe('Browse in the real program', () => {
     await poll(async () => (await zoom()) !== '100%', { what: 'the fit after the load' });
     const window = await mainWindowId();
     await x11('xdotool', 'windowactivate', '--sync', window);
+    await watchToasts(driver);
     // Keys are taken in order: once Right has shown its toast, Ctrl+1 before it is done.
     await x11('xdotool', 'key', '--clearmodifiers', 'ctrl+1', 'Right');
-    await poll(async () => {
-      for (const toast of await driver.findElements(By.css('.navigation-toast'))) {
-        if ((await toast.getText()) === 'Already at the last image') return true;
-      }
-      return false;
-    }, { what: 'the last-image toast' });
+    await poll(() => toastSeen(driver, 'Already at the last image'), { what: 'the last-image toast' });
     assert.equal(await (await find(driver, '.workspace-tab.active')).getText(), 'Browse');
     assert.notEqual(await zoom(), '100%', "Ctrl+1 also fired Browse's own 1");
     await x11('xdotool', 'key', '--clearmodifiers', '1');
