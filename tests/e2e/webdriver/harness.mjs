@@ -315,10 +315,23 @@ export async function acceptConsent(driver) {
 // Answers the GTK folder chooser that is open, or about to open, with `folder`.
 export async function chooseInChooser(folder) {
   const chooser = await poll(async () => (await visibleWindows('^Open$'))[0], { what: 'the folder chooser' });
-  await x11('xdotool', 'windowactivate', '--sync', chooser);
-  // The chooser starts on Recent, where a typed folder is not taken: Alt+Home enters the home
-  // folder first, then the typed location is entered and chosen by Return.
-  await x11('xdotool', 'key', '--clearmodifiers', 'alt+Home', 'ctrl+l');
-  await x11('xdotool', 'type', '--delay', '20', `${folder}/`);
-  await x11('xdotool', 'key', '--clearmodifiers', 'Return');
+  // A chooser still being built on a busy machine can drop typed keys: while that same chooser
+  // stays open, the location is typed again, three times at most.
+  for (let attempt = 1; ; attempt++) {
+    await x11('xdotool', 'windowactivate', '--sync', chooser);
+    // The chooser starts on Recent, where a typed folder is not taken: Alt+Home enters the home
+    // folder first, then the typed location (replacing what a dropped try left) is chosen by Return.
+    await x11('xdotool', 'key', '--clearmodifiers', 'alt+Home', 'ctrl+l', ...(attempt > 1 ? ['ctrl+a'] : []));
+    await x11('xdotool', 'type', '--delay', '20', `${folder}/`);
+    await x11('xdotool', 'key', '--clearmodifiers', 'Return');
+    try {
+      await poll(async () => !(await visibleWindows('^Open$')).includes(chooser), {
+        timeout: attempt < 3 ? 10000 : WAIT_MS,
+        what: `the chooser closed on ${folder}`,
+      });
+      return;
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
 }

@@ -119,11 +119,11 @@ function pinPagesSuite(theme) {
           return g && g.width === width && g;
         }, { what: `pin ${width} wide` });
         await pointOnto(box, strip);
-        const g = await poll(async () => {
-          const s = await geometry(strip);
-          return s && s.width === stripWidth && s;
-        }, { what: `the ${mode} strip` });
-        assert.ok(g.y >= box.y && g.y + g.height <= box.y + box.height, `strip inside the pin: ${JSON.stringify(g)}`);
+        // The strip takes its new width and its new place in two steps: wait for both.
+        await poll(async () => {
+          const g = await geometry(strip);
+          return g && g.width === stripWidth && g.y >= box.y && g.y + g.height <= box.y + box.height;
+        }, { what: `the ${mode} strip, ${stripWidth} px wide, inside the pin ${JSON.stringify(box)}` });
         await picture(`pin-strip-${mode}-${theme}.png`);
       }
       await call('stop_pin_controls_monitor', { pinId: 'modes' });
