@@ -13,7 +13,7 @@ import { By } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
 import { ACCEPTED_TERMS } from '../common/program.mjs';
 import {
-  acceptConsent, appPerSuite, buildDir, find, logged, mainWindowId, makeFolders, poll, repoRoot, startApp, visibleWindows, x11,
+  acceptConsent, appPerSuite, buildDir, centreOf, chooseTab, dropOn, find, logged, mainWindowId, makeFolders, poll, repoRoot, startApp, visibleWindows, x11,
 } from './harness.mjs';
 import { screen } from './screen.mjs';
 
@@ -26,18 +26,7 @@ async function writePictures(folder, names) {
   for (const name of names) await writeFile(join(folder, name), pngBytes(40, 30, () => [60, 120, 200]));
 }
 
-// A drop of `paths` on the element `css`, as the shell delivers one (physical pixels).
-const dropOn = (driver, css, paths) => driver.executeScript(
-  `const [css, paths] = arguments;
-   const r = document.querySelector(css).getBoundingClientRect();
-   const k = window.devicePixelRatio || 1;
-   window.__visteloDispatch('shell:drag-drop', { paths, position: { x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k } });`,
-  css, paths);
 const rows = async (driver) => (await driver.findElements(By.css('.browse-image-row'))).length;
-const tab = async (driver, name) => (await driver.findElement(By.xpath(`//button[@role="tab" and normalize-space()="${name}"]`))).click();
-const centre = (driver, css) => driver.executeScript(`
-  const r = document.querySelector(arguments[0]).getBoundingClientRect();
-  return [String(Math.round(r.left + r.width / 2)), String(Math.round(r.top + r.height / 2))];`, css);
 
 describe('Browse\'s filter field and toolbars in the real program', () => {
   const suite = appPerSuite(async ({ app }) => {
@@ -81,7 +70,7 @@ describe('Browse\'s filter field and toolbars in the real program', () => {
     await poll(async () => (await rows(driver)) === 3, { what: 'the folder in Browse' });
     for (const [way, open] of Object.entries(ways)) {
       await x11('xdotool', 'windowactivate', '--sync', window);
-      await x11('xdotool', 'mousemove', '--window', window, ...(await centre(driver, '.toolbar-search input')), 'click', '1');
+      await x11('xdotool', 'mousemove', '--window', window, ...(await centreOf(driver, '.toolbar-search input')), 'click', '1');
       await x11('xdotool', 'type', '--delay', '20', '9001');
       await poll(async () => (await position()) === '1/1', { what: `the filter applied before ${way}` });
       await open();
@@ -100,13 +89,13 @@ describe('Browse\'s filter field and toolbars in the real program', () => {
     try {
       await poll(async () => (await size()).join('x') === '800x600', { what: 'the page at 800 x 600' });
       for (const [workspace, css] of [['Browse', '.browse-toolbar'], ['Folder Compare', '.compare-browser > .toolbar']]) {
-        await tab(driver, workspace);
+        await chooseTab(driver, workspace);
         const [start, range] = await poll(async () => {
           const at = await scrolled(css);
           return at[1] > 0 ? at : undefined;
         }, { what: `${workspace}'s toolbar overflowing at 800 px` });
         assert.equal(start, 0, `${workspace}'s toolbar starts at its left end`);
-        await x11('xdotool', 'mousemove', '--window', window, ...(await centre(driver, css)));
+        await x11('xdotool', 'mousemove', '--window', window, ...(await centreOf(driver, css)));
         // Button 5 is a turn down, 4 a turn up.
         await x11('xdotool', 'click', '--repeat', '3', '5');
         const down = await poll(async () => {
@@ -118,7 +107,7 @@ describe('Browse\'s filter field and toolbars in the real program', () => {
         await poll(async () => (await scrolled(css))[0] < down, { what: `${workspace}'s toolbar scrolled back left by the wheel` });
       }
     } finally {
-      await tab(driver, 'Browse');
+      await chooseTab(driver, 'Browse');
       await x11('xdotool', 'windowsize', '--sync', window, String(before[0]), String(before[1]));
     }
   }));
@@ -212,7 +201,7 @@ for (const { theme, scale } of [{ theme: 'light', scale: 1 }, { theme: 'dark', s
         style.textContent = '.browse-image-row .row-detail-line, .browse-image-row .row-modified, .browse-image-row .row-format { visibility: hidden; }';
         document.head.append(style);`);
       // Move the pointer off the list, so no hover or tooltip covers a row.
-      await x11('xdotool', 'mousemove', '--window', window, ...(await centre(driver, '.browse-stage')));
+      await x11('xdotool', 'mousemove', '--window', window, ...(await centreOf(driver, '.browse-stage')));
       // Read until the rows have settled from the pointer's pass (a hover fades out).
       let faults = [];
       await poll(async () => {

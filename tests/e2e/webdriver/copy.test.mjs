@@ -10,7 +10,9 @@ import { describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import { By } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
-import { acceptConsent, appPerSuite, find, mainWindowId, poll, repoRoot, x11 } from './harness.mjs';
+import {
+  acceptConsent, appPerSuite, centreOf, chooseTab, dropOn, find, mainWindowId, poll, repoRoot, x11,
+} from './harness.mjs';
 
 const T = { timeout: 180000 };
 const run = promisify(execFile);
@@ -58,16 +60,9 @@ describe('Ctrl+C in the real program', () => {
     await writeFile(png, PICTURE);
     for (const name of ['a.png', 'b.png']) await writeFile(join(folder, name), pngBytes(40, 30, () => [200, 60, 40]));
     const window = await mainWindowId();
-    const open = (css, paths) => driver.executeScript(
-      `const [css, paths] = arguments;
-       const r = document.querySelector(css).getBoundingClientRect();
-       const k = window.devicePixelRatio || 1;
-       window.__visteloDispatch('shell:drag-drop', { paths, position: { x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k } });`,
-      css, paths);
-    const tab = async (name) => (await driver.findElement(By.xpath(`//button[@role="tab" and normalize-space()="${name}"]`))).click();
-    const centre = (css) => driver.executeScript(`
-      const r = document.querySelector(arguments[0]).getBoundingClientRect();
-      return [String(Math.round(r.left + r.width / 2)), String(Math.round(r.top + r.height / 2))];`, css);
+    const open = (css, paths) => dropOn(driver, css, paths);
+    const tab = (name) => chooseTab(driver, name);
+    const centre = (css) => centreOf(driver, css);
     // Each Ctrl+C the page receives is counted: once it is, the web view has done whatever it
     // does with the clipboard for it, which it does while handling the key.
     await driver.executeScript(`window.__copyKeys = 0;

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
-import { appPerSuite, buildDir, find, gone, mainWindowId, poll, repoRoot, x11 } from './harness.mjs';
+import { appPerSuite, buildDir, dropOn, find, gone, mainWindowId, poll, repoRoot, x11 } from './harness.mjs';
 
 const T = { timeout: 180000 };
 
@@ -41,14 +41,6 @@ async function pictures(root, name, count) {
   const colours = [[220, 30, 30], [30, 180, 30], [30, 60, 220], [200, 200, 40]];
   for (let i = 0; i < count; i += 1) await writeFile(join(folder, `${i + 1}.png`), pngBytes(48, 32, () => colours[i % 4]));
   return folder;
-}
-
-// The shell's drop of paths at the centre of `css`, as the window delivers one.
-async function dropOn(driver, css, paths) {
-  await driver.executeScript(`
-    const r = document.querySelector(arguments[0]).getBoundingClientRect();
-    window.__visteloDispatch('shell:drag-drop', { paths: arguments[1], position: { x: r.left + r.width / 2, y: r.top + r.height / 2 } });`,
-  css, paths);
 }
 
 // The workspace tab 1, 2 or 3, chosen by Tab and Enter.

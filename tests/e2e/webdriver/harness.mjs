@@ -312,6 +312,28 @@ export async function acceptConsent(driver) {
   await gone(driver, '.legal-consent-backdrop');
 }
 
+// A drop of `paths` at the middle of the element `css`, as the shell delivers one (physical pixels).
+export async function dropOn(driver, css, paths) {
+  await driver.executeScript(
+    `const [css, paths] = arguments;
+     const r = document.querySelector(css).getBoundingClientRect();
+     const k = window.devicePixelRatio || 1;
+     window.__visteloDispatch('shell:drag-drop', { paths, position: { x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k } });`,
+    css,
+    paths,
+  );
+}
+
+// Clicks the workspace tab named `name`.
+export async function chooseTab(driver, name) {
+  await (await driver.findElement(By.xpath(`//button[@role="tab" and normalize-space()="${name}"]`))).click();
+}
+
+// The middle of the element `css` in page pixels, as xdotool arguments.
+export const centreOf = (driver, css) => driver.executeScript(`
+  const r = document.querySelector(arguments[0]).getBoundingClientRect();
+  return [String(Math.round(r.left + r.width / 2)), String(Math.round(r.top + r.height / 2))];`, css);
+
 // Answers the GTK folder chooser that is open, or about to open, with `folder`.
 export async function chooseInChooser(folder) {
   const chooser = await poll(async () => (await visibleWindows('^Open$'))[0], { what: 'the folder chooser' });

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
-import { acceptConsent, appPerSuite, find, gone, mainWindowId, poll, visibleWindows, x11 } from './harness.mjs';
+import { acceptConsent, appPerSuite, dropOn, find, gone, mainWindowId, poll, visibleWindows, x11 } from './harness.mjs';
 
 const T = { timeout: 120000 };
 
@@ -17,18 +17,6 @@ async function folderOf(root, name, count) {
   await mkdir(folder, { recursive: true });
   for (let i = 0; i < count; i += 1) await writeFile(join(folder, `${i + 1}.png`), pngBytes(32, 24, () => [40 * i, 90, 200]));
   return folder;
-}
-
-// A drop of `paths` at the middle of the element `css`, as the shell delivers one.
-async function dropOn(driver, css, paths) {
-  await driver.executeScript(
-    `const [css, paths] = arguments;
-     const r = document.querySelector(css).getBoundingClientRect();
-     const k = window.devicePixelRatio || 1;
-     window.__visteloDispatch('shell:drag-drop', { paths, position: { x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k } });`,
-    css,
-    paths,
-  );
 }
 
 const text = async (driver, css) => (await find(driver, css)).getText();

@@ -14,7 +14,9 @@ import { promisify } from 'node:util';
 import { By } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
 import { folderEnv } from '../common/program.mjs';
-import { acceptConsent, appPerSuite, buildDir, find, mainWindowId, poll, repoRoot, visibleWindows, x11 } from './harness.mjs';
+import {
+  acceptConsent, appPerSuite, buildDir, chooseTab, dropOn, find, mainWindowId, poll, repoRoot, visibleWindows, x11,
+} from './harness.mjs';
 import { exactPictureFault, findFrame, framedChecker, framedCheckerPng, screen } from './screen.mjs';
 
 const T = { timeout: 240000 };
@@ -53,22 +55,6 @@ async function click(driver, css) {
   const button = await find(driver, css);
   await poll(async () => button.isEnabled(), { what: `${css} enabled` });
   await button.click();
-}
-
-async function chooseTab(driver, name) {
-  await (await driver.findElement(By.xpath(`//button[@role="tab" and normalize-space()="${name}"]`))).click();
-}
-
-// A drop of `paths` at the middle of the element `css`, as the shell delivers one (physical pixels).
-async function dropOn(driver, css, paths) {
-  await driver.executeScript(
-    `const [css, paths] = arguments;
-     const r = document.querySelector(css).getBoundingClientRect();
-     const k = window.devicePixelRatio || 1;
-     window.__visteloDispatch('shell:drag-drop', { paths, position: { x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k } });`,
-    css,
-    paths,
-  );
 }
 
 async function openInBrowse(driver, folder, count) {
