@@ -172,10 +172,16 @@ for (const scale of [1, 2]) {
         await poll(opened, { what: `the folder opened by the drop on ${css}` });
         await poll(() => source.said('ended'), { what: 'the drag ended at the source' });
         await screenshot(picture, 'dropped');
-        const events = (await seen(driver)).slice(heard.length);
+        const all = await seen(driver);
+        const events = all.slice(heard.length);
         const drops = events.filter((e) => e.event === 'drop');
         assert.equal(drops.length, 1, `one drop: ${JSON.stringify(events)}`);
-        assert.deepEqual(drops[0].payload, { paths: [folder], position: target });
+        // The drop lands where the page last heard the pointer. A nudge of the pointer still on
+        // its way when the button went up may be that last point: it is at most 2 px from target.
+        const over = all.slice(0, all.indexOf(drops[0])).findLast((e) => e.event === 'over' || e.event === 'enter');
+        assert.deepEqual(drops[0].payload, { paths: [folder], position: over.payload.position });
+        const { x, y } = drops[0].payload.position;
+        assert.ok(x >= target.x && x <= target.x + 2 && y === target.y, `drop at ${JSON.stringify({ x, y })}, target ${JSON.stringify(target)}`);
         assert.ok(events.every((e) => e.event === 'over' || e.event === 'drop'), `no leave: ${JSON.stringify(events)}`);
         assert.equal(await highlights(driver), 0, 'no highlight after the drop');
       } finally {
