@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { By, Key } from 'selenium-webdriver';
+import { By, error, Key } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
 import { appPerSuite, buildDir, dropOn, find, gone, mainWindowId, poll, repoRoot, x11 } from './harness.mjs';
 
@@ -227,7 +227,7 @@ describe('focus by keyboard in the real program', () => {
     for (const answer of ['dismiss', 'accept']) {
       await tabTo(driver, clear);
       // The key's press ends only once the dialog it opened is answered.
-      const pressing = press(driver, Key.ENTER).catch((error) => error);
+      const pressing = press(driver, Key.ENTER).catch((failure) => failure);
       const prompt = await poll(() => driver.switchTo().alert(), { what: 'the confirmation' });
       await prompt[answer]();
       await pressing;
@@ -273,7 +273,10 @@ describe('focus by keyboard in the real program', () => {
         return false;
       }, { what: 'the controls shown and held by the focus' });
       await shot('focus-fullscreen-controls.png');
-      await press(driver, Key.ESCAPE);
+      // The viewer closes on Escape's key-down, so its key-up may find no window to go to.
+      await press(driver, Key.ESCAPE).catch((failure) => {
+        if (!(failure instanceof error.NoSuchWindowError)) throw failure;
+      });
       await poll(async () => !(await driver.getAllWindowHandles()).includes(viewer), { what: 'the viewer closed' });
     } finally {
       await driver.switchTo().window(main);
