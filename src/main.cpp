@@ -277,16 +277,26 @@ int run(int argc, char** argv) {
         held = shell::single_instance::decode_held(held_text);
         ::unsetenv("VISTELO_INSTANCE_FDS");
     }
-    if (automation) {
-        // No lock and no socket: several test runs may start at once.
-    } else if (held) {
+    if (held) {
         auto adopted = shell::single_instance::adopt(*held, shell::single_instance::DeferredReceiver(on_launch));
         if (adopted) {
             primary = std::move(*adopted);
         } else {
             std::fprintf(stderr, "Single instance unavailable: %s\n", adopted.error().c_str());
         }
-    } else if (auto dir = shell::single_instance::default_runtime_dir(); dir) {
+    } else if (auto dir = shell::single_instance::default_runtime_dir(); automation && dir) {
+        // A later launch reaches a driven program as it does any other, but test runs that share
+        // a runtime folder must each still start: a lock held elsewhere leaves this one without.
+        auto taken = shell::single_instance::acquire_if_free(*dir, "vistelo",
+                                                             shell::single_instance::DeferredReceiver(on_launch));
+        if (!taken) {
+            std::fprintf(stderr, "Single instance unavailable: %s\n", taken.error().c_str());
+        } else if (*taken == nullptr) {
+            std::fprintf(stderr, "Single instance held by another program: this one runs without it\n");
+        } else {
+            primary = std::move(*taken);
+        }
+    } else if (dir) {
         auto outcome = shell::single_instance::acquire(
             *dir, "vistelo", {cwd, args}, shell::single_instance::DeferredReceiver(on_launch));
         if (!outcome) {

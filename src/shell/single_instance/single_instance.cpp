@@ -210,10 +210,17 @@ std::expected<std::filesystem::path, std::string> default_runtime_dir() {
     return paths::user_temp_dir();
 }
 
-std::expected<std::variant<HeldInstance, Forwarded>, std::string> acquire_held(
-    const std::filesystem::path& dir, std::string_view name, const LaunchMessage& message) {
+namespace {
+
+std::filesystem::path socket_path_in(const std::filesystem::path& dir, std::string_view name) {
+    return dir / (std::string(name) + ".sock");
+}
+
+// The lock and a listening socket, or none when another process holds the lock.
+std::expected<std::optional<HeldInstance>, std::string> take_lock(const std::filesystem::path& dir,
+                                                                  std::string_view name) {
     const auto lock_path = dir / (std::string(name) + ".lock");
-    const auto socket_path = dir / (std::string(name) + ".sock");
+    const auto socket_path = socket_path_in(dir, name);
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.fd < 0) {
         return std::unexpected("cannot open " + lock_path.string() + ": " +
@@ -224,9 +231,7 @@ std::expected<std::variant<HeldInstance, Forwarded>, std::string> acquire_held(
             return std::unexpected("cannot lock " + lock_path.string() + ": " +
                                    paths::os_error_text(errno));
         }
-        auto sent = forward(socket_path, message);
-        if (!sent) return std::unexpected(sent.error());
-        return Forwarded{};
+        return std::nullopt;
     }
 
     auto addr = socket_address(socket_path);
@@ -244,6 +249,18 @@ std::expected<std::variant<HeldInstance, Forwarded>, std::string> acquire_held(
                                paths::os_error_text(bound != 0 ? bind_err : errno));
     }
     return HeldInstance{lock.release(), listen_fd.release(), socket_path};
+}
+
+}  // namespace
+
+std::expected<std::variant<HeldInstance, Forwarded>, std::string> acquire_held(
+    const std::filesystem::path& dir, std::string_view name, const LaunchMessage& message) {
+    auto held = take_lock(dir, name);
+    if (!held) return std::unexpected(held.error());
+    if (*held) return **held;
+    auto sent = forward(socket_path_in(dir, name), message);
+    if (!sent) return std::unexpected(sent.error());
+    return Forwarded{};
 }
 
 std::string encode_held(const HeldInstance& held) {
@@ -310,6 +327,15 @@ std::expected<Outcome, std::string> acquire(const std::filesystem::path& dir, st
     auto primary = adopt(std::get<HeldInstance>(*held), std::move(receive));
     if (!primary) return std::unexpected(primary.error());
     return Outcome{std::move(*primary)};
+}
+
+std::expected<std::unique_ptr<Primary>, std::string> acquire_if_free(const std::filesystem::path& dir,
+                                                                     std::string_view name,
+                                                                     DeferredReceiver receive) {
+    auto held = take_lock(dir, name);
+    if (!held) return std::unexpected(held.error());
+    if (!*held) return nullptr;
+    return adopt(**held, std::move(receive));
 }
 
 void Primary::serve() {

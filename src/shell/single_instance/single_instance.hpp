@@ -103,4 +103,10 @@ std::expected<Outcome, std::string> acquire(const std::filesystem::path& dir, st
 std::expected<Outcome, std::string> acquire(const std::filesystem::path& dir, std::string_view name,
                                             const LaunchMessage& message, DeferredReceiver receive);
 
+// As acquire, but a lock held by another process is left to it and nothing is sent there: the
+// answer is then null, and the caller runs without the single instance.
+std::expected<std::unique_ptr<Primary>, std::string> acquire_if_free(const std::filesystem::path& dir,
+                                                                     std::string_view name,
+                                                                     DeferredReceiver receive);
+
 }  // namespace vistelo::shell::single_instance

@@ -189,6 +189,40 @@ TEST(SingleInstance, LockIsFreedWhenThePrimaryEnds) {
     EXPECT_EQ(run_probe(dir.path(), {dir.path().string()}), 3);
 }
 
+// A driven program takes a free lock like any other, but one held elsewhere is left alone: it
+// sends nothing there and the holder goes on serving later launches.
+TEST(SingleInstance, AcquireIfFreeTakesOnlyAFreeLock) {
+    vistelo::testing::TempDir dir;
+    Inbox inbox;
+    auto answering = [&inbox] {
+        return DeferredReceiver([receive = inbox.receiver()](LaunchMessage m, Acknowledge ack) {
+            receive(std::move(m));
+            ack();
+        });
+    };
+    auto first = acquire_if_free(dir.path(), "probe", answering());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_NE(*first, nullptr);
+    ASSERT_EQ(run_probe(dir.path(), {dir.path().string(), "a.png"}), 0);
+
+    auto second = acquire_if_free(dir.path(), "probe", answering());
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, nullptr);
+    ASSERT_EQ(run_probe(dir.path(), {dir.path().string(), "b.png"}), 0);
+    ASSERT_TRUE(inbox.wait_for(2));
+    {
+        std::lock_guard lock(inbox.mu);
+        ASSERT_EQ(inbox.got.size(), 2u);
+        EXPECT_EQ(inbox.got[1].args, std::vector<std::string>{"b.png"});
+    }
+
+    first->reset();
+    auto third = acquire_if_free(dir.path(), "probe", answering());
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_NE(*third, nullptr);
+    EXPECT_FALSE(acquire_if_free(dir / "missing", "probe", answering()));
+}
+
 TEST(SingleInstance, UnusableFolderIsAnError) {
     vistelo::testing::TempDir dir;
     auto r = acquire(dir / "missing", "probe", {"/", {}}, [](LaunchMessage) {});
