@@ -1,8 +1,8 @@
 // Browse's text and toolbar in the real program: the filter field empties when a file or folder
-// opens by a drop, the Open image file dialog or the history (a launch and the automation's show
-// take the same way in, and need the single instance a program driven here runs without), a vertical wheel scrolls a toolbar that overflows sideways, and each list
-// row's name shows whole, its tall and deep glyphs read back from the X server in both themes
-// and at a display scale of 2.
+// opens by a drop, the Open image file dialog, the history, a later launch or `vistelo-cli show`,
+// a vertical wheel scrolls a toolbar that overflows sideways, and each list row's name shows
+// whole, its tall and deep glyphs read back from the X server in both themes and at a display
+// scale of 2.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
@@ -11,9 +11,10 @@ import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
-import { ACCEPTED_TERMS } from '../common/program.mjs';
+import { ACCEPTED_TERMS, folderEnv } from '../common/program.mjs';
 import {
-  acceptConsent, appPerSuite, buildDir, centreOf, chooseTab, dropOn, find, logged, mainWindowId, makeFolders, poll, repoRoot, startApp, visibleWindows, x11,
+  acceptConsent, appPerSuite, buildDir, centreOf, chooseTab, dropOn, find, logged, mainWindowId, makeFolders, poll, repoRoot, startApp, visibleWindows,
+  WAIT_MS, x11,
 } from './harness.mjs';
 import { screen } from './screen.mjs';
 
@@ -36,16 +37,34 @@ describe('Browse\'s filter field and toolbars in the real program', () => {
 
   it('empties the filter field whichever way a file or folder opens', T, suite.logged(async () => {
     const { driver } = suite.app;
+    // Each folder holds 9001.png and names that one letter picks out, never one name alone: the
+    // count listed tells which folder is open and which filter it applies.
     const folder = join(suite.folders.root, 'filter');
-    await writePictures(folder, ['9001.png', 'a.png', 'b.png']);
-    const file = join(folder, 'a.png');
+    const launched = join(suite.folders.root, 'launched');
+    const shown = join(suite.folders.root, 'shown');
+    await writePictures(folder, ['9001.png', 'a1.png', 'a2.png']);
+    await writePictures(launched, ['9001.png', 'k1.png', 'k2.png', 'm.png']);
+    await writePictures(shown, ['9001.png', 'k1.png', 'm1.png', 'm2.png', 'm3.png']);
+    const file = join(folder, 'a1.png');
     const window = await mainWindowId();
     const field = () => find(driver, '.toolbar-search input');
     // A file opens with the list folded away: the position tells how many the list holds.
     const position = async () => (await find(driver, '.page-indicator')).getText();
-    const ways = {
-      drop: () => dropOn(driver, '.browse-stage', [file]),
-      'Open image file': async () => {
+    // Real keys into the field, replacing what it holds.
+    const typeFilter = async (text) => {
+      await x11('xdotool', 'windowactivate', '--sync', window);
+      await x11('xdotool', 'mousemove', '--window', window, ...(await centreOf(driver, '.toolbar-search input')), 'click', '1');
+      await x11('xdotool', 'key', '--clearmodifiers', 'ctrl+a');
+      await x11('xdotool', 'type', '--delay', '20', text);
+    };
+    // A later launch and the command line reach the driven program through its single instance,
+    // with its own folders; each ends once the program has handled it.
+    const env = folderEnv(suite.folders);
+    const later = (program, ...args) => run(join(buildDir, program), args, { env, timeout: WAIT_MS });
+    // [way, what it opens, how many that folder lists, a letter and how many names hold it]
+    const ways = [
+      ['drop', () => dropOn(driver, '.browse-stage', [file]), 3, 'a', 2],
+      ['Open image file', async () => {
         await (await find(driver, '.browse-toolbar button[aria-label="Open image file"]')).click();
         const chooser = await poll(async () => (await visibleWindows('^Open')).at(0), { what: 'the file chooser' });
         await x11('xdotool', 'windowactivate', '--sync', chooser);
@@ -60,22 +79,25 @@ describe('Browse\'s filter field and toolbars in the real program', () => {
           await x11('xdotool', 'mousemove', '--window', chooser, String(width - 45), String(height - 27), 'click', '1').catch(() => undefined);
           return poll(async () => (await visibleWindows('^Open')).length === 0, { timeout: 3000, what: 'the chooser closed' }).catch(() => false);
         }, { what: 'the file chosen in the chooser' });
-      },
-      history: async () => {
+      }, 3, 'a', 2],
+      ['history', async () => {
         await (await find(driver, '.browse-toolbar .history-button')).click();
         await (await find(driver, '.history-popup .history-item')).click();
-      },
-    };
+      }, 3, 'a', 2],
+      ['a later launch', () => later('vistelo', join(launched, 'k2.png')), 4, 'k', 2],
+      ['vistelo-cli show', () => later('vistelo-cli', 'show', '--folder', shown), 5, 'm', 3],
+    ];
     await dropOn(driver, '.browse-stage', [folder]);
     await poll(async () => (await rows(driver)) === 3, { what: 'the folder in Browse' });
-    for (const [way, open] of Object.entries(ways)) {
-      await x11('xdotool', 'windowactivate', '--sync', window);
-      await x11('xdotool', 'mousemove', '--window', window, ...(await centreOf(driver, '.toolbar-search input')), 'click', '1');
-      await x11('xdotool', 'type', '--delay', '20', '9001');
+    for (const [way, open, count, letter, matching] of ways) {
+      await typeFilter('9001');
       await poll(async () => (await position()) === '1/1', { what: `the filter applied before ${way}` });
       await open();
-      await poll(async () => (await (await field()).getAttribute('value')) === '' && (await position()).endsWith('/3'),
+      await poll(async () => (await (await field()).getAttribute('value')) === '' && (await position()).endsWith(`/${count}`),
         { what: `the field emptied and the whole folder listed after ${way} (the field holds "${await (await field()).getAttribute('value')}", at ${await position()})` });
+      await typeFilter(letter);
+      await poll(async () => (await (await field()).getAttribute('value')) === letter && (await position()) === `1/${matching}`,
+        { what: `"${letter}" alone filtering after ${way} (the field holds "${await (await field()).getAttribute('value')}", at ${await position()})` });
     }
   }));
 
