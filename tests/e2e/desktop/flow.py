@@ -46,6 +46,16 @@ class Flow:
         self.fail(f"timed out waiting for {what}")
 
 
+def end(proc, seconds=30):
+    """Asks the program to end and waits for it; kills it when it will not."""
+    proc.terminate()
+    try:
+        proc.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def png(path, width, height, colour):
     """An RGB PNG of one colour, or of colour(x, y) for each pixel."""
     if callable(colour):

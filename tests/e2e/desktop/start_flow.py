@@ -17,7 +17,7 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import Flow, png, seed_state  # noqa: E402
+from flow import Flow, end, png, seed_state  # noqa: E402
 
 launcher, work, artifacts = sys.argv[1:4]
 log_path = os.path.join(work, "start.log")
@@ -101,8 +101,4 @@ while agreeing < SETTLED_FRAMES:
         agreeing += 1
 last_shot.savev(os.path.join(artifacts, "start-settled.png"), "png", [], [])
 print(f"start-flow: the picture stayed at {box} from its first frame on screen")
-app.terminate()
-try:
-    app.wait(timeout=30)
-except subprocess.TimeoutExpired:
-    app.kill()
+end(app)

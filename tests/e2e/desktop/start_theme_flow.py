@@ -20,7 +20,7 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import Flow, png, seed_state  # noqa: E402
+from flow import Flow, end, png, seed_state  # noqa: E402
 
 launcher, work, artifacts = sys.argv[1:4]
 log_path = os.path.join(work, "start-theme.log")
@@ -96,12 +96,7 @@ def watch(theme, picture):
         last.savev(os.path.join(artifacts, f"start-theme-{name}-last.png"), "png", [], [])
         print(f"start-theme-flow: {name}: {frames} frames, none in the {other} theme's colours")
     finally:
-        app.terminate()
-        try:
-            app.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            app.kill()
-            app.wait()
+        end(app)
 
 
 folder = os.path.join(work, "photos")

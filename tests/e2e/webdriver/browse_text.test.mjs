@@ -13,8 +13,8 @@ import { By } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
 import { ACCEPTED_TERMS, folderEnv } from '../common/program.mjs';
 import {
-  acceptConsent, appPerSuite, buildDir, centreOf, chooseTab, dropOn, find, logged, mainWindowId, makeFolders, poll, repoRoot, startApp, visibleWindows,
-  WAIT_MS, x11,
+  appPerSuite, buildDir, centreOf, chooseTab, consentGiven, dropOn, find, logged, mainWindowId, makeFolders,
+  poll, repoRoot, startApp, visibleWindows, WAIT_MS, x11,
 } from './harness.mjs';
 import { screen } from './screen.mjs';
 
@@ -30,10 +30,7 @@ async function writePictures(folder, names) {
 const rows = async (driver) => (await driver.findElements(By.css('.browse-image-row'))).length;
 
 describe('Browse\'s filter field and toolbars in the real program', () => {
-  const suite = appPerSuite(async ({ app }) => {
-    await mainWindowId();
-    await acceptConsent(app.driver);
-  });
+  const suite = appPerSuite(consentGiven);
 
   it('empties the filter field whichever way a file or folder opens', T, suite.logged(async () => {
     const { driver } = suite.app;

@@ -11,7 +11,7 @@ import { promisify } from 'node:util';
 import { By } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
 import {
-  acceptConsent, appPerSuite, centreOf, chooseTab, dropOn, find, mainWindowId, poll, repoRoot, x11,
+  appPerSuite, centreOf, chooseTab, consentGiven, dropOn, find, mainWindowId, poll, repoRoot, x11,
 } from './harness.mjs';
 
 const T = { timeout: 180000 };
@@ -47,10 +47,7 @@ async function clipboard(target) {
 const targets = async () => (await clipboard('TARGETS')).split('\n').filter(Boolean);
 
 describe('Ctrl+C in the real program', () => {
-  const suite = appPerSuite(async ({ app }) => {
-    await mainWindowId();
-    await acceptConsent(app.driver);
-  });
+  const suite = appPerSuite(consentGiven);
 
   it('leaves text or a picture on the clipboard when nothing is selected, and copies selected text', T, suite.logged(async () => {
     const { driver } = suite.app;

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
-import { acceptConsent, appPerSuite, chooseInChooser, find, mainWindowId, poll, repoRoot, visibleWindows, x11 } from './harness.mjs';
+import { appPerSuite, chooseInChooser, consentGiven, find, mainWindowId, poll, repoRoot, visibleWindows, x11 } from './harness.mjs';
 
 const T = { timeout: 180000 };
 const RED = () => [255, 0, 0];
@@ -29,8 +29,7 @@ const layout = (driver) =>
 
 describe('Folder Compare in the real program', () => {
   const suite = appPerSuite(async ({ app }) => {
-    await mainWindowId();
-    await acceptConsent(app.driver);
+    await consentGiven({ app });
     await (await app.driver.findElement(By.xpath('//button[@role="tab" and normalize-space()="Folder Compare"]'))).click();
   });
 

@@ -312,6 +312,12 @@ export async function acceptConsent(driver) {
   await gone(driver, '.legal-consent-backdrop');
 }
 
+// The start most suites share: the main window on the display and the terms accepted.
+export async function consentGiven({ app }) {
+  await mainWindowId();
+  await acceptConsent(app.driver);
+}
+
 // A drop of `paths` at the middle of the element `css`, as the shell delivers one (physical pixels).
 export async function dropOn(driver, css, paths) {
   await driver.executeScript(

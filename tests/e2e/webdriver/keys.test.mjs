@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
-import { acceptConsent, appPerSuite, dropOn, find, gone, mainWindowId, poll, visibleWindows, x11 } from './harness.mjs';
+import { appPerSuite, consentGiven, dropOn, find, gone, poll, visibleWindows, x11 } from './harness.mjs';
 
 const T = { timeout: 120000 };
 
@@ -53,10 +53,7 @@ async function closeSettings(driver) {
 }
 
 describe('keys where the focus is, in the real program', () => {
-  const suite = appPerSuite(async ({ app }) => {
-    await mainWindowId();
-    await acceptConsent(app.driver);
-  });
+  const suite = appPerSuite(consentGiven);
   const position = () => text(suite.app.driver, '.page-indicator');
 
   async function browseAt(index) {

@@ -15,7 +15,7 @@ import { By } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
 import { folderEnv } from '../common/program.mjs';
 import {
-  acceptConsent, appPerSuite, buildDir, chooseTab, dropOn, find, mainWindowId, poll, repoRoot, visibleWindows, x11,
+  appPerSuite, buildDir, chooseTab, consentGiven, dropOn, find, mainWindowId, poll, repoRoot, visibleWindows, x11,
 } from './harness.mjs';
 import { exactPictureFault, findFrame, framedChecker, framedCheckerPng, screen } from './screen.mjs';
 
@@ -381,10 +381,7 @@ async function boardEachLayout(driver, root, scale) {
 const viewerActual = () => x11('xdotool', 'key', '1');
 
 describe('the picture\'s own pixels in the real program', () => {
-  const suite = appPerSuite(async ({ app }) => {
-    await mainWindowId();
-    await acceptConsent(app.driver);
-  });
+  const suite = appPerSuite(consentGiven);
 
   it('Browse shows each picture exactly at 100 %, at any window size, and the loupe reads the file', T, suite.logged(async () => {
     const { driver } = suite.app;
@@ -657,10 +654,7 @@ describe('the picture\'s own pixels at a display scale of 2', () => {
   after(() => {
     delete process.env.GDK_SCALE;
   });
-  const suite = appPerSuite(async ({ app }) => {
-    await mainWindowId();
-    await acceptConsent(app.driver);
-  });
+  const suite = appPerSuite(consentGiven);
 
   it('Browse shows each image pixel as a 2x2 block of its own value at 100 %, and the loupe reads the file', T, suite.logged(async () => {
     const { driver } = suite.app;
