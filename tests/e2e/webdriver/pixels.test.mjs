@@ -303,7 +303,7 @@ function checkerFault(shot, area, scale) {
   return first;
 }
 
-// Free Compare with 2, 3 and 9 tiles, at an odd and an even window size: every tile exactly at
+// Free Compare with 1, 2, 3 and 9 tiles, at an odd and an even window size: every tile exactly at
 // 100 %, the loupe of one of two true, and two tiles panned together over a larger picture. At a
 // scale of 2 the window keeps its least size, 800x600 (its grid cells still fall between pixels),
 // which reaches below the screen: the tiles there cannot be read.
@@ -320,7 +320,7 @@ async function boardEachLayout(driver, root, scale) {
   await chooseTab(driver, 'Free Compare');
   for (const [width, height] of scale === 1 ? [[1281, 801], [1280, 800]] : [['least', 'size']]) {
     if (scale === 1) await x11('xdotool', 'windowsize', '--sync', main, String(width), String(height));
-    for (const count of [2, 3, 9]) {
+    for (const count of [1, 2, 3, 9]) {
       const pictures = SMALL.slice(0, count);
       await fillBoard(driver, pictures.map((p) => join(folder, p.name)));
       await boardAtActualSize(driver);
@@ -457,7 +457,7 @@ describe('the picture\'s own pixels in the real program', () => {
     await screenshot('pixels-free-compare-actual.png');
   }));
 
-  it('Free Compare shows every tile exactly at 100 % with 2, 3 or 9 tiles, at odd and even window sizes and after a sync pan', T,
+  it('Free Compare shows every tile exactly at 100 % with 1, 2, 3 or 9 tiles, at odd and even window sizes and after a sync pan', T,
     suite.logged(async () => boardEachLayout(suite.app.driver, suite.folders.root, 1)));
 
   it('the multi-image full-screen viewer shows each picture exactly at 100 % over a checkerboard where it is clear', T, suite.logged(async () => {
@@ -663,6 +663,6 @@ describe('the picture\'s own pixels at a display scale of 2', () => {
     await screenshot('pixels-browse-scale2.png');
   }));
 
-  it('Free Compare shows every image pixel as a 2x2 block at 100 % with 2, 3 or 9 tiles and after a sync pan', T,
+  it('Free Compare shows every image pixel as a 2x2 block at 100 % with 1, 2, 3 or 9 tiles and after a sync pan', T,
     suite.logged(async () => boardEachLayout(suite.app.driver, suite.folders.root, 2)));
 });
