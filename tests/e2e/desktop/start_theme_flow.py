@@ -59,6 +59,11 @@ def share(shot, colours):
 def watch(theme, picture):
     other = "light" if theme == "dark" else "dark"
     name = f"{theme}-{'picture' if picture else 'empty'}"
+    # The last start's frame stays on screen until the window manager takes it away; a frame of
+    # it is not one of this start.
+    flow.wait_for(20, lambda: (shot := grab()) is not None
+                  and share(shot, SURFACES["light"] + SURFACES["dark"]) <= WRONG_SHARE,
+                  "the screen to clear of the last start's window")
     seed_state(theme_mode=theme)
     args = [launcher] + ([picture] if picture else [])
     with open(log_path, "w", encoding="utf-8") as log:
