@@ -39,9 +39,12 @@ export async function launchContext(options = {}) {
     colorScheme: options.colorScheme ?? 'light',
     ...(options.deviceScaleFactor ? { deviceScaleFactor: options.deviceScaleFactor } : {}),
   });
-  // Timers only move when a test advances them; Date reads a fixed moment.
+  // Timers only move when a test advances them; Date reads a fixed moment. The context's first
+  // blank page goes first: its clock would run in real time between these two calls, and a stall
+  // past the second fails the pause. Pages opened later start from the clock's record, paused.
+  for (const page of context.pages()) await page.close();
   await context.clock.install({ time: START_TIME });
-  await context.clock.pauseAt(START_TIME.getTime() + 1000);
+  await context.clock.pauseAt(PAUSED_AT);
   return {
     context,
     async close() {

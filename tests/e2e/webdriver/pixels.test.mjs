@@ -154,6 +154,10 @@ async function expectColour(what, rect, want, before = async () => {}) {
 }
 
 // Browse on both pictures: the loupe fitted, then the picture exact at 100 % and the loupe again.
+// 1:1 in Browse sizes the picture on show; one asked before a step's picture arrives sizes the
+// one before it, so it is asked again before each look.
+const browseActual = (driver) => () => click(driver, '.browse-toolbar button[aria-label="Actual size 1:1"]');
+
 async function browseEachPicture(driver, folder, scale) {
   await writePictures(folder);
   await openInBrowse(driver, folder, PICTURES.length);
@@ -163,8 +167,7 @@ async function browseEachPicture(driver, folder, scale) {
     await poll(async () => (await text(driver, '.page-indicator')) === `${i + 1}/${PICTURES.length}`, { what: `${size.name} current` });
     await poll(async () => (await text(driver, '.zoom-label')) !== '100%', { what: 'the fit' });
     await expectLoupeTrue(driver, size, `${size.name} fitted at scale ${scale}`);
-    await click(driver, '.browse-toolbar button[aria-label="Actual size 1:1"]');
-    await expectExact(`Browse at scale ${scale}, ${size.name}`, size, scale);
+    await expectExact(`Browse at scale ${scale}, ${size.name}`, size, scale, undefined, browseActual(driver));
     await expectLoupeTrue(driver, size, `${size.name} at 100 %, scale ${scale}`);
   }
   await click(driver, '.browse-toolbar button[aria-label^="Pick pixels"]');
@@ -390,8 +393,7 @@ describe('the picture\'s own pixels in the real program', () => {
     await x11('xdotool', 'windowsize', '--sync', await mainWindowId(), '1281', '801');
     for (const [i, size] of [...PICTURES].reverse().entries()) {
       if (i > 0) await click(driver, 'button[aria-label="Previous image, or press Left Arrow"]');
-      await click(driver, '.browse-toolbar button[aria-label="Actual size 1:1"]');
-      await expectExact(`Browse at 1281x801, ${size.name}`, size);
+      await expectExact(`Browse at 1281x801, ${size.name}`, size, 1, undefined, browseActual(driver));
     }
     await screenshot('pixels-browse-actual.png');
     await x11('xdotool', 'windowsize', '--sync', await mainWindowId(), '1280', '800');
@@ -560,8 +562,7 @@ describe('the picture\'s own pixels in the real program', () => {
       const jpeg = jpegs.find((j) => j.name === name);
       if (jpeg) await expectColour(`Browse, ${name}`, await onScreen(driver, '.browse-canvas'), jpeg.shown);
       else {
-        await click(driver, '.browse-toolbar button[aria-label="Actual size 1:1"]');
-        await expectExact(`Browse, ${name}`, size);
+        await expectExact(`Browse, ${name}`, size, 1, undefined, browseActual(driver));
       }
       if (i + 1 < count) await click(driver, 'button[aria-label="Next image, or press Right Arrow"]');
     }

@@ -308,6 +308,21 @@ export async function runClock(page, ms) {
   }
 }
 
+// Pauses the context's clock about a second on from the page's time. The clock runs in real time
+// until the pause lands, so a stall longer than that fails the ask, but only after every page's
+// clock has stopped; asked again from the time it stands at, the pause holds.
+export async function pauseClock(page) {
+  for (let asked = 0; ; asked += 1) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 1000);
+      return;
+    } catch (error) {
+      if (asked > 0 || !/fast-forward to the past/.test(String(error?.message))) throw error;
+    }
+  }
+}
+
 // Waits, bounded, until the probe holds.
 export async function until(probe, what, timeout = 20000) {
   const deadline = Date.now() + timeout;

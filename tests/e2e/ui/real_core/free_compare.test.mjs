@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { pngBytes } from '../../common/png.mjs';
 import { screenshot } from '../harness.mjs';
-import { acceptConsent, followCreatedWindows, routeBridge, runClock, until, useRealCore } from './bridge.mjs';
+import { acceptConsent, followCreatedWindows, pauseClock, routeBridge, runClock, until, useRealCore } from './bridge.mjs';
 
 const T = { timeout: 120000 };
 const WAIT = { timeout: 20000 };
@@ -180,8 +180,7 @@ describe('Free Compare against the real core', () => {
       // The tool bar answers the pointer only over a ready tile; the badge may show the scale first.
       await until(async () => (await page.locator('.board-tile:not([data-status="ready"])').count()) === 0, 'tiles ready');
 
-      const now = await page.evaluate(() => Date.now());
-      await page.clock.pauseAt(now + 1000);
+      await pauseClock(page);
       const body = tile(page, 'square.png').locator('.board-tile-body');
       const bar = tile(page, 'square.png').getByRole('toolbar', { name: 'Image controls' });
       const box = await body.boundingBox();
@@ -297,8 +296,7 @@ describe('Free Compare against the real core', () => {
       await until(() => viewerCalls.includes('shell:window|set_fullscreen'), 'the window switched to full screen');
 
       const bar = viewer.getByRole('toolbar', { name: 'Fullscreen compare all images' });
-      const now = await viewer.evaluate(() => Date.now());
-      await viewer.clock.pauseAt(now + 1000);
+      await pauseClock(viewer);
       await viewer.mouse.move(400, 300);
       await viewer.mouse.move(410, 300);
       for (let i = 0; i < 5; i += 1) await bar.getByRole('button', { name: 'Zoom all in' }).click();
