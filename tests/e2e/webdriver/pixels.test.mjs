@@ -153,11 +153,11 @@ async function expectColour(what, rect, want, before = async () => {}) {
   }
 }
 
-// Browse on both pictures: the loupe fitted, then the picture exact at 100 % and the loupe again.
 // 1:1 in Browse sizes the picture on show; one asked before a step's picture arrives sizes the
 // one before it, so it is asked again before each look.
 const browseActual = (driver) => () => click(driver, '.browse-toolbar button[aria-label="Actual size 1:1"]');
 
+// Browse on both pictures: the loupe fitted, then the picture exact at 100 % and the loupe again.
 async function browseEachPicture(driver, folder, scale) {
   await writePictures(folder);
   await openInBrowse(driver, folder, PICTURES.length);
