@@ -182,6 +182,34 @@ describe('automation executor', () => {
     }
   });
 
+  it('names the images the board had no room for, and fails when it took none', async () => {
+    const nine = Array.from({ length: 9 }, (_, i) => `/i/${i}.png`);
+    const twelve = Array.from({ length: 12 }, (_, i) => `/i/${i}.png`);
+    const note = (path: string) => `Not added: ${path} (Free Compare holds at most 9 images).`;
+    const cases: Array<{ name: string; held: number; request: Record<string, Json>; ok: boolean; left: string[] }> = [
+      { name: 'nine onto a board of one', held: 1, request: { images: nine }, ok: true, left: ['/i/8.png'] },
+      { name: 'one onto a full board', held: 9, request: { images: ['/x.png'] }, ok: false, left: ['/x.png'] },
+      { name: 'twelve replacing', held: 9, request: { images: twelve, replace: true }, ok: true, left: twelve.slice(9) },
+      { name: 'all that fit', held: 0, request: { images: nine }, ok: true, left: [] },
+      { name: 'nothing onto a full board', held: 9, request: { images: [] }, ok: true, left: [] },
+    ];
+    for (const c of cases) {
+      const room = (held: number, paths: string[]) => paths.slice(Math.max(0, 9 - held));
+      const multi = {
+        addPaths: vi.fn((paths: string[]) => room(c.held, paths)),
+        replacePaths: vi.fn((paths: string[]) => room(0, paths)),
+        applyView: vi.fn(),
+      };
+      const { one } = setup({ workspaces: { multi } });
+      const result = await one({ command: 'board', view: 'fit', sync_pan: null, ...c.request });
+      expect(result?.ok, c.name).toBe(c.ok);
+      expect(result?.warnings, c.name).toEqual(c.left.map(note));
+      if (!c.ok) {
+        expect(result).toMatchObject({ error_code: 'board_full', message: 'No image was added: Free Compare already holds 9 images.' });
+      }
+    }
+  });
+
   it('reports pin outcomes, hides the main window after a pin and focuses unless told not to', async () => {
     const { one, ws, ops, deps } = setup();
     const browse = await one({ command: 'pin', source: null, position: 'center', opacity: 0.5, focus: true });

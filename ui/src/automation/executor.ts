@@ -13,6 +13,7 @@ import {
   type PinOptions,
 } from '../rules/automation';
 import type { Tab } from '../rules/settings';
+import { BOARD_LIMIT } from '../rules/board_grid';
 import { type AutomationExecutor, type PinOutcome, type WorkspaceHandles, waitForWorkspace } from '../shell/workspaces';
 
 export interface ExecutorClock {
@@ -52,9 +53,15 @@ class RequestFailure extends Error {
   constructor(
     message: string,
     readonly errorCode: string,
+    readonly warnings: string[] = [],
   ) {
     super(message);
   }
+}
+
+// One line per image the board had no room for, so a script learns what it lacks and why.
+export function boardLeftOutWarnings(left: readonly string[]): string[] {
+  return left.map((path) => `Not added: ${path} (Free Compare holds at most ${BOARD_LIMIT} images).`);
 }
 
 function fileName(path: string, kind: PlatformKind): string {
@@ -228,16 +235,24 @@ export function createAutomationExecutor(deps: ExecutorDeps): AutomationExecutor
         paths = [];
       }
     }
-    if (request.replace === true) await multi.replacePaths(paths);
-    else await multi.addPaths(paths);
+    const left = (request.replace === true ? await multi.replacePaths(paths) : await multi.addPaths(paths)) ?? [];
     if (typeof request.sync_pan === 'boolean') await method(multi.setSyncPan, 'multi').call(multi, request.sync_pan);
     await applyView(textField(request, 'view') ?? 'fit');
     await deps.raiseMain();
-    return successResult(request, 'Opened Vistelo Free Compare.', {
-      active_tab: deps.activeTab(),
-      images_count: paths.length,
-      folder,
-    });
+    const warnings = boardLeftOutWarnings(left);
+    if (paths.length > 0 && left.length >= paths.length) {
+      throw new RequestFailure(
+        `No image was added: Free Compare already holds ${BOARD_LIMIT} images.`,
+        'board_full',
+        warnings,
+      );
+    }
+    return successResult(
+      request,
+      'Opened Vistelo Free Compare.',
+      { active_tab: deps.activeTab(), images_count: paths.length, folder },
+      warnings,
+    );
   }
 
   async function perform(request: AutomationRequest): Promise<AutomationResult> {
@@ -275,8 +290,8 @@ export function createAutomationExecutor(deps: ExecutorDeps): AutomationExecutor
       result = await perform(request);
       log('[automation] request complete', result);
     } catch (thrown) {
-      const code = thrown instanceof RequestFailure ? thrown.errorCode : 'frontend_error';
-      result = failureResult(request, errorMessage(thrown), deps.activeTab(), code);
+      const failure = thrown instanceof RequestFailure ? thrown : null;
+      result = failureResult(request, errorMessage(thrown), deps.activeTab(), failure?.errorCode, failure?.warnings);
       log('[automation] request failed', result);
     }
     const ackPath = textField(request, 'ack_path');

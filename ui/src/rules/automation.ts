@@ -123,6 +123,7 @@ export function failureResult(
   message: string,
   activeTab: Tab,
   errorCode = 'frontend_error',
+  warnings: string[] = [],
 ): AutomationResult {
   return {
     ok: false,
@@ -131,7 +132,7 @@ export function failureResult(
     message,
     artifacts: [],
     metrics: { active_tab: activeTab },
-    warnings: [],
+    warnings,
     error_code: errorCode,
     path: null,
   };

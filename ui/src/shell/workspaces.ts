@@ -32,8 +32,9 @@ export interface CompareHandle {
   setCompareMode?(mode: string): void;
 }
 export interface MultiHandle {
-  addPaths(paths: string[]): Promise<void> | void;
-  replacePaths(paths: string[]): Promise<void> | void;
+  // Each answers the paths left out for want of room on the board.
+  addPaths(paths: string[]): Promise<string[] | void> | string[] | void;
+  replacePaths(paths: string[]): Promise<string[] | void> | string[] | void;
   setSyncPan?(on: boolean): Promise<void> | void;
   applyView?(view: string): Promise<void> | void;
   firstImagePath?(): string | null;
