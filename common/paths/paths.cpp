@@ -201,6 +201,15 @@ path join(const path& folder, std::string_view name) {
     return path(out);
 }
 
+std::string absolute_normal(std::string_view given, std::string_view base) {
+    if (given.empty()) return {};
+    path whole{std::string(given)};
+    if (whole.is_relative() && base.starts_with('/')) whole = path(std::string(base)) / whole;
+    std::string out = whole.lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
 std::expected<void, std::string> ensure_dir(const path& dir) { return make_dirs(dir, 0777); }
 
 std::expected<void, std::string> ensure_dir_mode(const path& dir, mode_t mode) {

@@ -38,6 +38,12 @@ std::expected<path, std::string> user_temp_dir();
 // Folder + name with exactly one "/" between them; the empty folder gives the name alone.
 path join(const path& folder, std::string_view name);
 
+// A path a user handed over, in the one form it is stored and compared in: a relative one
+// taken from `base`, "." and ".." resolved by name (links are not followed, as a shell's `cd`
+// does not), repeated and trailing "/" dropped. Empty stays empty; without an absolute base a
+// relative path stays relative.
+std::string absolute_normal(std::string_view given, std::string_view base);
+
 std::expected<void, std::string> ensure_dir(const path& dir);
 // As ensure_dir, but folders it creates get `mode` (before umask).
 std::expected<void, std::string> ensure_dir_mode(const path& dir, mode_t mode);

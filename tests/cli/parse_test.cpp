@@ -199,7 +199,7 @@ TEST_F(ParseTest, AcceptedLinesGiveTheirRequests) {
     GlobalOptions out_dir = global();
     out_dir.output_dir = p("out");
     GlobalOptions here_dir = global();
-    here_dir.output_dir = dir.path().native() + "/";
+    here_dir.output_dir = dir.path().native();
 
     const std::vector<Accepted> cases = {
         {{"show", "--image", "a.png", "--json", "--no-focus"},
@@ -207,10 +207,11 @@ TEST_F(ParseTest, AcceptedLinesGiveTheirRequests) {
         {{"show", "--folder", "pics"}, R{R::Show{global(), {}, p("pics"), {}, ViewMode::Fit, {}}}},
         {{"show", "--image", "a.png", "--select", "b.png", "--zoom", "-3", "--view", "center"},
          R{R::Show{global(), p("a.png"), {}, "b.png", ViewMode::Center, -3.0}}},
-        // Nothing is folded: the ".." parts reach the request as typed.
-        {{"show", "--image", "x/../a.png"}, R{R::Show{global(), p("x/../a.png"), {}, {}, ViewMode::Fit, {}}}},
+        // "." and ".." are resolved by name, so the desktop program stores one form of a path.
+        {{"show", "--image", "x/../a.png"}, R{R::Show{global(), p("a.png"), {}, {}, ViewMode::Fit, {}}}},
+        {{"show", "--folder", "./pics/"}, R{R::Show{global(), {}, p("pics"), {}, ViewMode::Fit, {}}}},
         {{"--label", "first", "show", "--folder", "", "--label", "second", "--wait", "--no-wait"},
-         R{R::Show{labelled, {}, dir.path().native() + "/", {}, ViewMode::Fit, {}}}},
+         R{R::Show{labelled, {}, dir.path().native(), {}, ViewMode::Fit, {}}}},
         {{"--no-wait", "--wait", "show", "--folder", "pics", "--label", ""},
          R{R::Show{empty_label, {}, p("pics"), {}, ViewMode::Fit, {}}}},
         {{"--output-dir", "out", "show", "--folder", "pics"}, R{R::Show{out_dir, {}, p("pics"), {}, ViewMode::Fit, {}}}},

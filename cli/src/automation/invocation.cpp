@@ -5,6 +5,7 @@
 #include <array>
 
 #include "cli/src/automation/commands.hpp"
+#include "common/paths/paths.hpp"
 #include "common/text/text.hpp"
 
 namespace vistelo::cli {
@@ -39,9 +40,7 @@ CliResult<std::string> take_option_value(const Invocation& invocation, std::size
 }
 
 std::filesystem::path resolve_cli_path(const std::filesystem::path& working_dir, std::string_view value) {
-    std::filesystem::path v{std::string(value)};
-    if (v.is_absolute()) return v;
-    return working_dir / v;  // appends one separator unless working_dir ends with one
+    return paths::absolute_normal(value.empty() ? "." : value, working_dir.native());
 }
 
 namespace {

@@ -43,8 +43,8 @@ AutomationResult cli_error_to_result(const CliError& error);
 // The value after args[index]; refused when missing or when it starts with "--".
 CliResult<std::string> take_option_value(const Invocation& invocation, std::size_t index, std::string_view option);
 
-// An absolute value as typed; anything else joined to working_dir (an empty value gives the
-// folder with a separator at its end). Nothing is normalised or looked up.
+// The value in its one stored form (paths::absolute_normal), a relative one taken from
+// working_dir; an empty value names working_dir itself. Nothing is looked up.
 std::filesystem::path resolve_cli_path(const std::filesystem::path& working_dir, std::string_view value);
 
 CliResult<AutomationRequest> parse_invocation(Invocation invocation);

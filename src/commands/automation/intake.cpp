@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 #include "common/automation/request_reader.hpp"
 #include "common/paths/paths.hpp"
@@ -39,14 +41,53 @@ std::optional<std::string> read_marker(const fs::path& marker) {
 
 bool starts_with_dashes(std::string_view arg) { return arg.starts_with("--"); }
 
+// The files and folders a request names, in their one stored form; a relative one (never
+// written by the console client) is taken from the request file's folder.
+void normalise_request_paths(AutomationRequest& request, const std::string& request_path) {
+    const std::string base = fs::path(request_path).parent_path().string();
+    auto fix = [&base](std::string& p) { p = paths::absolute_normal(p, base); };
+    auto fix_optional = [&fix](std::optional<std::string>& p) {
+        if (p) fix(*p);
+    };
+    std::visit(
+        [&](auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, AutomationRequest::Show>) {
+                fix_optional(r.image);
+                fix_optional(r.folder);
+                // A file inside the folder, named from it.
+                if (r.select && r.folder) *r.select = paths::absolute_normal(*r.select, *r.folder);
+            } else if constexpr (std::is_same_v<R, AutomationRequest::Compare>) {
+                fix(r.a_path);
+                fix(r.b_path);
+            } else if constexpr (std::is_same_v<R, AutomationRequest::Pin>) {
+                fix_optional(r.image);
+            } else if constexpr (std::is_same_v<R, AutomationRequest::Board>) {
+                for (auto& image : r.images) fix(image);
+                fix_optional(r.folder);
+            } else if constexpr (std::is_same_v<R, AutomationRequest::DirCompare>) {
+                fix(r.a_dir);
+                fix(r.b_dir);
+            }
+        },
+        request.command);
+}
+
+std::optional<AutomationRequest> read_request(const std::string& request_path) {
+    auto request = read_automation_request(request_path);
+    if (!request) return std::nullopt;  // the reason reaches no one
+    normalise_request_paths(*request, request_path);
+    return std::move(*request);
+}
+
 enum class Outcome { Dispatched, Unreadable, NoFlag };
 
 Outcome dispatch_flagged_request(dispatch::App& app, PendingAutomationRequests& pending,
                                  std::span<const std::string> args) {
     auto request_path = find_automation_request_path(args);
     if (!request_path) return Outcome::NoFlag;
-    auto request = read_automation_request(*request_path);
-    if (!request) return Outcome::Unreadable;  // the reason reaches no one
+    auto request = read_request(*request_path);
+    if (!request) return Outcome::Unreadable;
     remove_handoff_markers(*request_path);
     dispatch_automation_request(app, pending, std::move(*request));
     return Outcome::Dispatched;
@@ -112,7 +153,7 @@ bool drain_automation_handoffs(dispatch::App& app, PendingAutomationRequests& pe
         auto request_path = read_marker(marker);
         remove_marker(marker);  // consumed whether or not it named anything
         if (!request_path) continue;
-        if (auto request = read_automation_request(*request_path)) requests.push_back(std::move(*request));
+        if (auto request = read_request(*request_path)) requests.push_back(std::move(*request));
     }
     // Every marker is gone before the first request runs, so a request that re-enters the
     // intake never meets its own marker.
@@ -156,10 +197,7 @@ void handle_second_instance(dispatch::App& app, std::span<const std::string> for
 
 std::vector<std::string> resolve_launch_arguments(std::span<const std::string> args, const std::string& cwd) {
     std::vector<std::string> out(args.begin(), args.end());
-    if (cwd.empty() || cwd.front() != '/') return out;
-    auto resolve = [&cwd](std::string& arg) {
-        if (!arg.empty() && arg.front() != '/') arg = paths::join(cwd, arg).string();
-    };
+    auto resolve = [&cwd](std::string& arg) { arg = paths::absolute_normal(arg, cwd); };
     // The flag's value is the request path wherever the flag stands (the first one counts);
     // every other argument that is not an option names a file to open.
     bool request_seen = false;

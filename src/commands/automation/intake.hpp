@@ -55,9 +55,9 @@ void handle_start_arguments(dispatch::App& app, std::span<const std::string> arg
 // working directory (when it is absolute), the folder the user typed them in.
 void handle_second_instance(dispatch::App& app, std::span<const std::string> args, const std::string& cwd);
 
-// The arguments with the relative ones that name files (images and the request path) joined
-// to `cwd`; options, the flag and the program path stay as they are. Unchanged when `cwd`
-// is not absolute.
+// The arguments that name files (images, folders and the request path) in their one stored
+// form, relative ones taken from `cwd` (paths::absolute_normal); options, the flag and the
+// program path stay as they are.
 std::vector<std::string> resolve_launch_arguments(std::span<const std::string> args, const std::string& cwd);
 
 }  // namespace vistelo::automation

@@ -1,5 +1,10 @@
 #include "src/commands/external_input/external_input.hpp"
 
+#include <filesystem>
+#include <system_error>
+
+#include "common/paths/paths.hpp"
+
 #include "src/commands/image/file_identity.hpp"
 #include "src/commands/scanner/folder_listing.hpp"
 #include "src/commands/scanner/fs.hpp"
@@ -20,9 +25,12 @@ json::Value to_json(const ClassifiedPaths& c) {
 
 ClassifiedPaths classify_external_paths(const std::vector<std::string>& paths) {
     ClassifiedPaths out;
-    for (const auto& p : paths) {
-        if (scanner::is_directory(p)) out.folders.push_back(p);
-        else if (image::probe_image_file(p)) out.images.push_back(p);
+    std::error_code ec;
+    const std::string here = std::filesystem::current_path(ec).string();
+    for (const auto& given : paths) {
+        std::string p = paths::absolute_normal(given, here);
+        if (scanner::is_directory(p)) out.folders.push_back(std::move(p));
+        else if (image::probe_image_file(p)) out.images.push_back(std::move(p));
         else ++out.rejected_count;
     }
     return out;

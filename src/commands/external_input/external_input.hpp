@@ -9,8 +9,8 @@
 namespace vistelo::external_input {
 
 struct ClassifiedPaths {
-    std::vector<std::string> folders;  // as given, in input order
-    std::vector<std::string> images;   // as given, in input order
+    std::vector<std::string> folders;  // in input order, each paths::absolute_normal
+    std::vector<std::string> images;   // in input order, each paths::absolute_normal
     std::uint64_t rejected_count = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "src/shell/gtk/dialogs.hpp"
 
+#include "common/paths/paths.hpp"
+
 namespace vistelo::shell::gtk {
 
 namespace {
@@ -47,7 +49,7 @@ std::vector<std::string> run_open_dialog(GtkWindow* parent, const OpenDialogRequ
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         GSList* files = gtk_file_chooser_get_filenames(fc);
         for (GSList* it = files; it != nullptr; it = it->next) {
-            chosen.emplace_back(static_cast<const char*>(it->data));
+            chosen.push_back(paths::absolute_normal(static_cast<const char*>(it->data), ""));
             g_free(it->data);
         }
         g_slist_free(files);

@@ -27,6 +27,8 @@ std::string show_json(std::string_view folder) {
 
 std::vector<std::string> queued_paths(World& w) { return w.paths().paths; }
 
+std::string joined_path(const TempDir& dir, std::string_view name) { return (dir.path() / std::string(name)).string(); }
+
 TEST(AutomationFlag, FirstPairWins) {
     using Args = std::vector<std::string>;
     const std::vector<std::pair<Args, std::optional<std::string>>> cases = {
@@ -73,6 +75,26 @@ TEST(HandoffMarkers, DrainReadsDeletesThenDispatchesInByteOrder) {
     for (const auto& e : std::filesystem::directory_iterator(test::handoff_dir_path())) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"keep.handoff.tmp"});
     EXPECT_FALSE(drain_automation_handoffs(w.app, w.pending()));
+}
+
+TEST(RequestPaths, AreQueuedInTheirOneStoredForm) {
+    World w;
+    TempDir dir;
+    const auto board = write_request(
+        dir / "board.json", test::file_text(test::request_of(BoardRequest{.images = {"/p/./a.png", "b.png"}, .folder = "/p/q/.."})));
+    const auto show = write_request(
+        dir / "show.json",
+        test::file_text(test::request_of(ShowRequest{.folder = "/p/names/.", .select = std::string("sub/../x.png")})));
+    write_marker("a.handoff", board);
+    write_marker("b.handoff", show);
+    EXPECT_TRUE(drain_automation_handoffs(w.app, w.pending()));
+    ASSERT_EQ(w.queued(), 2u);
+    const auto& b = std::get<BoardRequest>(w.pending().requests[0].command);
+    EXPECT_EQ(b.images, (std::vector<std::string>{"/p/a.png", joined_path(dir, "b.png")}));
+    EXPECT_EQ(b.folder, "/p");
+    const auto& s = std::get<ShowRequest>(w.pending().requests[1].command);
+    EXPECT_EQ(s.folder, "/p/names");
+    EXPECT_EQ(s.select, "/p/names/x.png");
 }
 
 TEST(HandoffMarkers, TwoMarkersOfOneRequestRunItTwiceAndRemovalTakesBoth) {
@@ -288,6 +310,11 @@ TEST(LaunchArguments, RelativePathsAreTakenFromTheFolderTheyWereTypedIn) {
               (std::vector<std::string>{"bin", "--opt", "/c/a.png", "/abs.png", ""}));
     EXPECT_EQ(resolve_launch_arguments(std::vector<std::string>{"bin", "a.png"}, "rel"),
               (std::vector<std::string>{"bin", "a.png"}));
+    // "vistelo ./x.png" and "vistelo ." from inside a folder name that folder as it is stored.
+    EXPECT_EQ(resolve_launch_arguments(std::vector<std::string>{"bin", "./x.png", ".", "../names/", "--vistelo-automation-request", "./r.json"},
+                                       "/home/u/names"),
+              (std::vector<std::string>{"bin", "/home/u/names/x.png", "/home/u/names", "/home/u/names",
+                                        "--vistelo-automation-request", "/home/u/names/r.json"}));
 }
 
 }  // namespace

@@ -51,6 +51,15 @@ TEST(ClassifyExternalPaths, SortsEachPathOnItsOwn) {
     EXPECT_EQ(got.rejected_count, rejected);
 }
 
+TEST(ClassifyExternalPaths, AnswersEachPathInItsOneStoredForm) {
+    TempDir dir;
+    make_file(dir / "names" / "x.png");
+    const std::string names = joined(dir.path(), "names");
+    const auto got = classify_external_paths({names + "/.", names + "/", names + "/../names/./x.png"});
+    EXPECT_EQ(got.folders, (std::vector<std::string>{names, names}));
+    EXPECT_EQ(got.images, (std::vector<std::string>{names + "/x.png"}));
+}
+
 TEST(ClassifyExternalPaths, KeepsRepeatsAndAnswersTheEmptyRecord) {
     TempDir dir;
     make_file(dir / "a.png");

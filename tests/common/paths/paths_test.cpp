@@ -103,6 +103,28 @@ TEST(Join, ExactlyOneSlashBetweenFolderAndName) {
         EXPECT_EQ(paths::join(c.folder, c.name).string(), c.joined) << c.folder << " + " << c.name;
 }
 
+TEST(AbsoluteNormal, OneFormForEveryWayOfNamingAPath) {
+    struct Case { std::string given; std::string base; std::string normal; };
+    const Case cases[] = {
+        {"./x.png", "/home/u/names", "/home/u/names/x.png"},
+        {".", "/home/u/names", "/home/u/names"},
+        {"./", "/home/u/names/", "/home/u/names"},
+        {"../names/./x.png", "/home/u/names", "/home/u/names/x.png"},
+        {"sub//x.png", "/a", "/a/sub/x.png"},
+        {"/a/b/../c/", "/ignored", "/a/c"},
+        {"/a/./b/.", "", "/a/b"},
+        {"/..", "", "/"},
+        {"../../../..", "/a", "/"},
+        {"/", "", "/"},
+        {"//a//b", "", "/a/b"},
+        {"", "/a", ""},
+        {"x/../y.png", "rel", "y.png"},  // no absolute base to take it from
+        {"a b/ü.png", "/d", "/d/a b/ü.png"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(paths::absolute_normal(c.given, c.base), c.normal) << c.given << " from " << c.base;
+}
+
 TEST(TempPathFor, ReplacesOnlyTheLastExtension) {
     struct Case { std::string target; std::string ext; std::string temp; };
     const Case cases[] = {

@@ -7,6 +7,7 @@ import {
   clearBoard,
   failItem,
   firstImagePath,
+  refreshIdentity,
   fullscreenSession,
   issueCommand,
   multiFullscreenSession,
@@ -95,6 +96,29 @@ describe('board model', () => {
       status: 'error',
       error: 'Failed to load a.png.',
     });
+  });
+
+  it('shows a ready tile again when its file changed, at its place and view', () => {
+    let { state } = addPaths(EMPTY_BOARD, ['/p/a.png', '/p/b.png'], ids());
+    state = applyIdentity(state, 't1', '/p/a.png', { content_signature: 'old', file_size: 10 }, url);
+    state = { ...state, items: state.items.map((item) => ({ ...item, viewport: { zoom: 2, panX: 5, panY: 0 } })) };
+    const changed = { content_signature: 'new', file_size: 20 };
+    const cases: Array<[string, BoardState, string, Record<string, unknown>, string]> = [
+      ['a changed file', state, '/p/a.png', changed, 'asset:/p/a.png?new'],
+      ['an unchanged file', state, '/p/a.png', { content_signature: 'old', file_size: 10 }, 'asset:/p/a.png?old'],
+      ['a tile replaced meanwhile', replaceItem(state, 't1', '/p/c.png').state, '/p/a.png', changed, ''],
+    ];
+    for (const [name, before, path, identity, shown] of cases) {
+      const after = refreshIdentity(before, 't1', path, identity as never, url);
+      expect(after.items[0]?.displayUrl, name).toBe(shown);
+      if (shown === 'asset:/p/a.png?new') {
+        expect(after.items[0]).toMatchObject({ status: 'ready', viewport: { zoom: 2, panX: 5 }, metadata: { file_size: 20 } });
+      } else {
+        expect(after, name).toBe(before);
+      }
+    }
+    // A tile still loading takes its identity from its own load, not from a recheck.
+    expect(refreshIdentity(state, 't2', '/p/b.png', changed as never, url)).toBe(state);
   });
 
   it.each([

@@ -152,43 +152,56 @@ function updateItem(state: BoardState, id: string, change: (item: BoardItem) => 
   let changed = false;
   const items = state.items.map((item) => {
     if (item.id !== id) return item;
-    changed = true;
-    return change(item);
+    const next = change(item);
+    changed ||= next !== item;
+    return next;
   });
   return changed ? { ...state, items } : state;
 }
 
 const text = (value: Json | undefined): string => (typeof value === 'string' ? value : '');
 
+type UrlOf = (path: string, signature: string) => string;
+
+const recordOf = (identity: Json) => (identity && typeof identity === 'object' && !Array.isArray(identity) ? identity : {});
+
+function withIdentity(item: BoardItem, identity: Json, urlOf: UrlOf): BoardItem {
+  const record = recordOf(identity);
+  const signature = text(record.content_signature);
+  const size = record.file_size;
+  const target = record.symlink_target_path;
+  return {
+    ...item,
+    displayUrl: urlOf(item.source.path, signature),
+    status: 'ready',
+    metadata: {
+      ...item.metadata,
+      file_size: typeof size === 'number' ? size : 0,
+      modified: text(record.modified),
+      modified_unix_nanos: text(record.modified_unix_nanos),
+      content_signature: signature,
+      is_symlink: record.is_symlink === true,
+      symlink_target_path: typeof target === 'string' ? target : null,
+    },
+  };
+}
+
 // Taken only while the tile still shows the path asked about: a replace meanwhile wins.
-export function applyIdentity(
-  state: BoardState,
-  id: string,
-  path: string,
-  identity: Json,
-  urlOf: (path: string, signature: string) => string,
-): BoardState {
-  const record = identity && typeof identity === 'object' && !Array.isArray(identity) ? identity : {};
-  return updateItem(state, id, (item) => {
-    if (item.source.path !== path || item.status !== 'loading') return item;
-    const signature = text(record.content_signature);
-    const size = record.file_size;
-    const target = record.symlink_target_path;
-    return {
-      ...item,
-      displayUrl: urlOf(path, signature),
-      status: 'ready',
-      metadata: {
-        ...item.metadata,
-        file_size: typeof size === 'number' ? size : 0,
-        modified: text(record.modified),
-        modified_unix_nanos: text(record.modified_unix_nanos),
-        content_signature: signature,
-        is_symlink: record.is_symlink === true,
-        symlink_target_path: typeof target === 'string' ? target : null,
-      },
-    };
-  });
+export function applyIdentity(state: BoardState, id: string, path: string, identity: Json, urlOf: UrlOf): BoardState {
+  return updateItem(state, id, (item) =>
+    item.source.path !== path || item.status !== 'loading' ? item : withIdentity(item, identity, urlOf),
+  );
+}
+
+// A shown tile whose file changed since it was loaded: shown again from the file, at its place
+// and view. Any other tile, or an unchanged file, stays as it is.
+export function refreshIdentity(state: BoardState, id: string, path: string, identity: Json, urlOf: UrlOf): BoardState {
+  const signature = text(recordOf(identity).content_signature);
+  return updateItem(state, id, (item) =>
+    item.source.path !== path || item.status !== 'ready' || item.metadata.content_signature === signature
+      ? item
+      : withIdentity(item, identity, urlOf),
+  );
 }
 
 export function failItem(state: BoardState, id: string, path: string, error: string): BoardState {

@@ -9,3 +9,8 @@ export function withIdentity(url: string, identityKey?: string | null): string {
 export function assetUrl(path: string, identityKey?: string | null): string {
   return withIdentity(platform().assetUrl(path), identityKey);
 }
+
+// The same picture asked for anew, past the web view's copy of what the URL gave before.
+export function withReload(url: string, stamp: number): string {
+  return stamp ? `${url}${url.includes('?') ? '&' : '?'}visteloReload=${stamp}` : url;
+}

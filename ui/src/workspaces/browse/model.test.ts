@@ -35,6 +35,7 @@ interface Gate {
 function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, string> = {}) {
   const positions: Array<[string, string]> = [];
   const gates: Gate[] = [];
+  const dropped: string[] = [];
   const commands = {
     scanFolder: async (folder: string) => lists[folder] ?? [],
     getFolderPosition: async (_category: string, folder: string) => remembered[folder] ?? null,
@@ -47,7 +48,7 @@ function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, s
     getFileIdentity: async (path: string) => {
       const found = Object.values(lists).flat().find((e) => e.path === path);
       if (!found) throw new Error('Unsupported image file');
-      return { content_signature: found.content_signature, modified: found.modified };
+      return { content_signature: found.content_signature, modified: found.modified, file_size: found.file_size };
     },
     saveImageTransform: async () => null,
   } as unknown as BrowseCommands;
@@ -73,7 +74,7 @@ function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, s
     timers: { setTimeout: () => 0, clearTimeout: () => undefined },
     frame: (fn) => fn(),
     metadata: { invalidate: () => undefined } as unknown as MetadataCache,
-    thumbnails: { drop: () => undefined } as unknown as ThumbnailLoader,
+    thumbnails: { drop: (key: string) => void dropped.push(key) } as unknown as ThumbnailLoader,
     translate: (key) => key,
     onsave: () => undefined,
     playback,
@@ -87,7 +88,7 @@ function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, s
     await flush();
   };
   const shownUrl = () => (get(model.image) as unknown as { url: string } | null)?.url ?? null;
-  return { model, positions, gates, settle, shownUrl };
+  return { model, positions, gates, settle, shownUrl, dropped };
 }
 
 describe('Browse model', () => {
@@ -107,6 +108,43 @@ describe('Browse model', () => {
       ['/B', 'b.png'],
       ['/A', 'c.png'],
     ]);
+  });
+
+  it('shows the files on screen again from the file once they changed, and says when the shown one is gone', async () => {
+    const lists = { '/A': [entry('/A', 'a.png'), entry('/A', 'b.png'), entry('/A', 'c.png')] };
+    const { model, settle, shownUrl, dropped, gates } = setup(lists);
+    await model.openFolder('/A');
+    await settle();
+    expect(shownUrl()).toBe('/A/a.png?/A/a.png#1&0');
+    const [, b, c] = get(model.stores.images);
+
+    // Another program overwrote a.png (the current one) and c.png (a row); b.png is as it was.
+    lists['/A'] = [{ ...entry('/A', 'a.png', '/A/a.png#2'), file_size: 99 }, b!, { ...entry('/A', 'c.png', '/A/c.png#2'), file_size: 7 }];
+    await model.recheck([b!, c!]);
+    await settle();
+    expect(shownUrl()).toBe('/A/a.png?/A/a.png#2&0');
+    expect(get(model.stores.images).map((e) => [e.content_signature, e.file_size])).toEqual([
+      ['/A/a.png#2', 99],
+      ['/A/b.png#1', 10],
+      ['/A/c.png#2', 7],
+    ]);
+    expect(get(model.stores.images)[1]).toBe(b);
+    expect(dropped.sort()).toEqual(['/A/a.png#1', '/A/c.png#1']);
+
+    // Nothing changed: no picture is loaded again.
+    const asked = gates.length;
+    await model.recheck([]);
+    await flush();
+    expect(gates).toHaveLength(asked);
+
+    // a.png is gone: it is asked for anew, past the web view's copy, and the failure shows.
+    lists['/A'] = [b!];
+    await model.recheck([]);
+    await flush();
+    expect(gates.at(-1)?.url).toBe('/A/a.png?/A/a.png#2&1000');
+    await settle(false);
+    expect(get(model.image)).toBeNull();
+    expect(get(model.failed)).toBe('a.png');
   });
 
   it('marks the stage as waiting while another file than the one drawn loads', async () => {

@@ -271,6 +271,33 @@ export class BrowseModel {
     return g;
   }
 
+  // The files on screen as they are now, another program may have changed them meanwhile:
+  // a changed one is shown again from the file (the stage, its row's thumbnail and size), and a
+  // current one that is gone says so, as stepping onto it does.
+  async recheck(rows: readonly ImageEntry[]): Promise<void> {
+    const current = get(this.stores.currentImage);
+    const entries = current ? [current, ...rows.filter((row) => row.path !== current.path)] : rows;
+    await Promise.all(
+      entries.map(async (entry) => {
+        let identity: Record<string, Json> | null = null;
+        try {
+          identity = (await this.deps.commands.getFileIdentity(entry.path)) as Record<string, Json> | null;
+        } catch {
+          identity = null;
+        }
+        if (identity) {
+          refreshIdentity(entry, identity, this.stores.images, this.deps.metadata, (_fresh, staleKey) =>
+            this.deps.thumbnails.drop(staleKey),
+          );
+        } else if (entry === current && get(this.stores.currentImage) === current && get(this.shownKey) === identityKey(current)) {
+          // Loaded past the web view's copy of the old picture, so the failure shows.
+          this.reloadStamp = this.deps.now();
+          void this.load(current);
+        }
+      }),
+    );
+  }
+
   // Resolves once no picture is loading, so what the first frame does not need can wait for it.
   settled(): Promise<void> {
     if (!get(this.loading)) return Promise.resolve();
