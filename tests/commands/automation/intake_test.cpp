@@ -173,8 +173,9 @@ TEST(ArgumentStep, WalksTheArgumentsAtStartAndForALaterLaunch) {
          {0, {}, false, true}, {0, {image}, true, true}},
         {"valued option", {"vistelo", "--x=" + image, image}, {0, {image}, true, true}, {0, {image}, true, true}},
         {"folder", {"vistelo", folder}, {0, {folder}, true, true}, {0, {folder}, true, true}},
+        // Queued in its stored form, without the trailing "/".
         {"folder among images", {"vistelo", image, folder + "/", image},
-         {0, {image, folder + "/", image}, true, true}, {0, {image, folder + "/", image}, true, true}},
+         {0, {image, folder, image}, true, true}, {0, {image, folder, image}, true, true}},
         {"missing folder", {"vistelo", folder + "-gone"}, {0, {}, true, false}, {0, {}, true, false}},
         {"duplicate", {"vistelo", image, image}, {0, {image, image}, true, true}, {0, {image, image}, true, true}},
     };
