@@ -1,6 +1,7 @@
 // Ctrl+C in the real program, read back from the X clipboard: a copy with nothing selected
 // leaves what another program put there (text or a picture) as it was, on the stage, a list
-// row and a Free Compare tile alike; selected text is still copied.
+// row and a Free Compare tile alike; selected text is still copied; a tile's information card
+// stays open while the pointer travels into it, and its button copies the path.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
@@ -107,5 +108,43 @@ describe('Ctrl+C in the real program', () => {
     await poll(async () => (await (await find(driver, '.toolbar-search input')).getAttribute('value')) === '9001', { what: 'the typed filter' });
     await x11('xdotool', 'key', '--clearmodifiers', 'ctrl+a', 'ctrl+c');
     await poll(async () => (await clipboard('UTF8_STRING').catch(() => '')) === '9001', { what: 'the selected filter text on the clipboard' });
+  }));
+
+  it("copies a tile's path from its information card, reached by the pointer from the title", T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const folder = join(suite.folders.root, 'card');
+    await mkdir(folder, { recursive: true });
+    const path = join(folder, 'tile.png');
+    await writeFile(path, pngBytes(40, 30, () => [90, 160, 40]));
+    await chooseTab(driver, 'Free Compare');
+    await dropOn(driver, '.free-compare-canvas', [path]);
+    await poll(async () => (await driver.executeScript(
+      'return [...document.querySelectorAll(".board-tile-name")].some((n) => n.textContent === "tile.png");')), { what: 'the tile' });
+    const window = await mainWindowId();
+    const rectOf = (css) => driver.executeScript(`
+      const n = [...document.querySelectorAll(arguments[0])].find((e) => e.closest('.board-tile')?.querySelector('.board-tile-name')?.textContent === 'tile.png');
+      if (!n) return null;
+      const r = n.getBoundingClientRect();
+      return { left: Math.round(r.left), top: Math.round(r.top), right: Math.round(r.right), bottom: Math.round(r.bottom) };`, css);
+    const move = (x, y) => x11('xdotool', 'mousemove', '--window', window, String(x), String(y));
+    await x11('xdotool', 'windowactivate', '--sync', window);
+    const name = await rectOf('.board-tile-name');
+    const x = name.left + 20;
+    await move(x, Math.round((name.top + name.bottom) / 2));
+    await poll(async () => (await rectOf('.file-info-popup')) !== null, { what: 'the information card' });
+    // Down off the title, across the gap, into the card, then over to its button: a pixel row at a time.
+    const card = await rectOf('.file-info-popup');
+    for (let y = name.bottom - 2; y <= card.top + 6; y += 3) await move(x, y);
+    const button = await rectOf('.file-info-copy');
+    assert.ok(button, 'the card stayed open as the pointer left the title for it');
+    await move(Math.round((button.left + button.right) / 2), card.top + 6);
+    await move(Math.round((button.left + button.right) / 2), Math.round((button.top + button.bottom) / 2));
+    assert.ok(await rectOf('.file-info-popup'), 'the card stayed open on the way to its button');
+    await x11('xdotool', 'click', '1');
+    await poll(async () => (await clipboard('UTF8_STRING').catch(() => '')) === path, { what: 'the path on the X clipboard' });
+    // Off the card onto the picture: the card closes.
+    const body = await rectOf('.board-tile-body');
+    await move(Math.round((body.left + body.right) / 2), body.bottom - 10);
+    await poll(async () => (await rectOf('.file-info-popup')) === null, { what: 'the card closed' });
   }));
 });
