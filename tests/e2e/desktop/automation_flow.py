@@ -151,6 +151,19 @@ for name, args, command, workspace, working, before in cases:
             fail(f"the pin window is not kept above: {state}")
     print(f"ok   {name}: ok={result['ok']} {result['message']}")
 
+# ---- a board with no room for every image names the ones left out, in text and in JSON ----
+# The board holds the two pictures of pics since the board request above.
+text = subprocess.run([cli, "board", "--images", *([a_png] * 8)], env=env, cwd=work, capture_output=True, text=True,
+                      timeout=60)
+left_out = f"Not added: {a_png} (Free Compare holds at most 9 images)."
+if text.returncode != 0 or text.stdout.splitlines() != ["Opened Vistelo Free Compare.", f"Warning: {left_out}"]:
+    fail(f"board past its room: status {text.returncode}, output {text.stdout!r} {text.stderr!r}")
+full = cli_json("board", "--images", b_png)
+if full.get("ok") is not False or full.get("error_code") != "board_full" \
+        or full.get("warnings") != [f"Not added: {b_png} (Free Compare holds at most 9 images)."]:
+    fail(f"board onto a full board: {full}")
+print("ok   a board past its room names what it left out; onto a full board it fails")
+
 # ---- a requested pin size is the window's size, whatever the picture's proportions ----
 def geometry_of(window):
     out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True).stdout
@@ -203,6 +216,21 @@ wait_for(30, lambda: recent_folders()[:1] == [folder], f"Browse opened on {folde
 if not save_screen(os.path.join(artifacts, "automation-flow-folder.png")):
     fail("screenshot")
 print("ok   later launch with a folder opens Browse on it")
+
+# ---- "vistelo ./x.png" typed inside a folder opens that folder under its one name ----
+names = os.path.join(work, "names")
+os.makedirs(names, exist_ok=True)
+png(os.path.join(names, "x.png"))
+for args, cwd, top in ((["names/x.png"], work, names), (["sub"], elsewhere, folder), (["./x.png"], names, None)):
+    later = subprocess.run([wrapper, *args], cwd=cwd, env=env, timeout=30)
+    if later.returncode != 0:
+        fail(f"later launch {args} exited {later.returncode}")
+    if top:
+        wait_for(30, lambda: recent_folders()[:1] == [top], f"Browse opened on {top} ({recent_folders()})")
+wait_for(30, lambda: recent_folders()[0].startswith(names), f"Browse opened on names again ({recent_folders()})")
+if [f for f in recent_folders() if f.startswith(names)] != [names]:
+    fail(f"one folder in the history under more than one name: {recent_folders()}")
+print("ok   a later launch of ./x.png inside a folder keeps one history entry for it")
 
 
 # ---- special files in the program's own inputs are read failures, not stalls ----

@@ -23,6 +23,15 @@ try {
     watch.structuredContent.ok || watch.structuredContent.message === 'Clipboard auto pin controller is not available.',
     JSON.stringify(watch.structuredContent),
   );
+  // A full board takes no more: the result says so, and which image it left out.
+  const image = `${work}/pics/a.png`;
+  const filled = await client.callTool({ name: 'vistelo_board', arguments: { images: Array(9).fill(image), replace: true } });
+  assert.equal(filled.structuredContent.ok, true, JSON.stringify(filled.structuredContent));
+  assert.deepEqual(filled.structuredContent.warnings, []);
+  const over = await client.callTool({ name: 'vistelo_board', arguments: { images: [image] } });
+  assert.equal(over.structuredContent.ok, false, JSON.stringify(over.structuredContent));
+  assert.equal(over.structuredContent.error_code, 'board_full');
+  assert.deepEqual(over.structuredContent.warnings, [`Not added: ${image} (Free Compare holds at most 9 images).`]);
   console.log('mcp against the real desktop: ok');
 } finally {
   await client.close();
