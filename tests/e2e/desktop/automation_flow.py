@@ -183,6 +183,39 @@ for size in ((240, 160), (200, 100)):
     wait_for(20, lambda: geometry_of(new_pin) == size, f"a {size[0]}x{size[1]} pin ({geometry_of(new_pin)})")
     print(f"ok   pin --size {size[0]}x{size[1]} on a 4:3 picture is {size[0]}x{size[1]}")
 
+# ---- a pinned file overwritten by another program is shown again once its pin gains the focus ----
+def centre_colour(window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True).stdout
+    values = dict(item.split("=", 1) for item in out.split() if "=" in item)
+    x = int(values.get("X", 0)) + int(values.get("WIDTH", 0)) // 2
+    y = int(values.get("Y", 0)) + int(values.get("HEIGHT", 0)) // 2
+    raw = subprocess.run(["/usr/bin/import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "rgb:-"],
+                         capture_output=True).stdout
+    return tuple(raw[:3])
+
+
+def coloured(window, want):
+    got = centre_colour(window)
+    return len(got) == 3 and all(abs(a - b) <= 16 for a, b in zip(got, want))
+
+
+RED, GREEN = (220, 30, 30), (30, 200, 60)
+changing = os.path.join(work, "changing.png")
+png_file(changing, 300, 200, lambda x, y: RED)
+shown_before = set(pins_shown())
+if not cli_json("pin", "--image", changing).get("ok"):
+    fail("pin --image changing.png")
+changing_pin = wait_for(20, lambda: [p for p in pins_shown() if p not in shown_before], "the pin of changing.png")[0]
+wait_for(20, lambda: coloured(changing_pin, RED), f"the pin red ({centre_colour(changing_pin)})")
+png_file(changing, 300, 200, lambda x, y: GREEN)
+other_pin = next(p for p in pins_shown() if p != changing_pin)
+for window in (other_pin, changing_pin):
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], timeout=20)
+wait_for(20, lambda: coloured(changing_pin, GREEN), f"the pin green once focused ({centre_colour(changing_pin)})")
+if not save_screen(os.path.join(artifacts, "automation-flow-changed-pin.png")):
+    fail("screenshot")
+print("ok   a pinned file overwritten elsewhere is shown again when its pin gains the focus")
+
 # ---- one MCP session (the official SDK client) against the same running program ----
 mcp_client = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mcp", "real_desktop.mjs")
 mcp = subprocess.run(["node", mcp_client, cli, work], env=env, capture_output=True, text=True, timeout=120)
