@@ -159,7 +159,7 @@ left_out = f"Not added: {a_png} (Free Compare holds at most 9 images)."
 if text.returncode != 0 or text.stdout.splitlines() != ["Opened Vistelo Free Compare.", f"Warning: {left_out}"]:
     fail(f"board past its room: status {text.returncode}, output {text.stdout!r} {text.stderr!r}")
 full = cli_json("board", "--images", b_png)
-if full.get("ok") is not False or full.get("error_code") != "board_full" \
+if full.get("ok") is not False or full.get("error_code") != "frontend_error" \
         or full.get("warnings") != [f"Not added: {b_png} (Free Compare holds at most 9 images)."]:
     fail(f"board onto a full board: {full}")
 print("ok   a board past its room names what it left out; onto a full board it fails")

@@ -30,7 +30,7 @@ try {
   assert.deepEqual(filled.structuredContent.warnings, []);
   const over = await client.callTool({ name: 'vistelo_board', arguments: { images: [image] } });
   assert.equal(over.structuredContent.ok, false, JSON.stringify(over.structuredContent));
-  assert.equal(over.structuredContent.error_code, 'board_full');
+  assert.equal(over.structuredContent.error_code, 'frontend_error');
   assert.deepEqual(over.structuredContent.warnings, [`Not added: ${image} (Free Compare holds at most 9 images).`]);
   console.log('mcp against the real desktop: ok');
 } finally {

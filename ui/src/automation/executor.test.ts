@@ -205,7 +205,7 @@ describe('automation executor', () => {
       expect(result?.ok, c.name).toBe(c.ok);
       expect(result?.warnings, c.name).toEqual(c.left.map(note));
       if (!c.ok) {
-        expect(result).toMatchObject({ error_code: 'board_full', message: 'No image was added: Free Compare already holds 9 images.' });
+        expect(result).toMatchObject({ error_code: 'frontend_error', message: 'No image was added: Free Compare already holds 9 images.' });
       }
     }
   });

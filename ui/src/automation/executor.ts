@@ -243,7 +243,7 @@ export function createAutomationExecutor(deps: ExecutorDeps): AutomationExecutor
     if (paths.length > 0 && left.length >= paths.length) {
       throw new RequestFailure(
         `No image was added: Free Compare already holds ${BOARD_LIMIT} images.`,
-        'board_full',
+        'frontend_error',
         warnings,
       );
     }
