@@ -65,7 +65,7 @@ def cli_json(env, *args):
 
 def sdk(env, want):
     proc = subprocess.run(["node", MCP, cli, work, image, json.dumps(env), want], capture_output=True, text=True,
-                          timeout=120, env=dict(os.environ, PATH=env["PATH"] + ":" + os.environ["PATH"]))
+                          timeout=120, env=dict(os.environ, PATH=env.get("PATH", "/usr/bin:/bin")))
     if proc.returncode != 0:
         fail(f"MCP client ({want}): {proc.stdout} {proc.stderr}")
     print("ok   " + proc.stdout.strip())
