@@ -172,7 +172,7 @@ test('failures come back as tool results with isError, not as protocol errors', 
 
 test('a protocol fault is an error response and the session goes on', async () => {
   const client = await connect('ack');
-  await assert.rejects(client.request({ method: 'tools/call', params: { name: 'vistelo_show' } }, CallToolResultSchema),
+  await assert.rejects(client.request({ method: 'tools/call', params: { name: 'vistelo_show', arguments: null } }, CallToolResultSchema),
     (e) => e.code === -32602 && /tools\/call requires a tool name and arguments\./.test(e.message));
   const { tools } = await client.listTools();
   assert.equal(tools.length, 7);
