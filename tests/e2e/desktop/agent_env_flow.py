@@ -116,6 +116,10 @@ print(f"ok   show with only the six variables reaches the running program: {resu
 sdk({"HOME": os.environ["HOME"], OVERRIDE: standard}, "ack")
 if app.poll() is not None:
     fail("the running program ended")
+log.flush()
+with open(log_path, encoding="utf-8", errors="replace") as f:
+    if "Ignored a malformed launch message" in f.read():
+        fail("the client's look for a running program was logged as a malformed launch message")
 subprocess.run(["wmctrl", "-c", "Vistelo"])
 try:
     app.wait(timeout=30)
