@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/paths/paths.hpp"
+#include "common/paths/runtime_dir.hpp"
 #include "src/commands/agent_integration/agent_commands.hpp"
 #include "src/commands/automation/dispatch.hpp"
 #include "src/commands/automation/intake.hpp"
@@ -273,21 +274,25 @@ int run(int argc, char** argv) {
     // The launcher normally took the lock already and passes it on.
     const char* held_text = std::getenv("VISTELO_INSTANCE_FDS");
     std::optional<shell::single_instance::HeldInstance> held;
+    const bool launcher_went_without = held_text != nullptr &&
+                                       std::string_view(held_text) == shell::single_instance::kNoInstance;
     if (held_text != nullptr) {
         held = shell::single_instance::decode_held(held_text);
         ::unsetenv("VISTELO_INSTANCE_FDS");
     }
-    if (held) {
+    if (launcher_went_without) {
+        // The launcher has said why one instance cannot be kept; this program runs without it.
+    } else if (held) {
         auto adopted = shell::single_instance::adopt(*held, shell::single_instance::DeferredReceiver(on_launch));
         if (adopted) {
             primary = std::move(*adopted);
         } else {
             std::fprintf(stderr, "Single instance unavailable: %s\n", adopted.error().c_str());
         }
-    } else if (auto dir = shell::single_instance::default_runtime_dir(); automation && dir) {
+    } else if (auto dir = paths::runtime_dir(); automation && dir) {
         // A later launch reaches a driven program as it does any other, but test runs that share
         // a runtime folder must each still start: a lock held elsewhere leaves this one without.
-        auto taken = shell::single_instance::acquire_if_free(*dir, "vistelo",
+        auto taken = shell::single_instance::acquire_if_free(*dir, paths::kInstanceName,
                                                              shell::single_instance::DeferredReceiver(on_launch));
         if (!taken) {
             std::fprintf(stderr, "Single instance unavailable: %s\n", taken.error().c_str());
@@ -298,7 +303,7 @@ int run(int argc, char** argv) {
         }
     } else if (dir) {
         auto outcome = shell::single_instance::acquire(
-            *dir, "vistelo", {cwd, args}, shell::single_instance::DeferredReceiver(on_launch));
+            *dir, paths::kInstanceName, {cwd, args}, shell::single_instance::DeferredReceiver(on_launch));
         if (!outcome) {
             std::fprintf(stderr, "Single instance unavailable: %s\n", outcome.error().c_str());
         } else if (std::holds_alternative<shell::single_instance::Forwarded>(*outcome)) {

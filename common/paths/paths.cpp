@@ -81,8 +81,6 @@ std::optional<path> roaming_app_data_base() {
     return std::nullopt;
 }
 
-path user_temp_path() { return join(system_temp_dir(), "vistelo-" + std::to_string(::geteuid())); }
-
 // The path without trailing slashes ("/" stays "/"), so parent_path() names the real parent.
 std::string strip_trailing_slashes(std::string s) {
     while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -174,6 +172,8 @@ path system_temp_dir() {
     if (auto dir = absolute_env("TMPDIR")) return *dir;
     return "/tmp";
 }
+
+path user_temp_path() { return join(system_temp_dir(), "vistelo-" + std::to_string(::geteuid())); }
 
 std::expected<path, std::string> user_temp_dir() {
     const path dir = user_temp_path();

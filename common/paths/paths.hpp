@@ -34,6 +34,8 @@ path resolve_cache_root();
 path system_temp_dir();
 // "<tmp>/vistelo-<uid>", created 0700 on demand; refused when it is not our own folder.
 std::expected<path, std::string> user_temp_dir();
+// Its name, made or not.
+path user_temp_path();
 
 // Folder + name with exactly one "/" between them; the empty folder gives the name alone.
 path join(const path& folder, std::string_view name);

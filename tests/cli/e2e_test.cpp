@@ -88,7 +88,8 @@ protected:
     void SetUp() override { testing::write_file(dir / "a.png", "a"); }
     Outcome run(std::vector<std::string> args, std::string mode = "ack", const std::string& program = VISTELO_CLI_BIN,
                 std::optional<std::string> app = std::string(FAKE_DESKTOP_BIN)) {
-        return finish(start(program, args, {{"VISTELO_APP_BIN", app}, {"FAKE_DESKTOP_MODE", mode}}));
+        // DISPLAY: the fake stands for a program on a display.
+        return finish(start(program, args, {{"VISTELO_APP_BIN", app}, {"FAKE_DESKTOP_MODE", mode}, {"DISPLAY", ":fake"}}));
     }
     std::string image() const { return (dir / "a.png").native(); }
     testing::TempDir dir;
@@ -170,7 +171,7 @@ TEST_F(CliProcess, ParallelRunsWithoutLabelsEachGetTheirOwnResult) {
     std::vector<Proc> procs;
     for (int i = 0; i < 8; ++i)
         procs.push_back(start(VISTELO_CLI_BIN, {"--json", "--output-dir", dir.path().native(), "show", "--image", image()},
-                              {{"VISTELO_APP_BIN", FAKE_DESKTOP_BIN}, {"FAKE_DESKTOP_MODE", "ack"}}));
+                              {{"VISTELO_APP_BIN", FAKE_DESKTOP_BIN}, {"FAKE_DESKTOP_MODE", "ack"}, {"DISPLAY", ":fake"}}));
     std::set<std::string> requests;
     for (auto& p : procs) {
         const Outcome o = finish(p);

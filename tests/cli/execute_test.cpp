@@ -3,19 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "cli/src/automation/execute.hpp"
 #include "cli/src/automation/launch.hpp"
 #include "cli/src/automation/request_writer.hpp"
+#include "cli/src/automation/session.hpp"
 #include "common/automation/request_reader.hpp"
 #include "common/json/json.hpp"
 #include "common/paths/paths.hpp"
+#include "common/paths/runtime_dir.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vistelo::cli {
@@ -49,11 +54,14 @@ protected:
     void SetUp() override {
         ::setenv("VISTELO_APP_BIN", FAKE_DESKTOP_BIN, 1);
         ::setenv("FAKE_DESKTOP_MODE", "ack", 1);
+        // The fake stands for a program on a display.
+        ::setenv("DISPLAY", ":fake", 1);
         testing::write_file(dir / "a.png", "a");
     }
     void TearDown() override {
         ::unsetenv("VISTELO_APP_BIN");
         ::unsetenv("FAKE_DESKTOP_MODE");
+        ::unsetenv("DISPLAY");
     }
     R show(bool wait = true, bool focus = true) const {
         R::Show s;
@@ -345,6 +353,111 @@ TEST_F(ExecuteTest, LaunchFailuresKeepRequestAndMarker) {
         EXPECT_EQ(r.error().path, requests[0].native());
         EXPECT_EQ(files_in(handoff_dir(), ".handoff").size(), markers_before + 1);
     }
+}
+
+TEST(SessionVariables, TakesTheSessionsNamesPlainOrInTheManagersQuoting) {
+    const std::string listing =
+        "HOME=/root\n"
+        "DISPLAY=:1\n"
+        "XAUTHORITY=$'/home/a b/.Xauthority'\n"
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus\n"
+        "WAYLAND_DISPLAY=$'we\\\\ird\\x41'\n"  // an escape not known: left out, not half-read
+        "XDG_RUNTIME_DIR=\n"                   // empty: left out
+        "XDG_RUNTIME_DIR\n"
+        "PATH=/bin\n"
+        "=x";
+    EXPECT_EQ(session_variables(listing),
+              (std::vector<std::string>{"DISPLAY=:1", "XAUTHORITY=/home/a b/.Xauthority",
+                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"}));
+    EXPECT_TRUE(session_variables("").empty());
+}
+
+// Without a display of its own the client asks the user's service manager, whose stand-in here
+// prints `listing` and notes how it was asked.
+TEST_F(ExecuteTest, WithoutADisplayTheSessionsIsTakenOrTheCallFailsAtOnce) {
+    struct Case {
+        const char* name;
+        std::string listing;            // what `systemctl --user show-environment` prints
+        bool systemctl_on_path = true;
+        bool running = false;           // a program listens in the runtime folder
+        const char* wayland = nullptr;  // WAYLAND_DISPLAY in the client's environment
+        std::string display;            // the started program's DISPLAY; empty: the call fails
+    };
+    const std::vector<Case> cases = {
+        {"the session's display", "DISPLAY=:42\nXAUTHORITY=/x/auth\nHOME=/elsewhere\n", true, false, nullptr, ":42"},
+        {"no display in the session", "XAUTHORITY=/x/auth\n", true, false, nullptr, ""},
+        {"no service manager", "", false, false, nullptr, ""},
+        {"a running program needs none", "", true, true, nullptr, "null"},
+        {"WAYLAND_DISPLAY given", "DISPLAY=:42\n", true, false, "wayland-1", "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir bin, run, folder;
+        ::chmod(run.path().c_str(), 0700);
+        const fs::path asked = bin / "asked";
+        if (c.systemctl_on_path) {
+            testing::write_file(bin / "systemctl", "#!/bin/sh\necho \"$* $XDG_RUNTIME_DIR\" > '" + asked.native() +
+                                                       "'\nprintf '" + c.listing + "'\n");
+            ::chmod((bin / "systemctl").c_str(), 0755);
+        }
+        const std::string saved_path = std::getenv("PATH");
+        const std::string saved_xdg = std::getenv("XDG_RUNTIME_DIR");
+        ::setenv("PATH", bin.path().c_str(), 1);  // the machine's own systemctl is never asked
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::unsetenv("DISPLAY");
+        if (c.wayland) ::setenv("WAYLAND_DISPLAY", c.wayland, 1);
+        ::setenv(paths::kTestUserRuntimeDirVar, run.path().c_str(), 1);
+        int listener = -1;
+        if (c.running) {
+            listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strcpy(addr.sun_path, (run / "vistelo.sock").c_str());
+            ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+            ASSERT_EQ(::listen(listener, 4), 0);
+        }
+        R req = show();
+        req.global().output_dir = folder.path().native();
+        auto r = execute_request(req);
+        if (listener >= 0) ::close(listener);
+        ::setenv("PATH", saved_path.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", saved_xdg.c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv(paths::kTestUserRuntimeDirVar);
+
+        auto requests = files_in(folder.path(), ".json");
+        std::erase_if(requests, [](const fs::path& p) { return p.native().ends_with(".ack.json"); });
+        ASSERT_EQ(requests.size(), 1u);
+        const bool started = fs::exists(requests[0].native() + ".seen");
+        if (c.display.empty()) {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error(), cli_error("show", "app_launch_failed", kNoDisplay, requests[0].native()));
+            EXPECT_FALSE(started);
+        } else {
+            ASSERT_TRUE(r.has_value()) << r.error().message;
+            ASSERT_TRUE(started);
+            const json::Value session = *seen(requests[0]).find("session");
+            EXPECT_EQ(json::write_compact(*session.find("DISPLAY")), c.display == "null" ? "null" : "\"" + c.display + "\"");
+            if (c.display == ":42") {
+                EXPECT_EQ(session.find("XAUTHORITY")->as_string(), "/x/auth");
+            }
+        }
+        // Asked only when a program must be started without a display, and given the runtime folder.
+        const bool must_ask = !c.running && !c.wayland && c.systemctl_on_path;
+        EXPECT_EQ(fs::exists(asked), must_ask);
+        if (must_ask) {
+            EXPECT_EQ(testing::read_file(asked), "--user show-environment " + run.path().native() + "\n");
+        }
+    }
+}
+
+TEST_F(ExecuteTest, AProgramThatEndsBeforeItAnswersFailsWithoutWaitingItOut) {
+    ::setenv("FAKE_DESKTOP_MODE", "exit", 1);
+    auto r = execute_request(show());  // the real clock: the fake ends long before the limit
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().error_code, "app_launch_failed");
+    EXPECT_TRUE(r.error().message.starts_with("Vistelo exited with status 101 before it answered")) << r.error().message;
+    EXPECT_EQ(r.error().path, files_in(out.path(), ".json").at(0).native());
 }
 
 TEST(Launch, StartedProgramsAreReapedByTheKernel) {

@@ -1,6 +1,7 @@
 // A stand-in for the desktop program: reads the request it is started with, records how it was
 // started (arguments, folder, session, descriptors, signals) beside the request, and answers
-// as FAKE_DESKTOP_MODE says: "ack" (default), "fail", "array", "broken" or "none".
+// as FAKE_DESKTOP_MODE says: "ack" (default), "fail", "array", "broken", "none", or "exit" (ends
+// with status 101 without answering, as a program that cannot open its display).
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -75,6 +76,12 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_SETMASK, nullptr, &mask);
     seen.add("signals_default", json::Value(pipe_action.sa_handler == SIG_DFL && child_action.sa_handler == SIG_DFL &&
                                             !sigismember(&mask, SIGTERM)));
+    json::Value session = json::Value::object();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+        const char* value = std::getenv(name);
+        session.add(name, value ? json::Value(value) : json::Value(nullptr));
+    }
+    seen.add("session", session);
     (void)publish(request_path.native() + ".seen", json::write_compact(seen));
 
     auto request = automation::read_automation_request(request_path);
@@ -82,6 +89,7 @@ int main(int argc, char** argv) {
     const auto& ack = request->global().ack_path;
     const char* mode_env = std::getenv("FAKE_DESKTOP_MODE");
     const std::string mode = mode_env ? mode_env : "ack";
+    if (mode == "exit") return 101;
     if (!ack || mode == "none") return 0;
 
     automation::AutomationResult r;

@@ -6,6 +6,7 @@
 
 #include "cli/src/automation/launch.hpp"
 #include "cli/src/automation/request_writer.hpp"
+#include "cli/src/automation/session.hpp"
 #include "common/paths/paths.hpp"
 #include "common/text/text.hpp"
 
@@ -83,11 +84,17 @@ CliResult<AutomationResult> decode_ack(std::string_view command, const fs::path&
 }
 
 CliResult<AutomationResult> wait_for_ack(std::string_view command, const fs::path& request_path,
-                                         const fs::path& ack_path, const Platform& platform) {
+                                         const fs::path& ack_path, const Platform& platform,
+                                         const std::function<std::optional<std::string>()>& failed_start) {
     const auto start = platform.steady_now();
     for (;;) {
         struct stat st{};
         if (::stat(ack_path.c_str(), &st) == 0) return decode_ack(command, ack_path);
+        if (auto failure = failed_start ? failed_start() : std::nullopt) {
+            // It may have answered just before it ended.
+            if (::stat(ack_path.c_str(), &st) == 0) return decode_ack(command, ack_path);
+            return std::unexpected(cli_error(command, "app_launch_failed", *failure, request_path.native()));
+        }
         if (platform.steady_now() - start >= kAckTimeout)
             return std::unexpected(cli_error(command, "ack_timeout",
                                              "Timed out waiting for Vistelo to complete the request. Request: " +
@@ -109,11 +116,28 @@ CliResult<AutomationResult> execute_request(const AutomationRequest& request, co
     if (!program)
         return std::unexpected(
             cli_error(command, "app_launch_failed", program.error(), written->request_path.native()));
-    if (auto launched = launch_desktop_app(*program, written->request_path, focus); !launched)
+    // A running program takes the request whatever our environment; one to be started needs a display.
+    std::optional<std::vector<std::string>> env;
+    if (!desktop_program_running()) {
+        env = start_environment();
+        if (!env) return std::unexpected(cli_error(command, "app_launch_failed", kNoDisplay, written->request_path.native()));
+    }
+    ChildWatch child;
+    auto launched = launch_desktop_app(*program, written->request_path, focus, env ? &*env : nullptr);
+    if (!launched)
         return std::unexpected(
             cli_error(command, "app_launch_failed", launched.error(), written->request_path.native()));
-    if (request.global().wait && written->ack_path)
-        return wait_for_ack(command, written->request_path, *written->ack_path, platform);
+    child.watch(*launched);
+    if (request.global().wait && written->ack_path) {
+        // A launch that hands over ends with 0; a program that could not start ends otherwise.
+        auto failed_start = [&child]() -> std::optional<std::string> {
+            const auto status = child.ended();
+            if (!status || *status == 0) return std::nullopt;
+            return "Vistelo exited with status " + std::to_string(*status) +
+                   " before it answered: check that DISPLAY or WAYLAND_DISPLAY names a display this user can open";
+        };
+        return wait_for_ack(command, written->request_path, *written->ack_path, platform, failed_start);
+    }
     return synthesize_result(request, written->request_path);
 }
 

@@ -3,6 +3,8 @@
 // the result at once or wait for the acknowledgement.
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +24,11 @@ AutomationResult synthesize_result(const AutomationRequest& request, const std::
 // The last component of a path, or the whole text when that is no name ("/", "", ".", "..").
 std::string path_label(std::string_view path);
 
-// Polls on the monotonic clock; the presence test comes before the deadline test.
+// Polls on the monotonic clock; the presence test comes before the deadline test. Between
+// them, `failed_start` (when given) may end the wait with the reason the program did not start.
 CliResult<AutomationResult> wait_for_ack(std::string_view command, const std::filesystem::path& request_path,
-                                         const std::filesystem::path& ack_path, const Platform& platform);
+                                         const std::filesystem::path& ack_path, const Platform& platform,
+                                         const std::function<std::optional<std::string>()>& failed_start = {});
 
 CliResult<AutomationResult> decode_ack(std::string_view command, const std::filesystem::path& ack_path);
 

@@ -83,8 +83,8 @@ std::optional<fs::path> find_dev_working_dir(const fs::path& program) {
     return std::nullopt;
 }
 
-std::expected<void, std::string> launch_desktop_app(const std::string& program, const fs::path& request_path,
-                                                    bool focus) {
+std::expected<pid_t, std::string> launch_desktop_app(const std::string& program, const fs::path& request_path,
+                                                     bool focus, const std::vector<std::string>* env) {
     const std::optional<fs::path> cwd = find_dev_working_dir(program);
     // The child changes folder before exec, so a relative program path is fixed against ours.
     std::string exec_path = program;
@@ -112,10 +112,15 @@ std::expected<void, std::string> launch_desktop_app(const std::string& program, 
     posix_spawnattr_setsigmask(&s.attr, &none);
     posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+    std::vector<char*> envp;
+    if (env) {
+        for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, exec_path.c_str(), &s.actions, &s.attr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, exec_path.c_str(), &s.actions, &s.attr, argv.data(), env ? envp.data() : environ);
     if (rc != 0) return std::unexpected(paths::os_error_text(rc));
-    return {};
+    return pid;
 }
 
 void install_signal_policy() {

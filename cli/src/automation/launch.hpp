@@ -1,9 +1,12 @@
 #pragma once
 // Finding and starting the desktop program.
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vistelo::cli {
 
@@ -19,9 +22,11 @@ std::expected<std::string, std::string> locate_desktop_program();
 std::optional<std::filesystem::path> find_dev_working_dir(const std::filesystem::path& program);
 
 // Starts the program with the request path in a new session, stdio on /dev/null, no other
-// descriptor inherited and default signal dispositions; never waits for it.
-std::expected<void, std::string> launch_desktop_app(const std::string& program,
-                                                    const std::filesystem::path& request_path, bool focus);
+// descriptor inherited and default signal dispositions, with `env` (NAME=VALUE entries) or,
+// when null, our own environment; never waits for it. Gives its process id.
+std::expected<pid_t, std::string> launch_desktop_app(const std::string& program,
+                                                     const std::filesystem::path& request_path, bool focus,
+                                                     const std::vector<std::string>* env = nullptr);
 
 // SIGPIPE ignored (a closed stdout becomes a write error) and SIGCHLD ignored (started
 // programs are reaped by the kernel, so a long-running client leaves no zombies).

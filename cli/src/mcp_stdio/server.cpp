@@ -139,12 +139,15 @@ std::optional<json::Value> handle_line(std::string_view line, const ServerContex
     if (method == "tools/call") {
         const Value* params = message->find("params");
         const Value* name = params ? params->find("name") : nullptr;
-        const Value* arguments = params ? params->find("arguments") : nullptr;
-        if (!name || !name->is_string() || !arguments || !arguments->is_object())
+        // The protocol makes `arguments` optional: clients leave it out for a tool that needs none.
+        const Value none = Value::object();
+        const Value* given = params ? params->find("arguments") : nullptr;
+        const Value& arguments = given ? *given : none;
+        if (!name || !name->is_string() || !arguments.is_object())
             return error_response(*id, -32602, "tools/call requires a tool name and arguments.");
         const auto result = context.call_tool
-                                ? context.call_tool(name->as_string(), *arguments, context.working_folder)
-                                : tool_call_to_argv(name->as_string(), *arguments, context.working_folder);
+                                ? context.call_tool(name->as_string(), arguments, context.working_folder)
+                                : tool_call_to_argv(name->as_string(), arguments, context.working_folder);
         return result_response(*id, tool_result(result));
     }
     return error_response(*id, -32601, "Method not found: " + method);

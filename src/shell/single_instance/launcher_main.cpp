@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/paths/paths.hpp"
+#include "common/paths/runtime_dir.hpp"
 #include "common/product/product.hpp"
 #include "src/shell/single_instance/single_instance.hpp"
 
@@ -45,11 +46,13 @@ int main(int argc, char** argv) {
     if (!test_bridge) {
         const std::string cwd = std::filesystem::current_path(ec).string();
         si::LaunchMessage message{cwd, std::vector<std::string>(argv, argv + argc)};
-        auto dir = si::default_runtime_dir();
-        auto held = dir ? si::acquire_held(*dir, "vistelo", message)
+        auto dir = vistelo::paths::runtime_dir();
+        auto held = dir ? si::acquire_held(*dir, vistelo::paths::kInstanceName, message)
                         : std::unexpected(dir.error());
         if (!held) {
             std::fprintf(stderr, "Single instance unavailable: %s\n", held.error().c_str());
+            // Said once: the program does not try again and say it a second time.
+            ::setenv("VISTELO_INSTANCE_FDS", si::kNoInstance, 1);
         } else if (std::holds_alternative<si::Forwarded>(*held)) {
             return 0;
         } else {

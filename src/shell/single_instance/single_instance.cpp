@@ -202,14 +202,6 @@ std::optional<LaunchMessage> decode_message(std::string_view bytes) {
     return m;
 }
 
-std::expected<std::filesystem::path, std::string> default_runtime_dir() {
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
-        struct stat st{};
-        if (::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return std::filesystem::path(xdg);
-    }
-    return paths::user_temp_dir();
-}
-
 namespace {
 
 std::filesystem::path socket_path_in(const std::filesystem::path& dir, std::string_view name) {
@@ -372,6 +364,8 @@ void Primary::serve() {
                 else std::fputs("Dropped a launch message that did not arrive in time\n", stderr);
                 continue;
             }
+            // A client that only asks whether we run connects and closes without a word.
+            if (state == ReadState::Done && in.bytes.empty()) continue;
             auto message = state == ReadState::Done ? decode_message(in.bytes) : std::nullopt;
             if (!message) {
                 std::fputs("Ignored a malformed launch message\n", stderr);

@@ -27,9 +27,6 @@ std::string encode_message(const LaunchMessage& message);
 // None for a truncated, oversized or trailing-garbage buffer.
 std::optional<LaunchMessage> decode_message(std::string_view bytes);
 
-// $XDG_RUNTIME_DIR when it is an absolute folder, else the per-user temp folder.
-std::expected<std::filesystem::path, std::string> default_runtime_dir();
-
 using Receiver = std::function<void(LaunchMessage)>;
 
 // Answers a later launch, which waits for it (without a time limit) before it exits. Copies
@@ -87,7 +84,9 @@ struct HeldInstance {
 std::expected<std::variant<HeldInstance, Forwarded>, std::string> acquire_held(
     const std::filesystem::path& dir, std::string_view name, const LaunchMessage& message);
 
-// "LOCK:LISTEN:PATH", the form the launcher passes in the environment.
+// "LOCK:LISTEN:PATH", the form the launcher passes in the environment; kNoInstance when the
+// launcher could not keep one instance and has said why.
+inline constexpr const char* kNoInstance = "none";
 std::string encode_held(const HeldInstance& held);
 std::optional<HeldInstance> decode_held(std::string_view text);
 

@@ -118,11 +118,13 @@ protected:
         ::signal(SIGPIPE, SIG_IGN);
         ::setenv("VISTELO_APP_BIN", FAKE_DESKTOP_BIN, 1);
         ::setenv("FAKE_DESKTOP_MODE", "ack", 1);
+        ::setenv("DISPLAY", ":fake", 1);  // the fake stands for a program on a display
         vistelo::testing::write_file(dir / "a.png", "x");
     }
     void TearDown() override {
         ::unsetenv("VISTELO_APP_BIN");
         ::unsetenv("FAKE_DESKTOP_MODE");
+        ::unsetenv("DISPLAY");
     }
     vistelo::testing::TempDir dir;
 };

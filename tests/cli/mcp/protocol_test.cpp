@@ -132,7 +132,6 @@ TEST(McpProtocol, ToolCallParamsAreCheckedBeforeAnyToolRuns) {
     StubTools stub;
     const ServerContext context = stub.context();
     for (const std::string params : {"", R"(,"params":null)", R"(,"params":[])", R"(,"params":{})",
-                                     R"(,"params":{"name":"vistelo_show"})",
                                      R"(,"params":{"name":"vistelo_show","arguments":null})",
                                      R"(,"params":{"name":"vistelo_show","arguments":[]})",
                                      R"(,"params":{"name":"vistelo_show","arguments":"x"})",
@@ -151,7 +150,11 @@ TEST(McpProtocol, ToolCallParamsAreCheckedBeforeAnyToolRuns) {
     const std::string unknown =
         answer(R"({"id":7,"method":"tools/call","params":{"name":"","arguments":{"z":1,"a":null}}})", context);
     EXPECT_NE(unknown.find(R"("isError":true)"), std::string::npos) << unknown;
-    EXPECT_EQ(stub.calls, (std::vector<std::string>{"vistelo_show {} /work/here", R"( {"z":1,"a":null} /work/here)"}));
+    // Left out, the arguments are an empty object.
+    const std::string bare = answer(R"({"id":8,"method":"tools/call","params":{"name":"vistelo_snapshot"}})", context);
+    EXPECT_TRUE(bare.starts_with(R"({"id":8,"jsonrpc":"2.0","result":{"content":)")) << bare;
+    EXPECT_EQ(stub.calls, (std::vector<std::string>{"vistelo_show {} /work/here", R"( {"z":1,"a":null} /work/here)",
+                                                    "vistelo_snapshot {} /work/here"}));
 }
 
 TEST(McpProtocol, ToolResultCarriesTextAndStructuredContent) {

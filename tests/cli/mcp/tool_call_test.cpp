@@ -146,6 +146,7 @@ protected:
     void SetUp() override {
         ::setenv("VISTELO_APP_BIN", FAKE_DESKTOP_BIN, 1);
         ::setenv("FAKE_DESKTOP_MODE", "ack", 1);
+        ::setenv("DISPLAY", ":fake", 1);  // the fake stands for a program on a display
         if (const char* c = std::getenv("VISTELO_CACHE_DIR")) saved_cache = c;
         ::setenv("VISTELO_CACHE_DIR", cache.c_str(), 1);
         testing::write_file(dir / "a.png", "x");
@@ -155,6 +156,7 @@ protected:
     void TearDown() override {
         ::unsetenv("VISTELO_APP_BIN");
         ::unsetenv("FAKE_DESKTOP_MODE");
+        ::unsetenv("DISPLAY");
         if (saved_cache) ::setenv("VISTELO_CACHE_DIR", saved_cache->c_str(), 1);
         else ::unsetenv("VISTELO_CACHE_DIR");
     }

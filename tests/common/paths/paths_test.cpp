@@ -1,4 +1,5 @@
 #include "common/paths/paths.hpp"
+#include "common/paths/runtime_dir.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -319,6 +320,106 @@ TEST_F(UserTempDir, FolderOfAnotherUserIsRefused) {
     ASSERT_FALSE(dir.has_value());
     EXPECT_EQ(dir.error(), paths::os_error_text(EACCES));
     EXPECT_EQ(mode_of(expected()), 0777u) << "someone else's folder must not be changed";
+}
+
+// Folders as another user or a careless umask may leave them where the runtime folder is looked for.
+enum class Made { Missing, Private, Open, Link, File, Theirs };
+
+void make(Made kind, const fs::path& where) {
+    switch (kind) {
+        case Made::Missing: return;
+        case Made::Private: fs::create_directory(where); ::chmod(where.c_str(), 0700); return;
+        case Made::Open: fs::create_directory(where); ::chmod(where.c_str(), 0777); return;
+        case Made::File: write_file(where, "x"); return;
+        case Made::Link: {
+            const fs::path target = where.native() + "-target";
+            fs::create_directory(target);
+            ::chmod(target.c_str(), 0700);
+            fs::create_directory_symlink(target, where);
+            return;
+        }
+        case Made::Theirs:
+            fs::create_directory(where);
+            ::chmod(where.c_str(), 0777);
+            ASSERT_EQ(::chown(where.c_str(), 65534, 65534), 0);
+            return;
+    }
+}
+
+TEST(RuntimeDir, OnlyAPrivateFolderOfTheUsersOwnIsTaken) {
+    struct Case {
+        const char* name;
+        Made made;
+        const char* problem;  // empty: taken
+    };
+    const Case cases[] = {
+        {"private", Made::Private, ""},
+        {"open to all", Made::Open, "has mode 0777, not 0700"},
+        {"a link to a private folder", Made::Link, "is a link"},
+        {"a file", Made::File, "is not a folder"},
+        {"missing", Made::Missing, "does not exist"},
+        {"another user's", Made::Theirs, "belongs to uid 65534, not to this user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.made == Made::Theirs && ::geteuid() != 0) continue;  // chown needs root
+        TempDir tmp;
+        const fs::path dir = tmp / "run";
+        make(c.made, dir);
+        EXPECT_EQ(paths::private_dir_problem(dir).value_or(""), c.problem);
+    }
+}
+
+TEST(RuntimeDir, XdgThenTheStandardFolderThenTheTempFolder) {
+    enum class Want { Xdg, Standard, Temp, None };
+    struct Case {
+        const char* name;
+        std::optional<Made> xdg;  // none: XDG_RUNTIME_DIR unset
+        Made standard, temp;
+        Want want;
+        std::vector<std::string> reasons;  // in the error line when none is taken
+    };
+    const std::vector<Case> cases = {
+        {"XDG_RUNTIME_DIR first", Made::Private, Made::Private, Made::Missing, Want::Xdg, {}},
+        {"without it the standard folder", std::nullopt, Made::Private, Made::Missing, Want::Standard, {}},
+        {"an open XDG_RUNTIME_DIR is passed over", Made::Open, Made::Private, Made::Missing, Want::Standard, {}},
+        {"no standard folder: the temp folder, made", std::nullopt, Made::Missing, Made::Missing, Want::Temp, {}},
+        {"a linked standard folder is passed over", std::nullopt, Made::Link, Made::Missing, Want::Temp, {}},
+        {"a linked temp folder", std::nullopt, Made::Missing, Made::Link, Want::None,
+         {"/user-run does not exist", "/vistelo-" + std::to_string(::geteuid()) + " is a link"}},
+        {"another user made the temp folder", Made::Open, Made::Missing, Made::Theirs, Want::None,
+         {"/xdg has mode 0777, not 0700", "/user-run does not exist",
+          "/vistelo-" + std::to_string(::geteuid()) + " belongs to uid 65534, not to this user"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.temp == Made::Theirs && ::geteuid() != 0) continue;
+        TempDir tmp;
+        const fs::path xdg = tmp / "xdg", standard = tmp / "user-run", temp_parent = tmp / "tmp";
+        fs::create_directory(temp_parent);
+        const fs::path temp = temp_parent / ("vistelo-" + std::to_string(::geteuid()));
+        if (c.xdg) make(*c.xdg, xdg);
+        make(c.standard, standard);
+        make(c.temp, temp);
+        EnvOverride env;
+        env.set("XDG_RUNTIME_DIR", c.xdg ? std::optional<std::string>(xdg.native()) : std::nullopt)
+            .set(paths::kTestUserRuntimeDirVar, standard.native())
+            .set("TMPDIR", temp_parent.native());
+        const auto dir = paths::runtime_dir();
+        switch (c.want) {
+            case Want::Xdg: EXPECT_EQ(dir.value_or(""), xdg); break;
+            case Want::Standard: EXPECT_EQ(dir.value_or(""), standard); break;
+            case Want::Temp:
+                EXPECT_EQ(dir.value_or(""), temp);
+                EXPECT_EQ(mode_of(temp), 0700u);
+                break;
+            case Want::None:
+                ASSERT_FALSE(dir.has_value()) << *dir;
+                EXPECT_EQ(dir.error().find('\n'), std::string::npos);
+                for (const auto& reason : c.reasons) EXPECT_NE(dir.error().find(reason), std::string::npos) << dir.error();
+                break;
+        }
+    }
 }
 
 TEST(EnsureDir, CreatesTheMissingChainAndAcceptsExistingFolders) {

@@ -31,6 +31,7 @@ async function connect(mode) {
     VISTELO_CACHE_DIR: join(work, 'cache'),
     VISTELO_APP_BIN: fakeDesktop,
     FAKE_DESKTOP_MODE: mode,
+    DISPLAY: ':fake', // the fake stands for a program on a display
   };
   const transport = new StdioClientTransport({ command: cli, args: ['mcp', '--stdio'], env, cwd: work, stderr: 'pipe' });
   const client = new Client({ name: 'vistelo-e2e', version: '1.0.0' });
@@ -110,6 +111,38 @@ test('every tool runs against the desktop and waits for its acknowledgement', as
   }
 });
 
+test('a call without arguments runs the tool with none', async () => {
+  const client = await connect('ack');
+  const r = checkResult(await client.callTool({ name: 'vistelo_snapshot' }));
+  assert.equal(r.ok, true, r.message);
+  assert.equal(r.message, 'Handled snapshot.');
+});
+
+test('with the default environment and no display anywhere, a call fails at once saying how to give one', async () => {
+  // The transport's default environment plus a HOME of the test's, a service manager that names
+  // no display, and the tests' stand-in for the user's runtime folder, where no program listens.
+  const silent = join(work, 'no-session');
+  mkdirSync(silent);
+  writeFileSync(join(silent, 'systemctl'), '#!/bin/sh\nexit 1\n', { mode: 0o755 });
+  const env = {
+    HOME: join(work, 'home'),
+    PATH: `${silent}:${process.env.PATH ?? '/usr/bin:/bin'}`,
+    VISTELO_TEST_USER_RUNTIME_DIR: join(work, 'runtime'),
+  };
+  const transport = new StdioClientTransport({ command: cli, args: ['mcp', '--stdio'], env, cwd: work, stderr: 'pipe' });
+  const client = new Client({ name: 'vistelo-e2e', version: '1.0.0' });
+  await client.connect(transport);
+  clients.push(client);
+  const started = Date.now();
+  const r = checkResult(await client.callTool({ name: 'vistelo_show', arguments: { image: 'a.png' } }));
+  assert.equal(r.ok, false);
+  assert.equal(r.error_code, 'app_launch_failed');
+  assert.equal(r.message,
+    'no display to start Vistelo on: set DISPLAY or WAYLAND_DISPLAY in the environment the client gives this server');
+  // Far below the 15 s an acknowledgement is waited for.
+  assert.ok(Date.now() - started < 10000, `${Date.now() - started} ms`);
+});
+
 test('a call that does not wait reports at once', async () => {
   const client = await connect('none');
   const r = checkResult(await client.callTool({ name: 'vistelo_board', arguments: { folder: 'pics', wait: false } }));
@@ -139,7 +172,7 @@ test('failures come back as tool results with isError, not as protocol errors', 
 
 test('a protocol fault is an error response and the session goes on', async () => {
   const client = await connect('ack');
-  await assert.rejects(client.request({ method: 'tools/call', params: { name: 'vistelo_show' } }, CallToolResultSchema),
+  await assert.rejects(client.request({ method: 'tools/call', params: { name: 'vistelo_show', arguments: null } }, CallToolResultSchema),
     (e) => e.code === -32602 && /tools\/call requires a tool name and arguments\./.test(e.message));
   const { tools } = await client.listTools();
   assert.equal(tools.length, 7);
