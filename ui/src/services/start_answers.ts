@@ -7,7 +7,8 @@ import { deviceBox, loadPicture } from './image_loader';
 
 // What the main page's first load carries from the core: answers to the calls its start makes
 // (the settings record; for a picture named at start its classification, its folder's listing
-// and its identity), so the start does not wait on a round trip for each in turn.
+// and its identity; for a folder its classification, listing, remembered file and the
+// thumbnails of the rows shown first), so the start does not wait on a round trip for each.
 interface StartAnswer {
   cmd: string;
   args: Record<string, unknown>;
@@ -17,6 +18,7 @@ interface StartAnswer {
 interface StartData {
   answers: StartAnswer[];
   picture: string | null;
+  folder: string | null;
 }
 
 export const START_DATA_ID = 'vistelo-start';
@@ -33,7 +35,11 @@ function startData(): StartData | null {
   try {
     const parsed = JSON.parse(document.getElementById(START_DATA_ID)?.textContent || 'null') as Partial<StartData> | null;
     if (parsed && Array.isArray(parsed.answers)) {
-      data = { answers: parsed.answers, picture: typeof parsed.picture === 'string' ? parsed.picture : null };
+      data = {
+        answers: parsed.answers,
+        picture: typeof parsed.picture === 'string' ? parsed.picture : null,
+        folder: typeof parsed.folder === 'string' ? parsed.folder : null,
+      };
     }
   } catch {
     data = null;
@@ -65,15 +71,16 @@ export function takeStartAnswer(cmd: string, args: Record<string, unknown>): { v
 
 // Once the start is done, every call asks the core again.
 export function dropStartAnswers(): void {
-  if (data) data = { answers: [], picture: null };
+  if (data) data = { answers: [], picture: null, folder: null };
   ahead = null;
   startPicturePending.set(false);
 }
 
-// The batch queued at start when it is the one picture carried answers are for.
-export function startPicturePaths(): string[] | null {
-  const picture = startData()?.picture;
-  return picture ? [picture] : null;
+// The batch queued at start when it is the one picture or folder carried answers are for.
+export function startPaths(): string[] | null {
+  const start = startData();
+  const path = start?.picture ?? start?.folder;
+  return path ? [path] : null;
 }
 
 // Starts loading the picture named at start, sized for the window, as soon as the page runs:
