@@ -71,6 +71,28 @@ describe('answers carried with the page', () => {
     expect(start.startPaths()).toBeNull();
   });
 
+  it('give a row the thumbnail made ahead by the form the cache setting picks, once', async () => {
+    const thumbnail = { cmd: 'get_thumbnail_path', args: { path: '/p/a.jpg', size: 144 }, value: '/cache/thumbs/k.jpg' };
+    carried(JSON.stringify({ ...DATA, picture: null, folder: '/p', answers: [...DATA.answers, thumbnail] }));
+    const decoded: string[] = [];
+    vi.stubGlobal('Image', class {
+      src = '';
+      decode() {
+        decoded.push(this.src);
+        return Promise.resolve();
+      }
+    });
+    vi.stubGlobal('requestAnimationFrame', (fn: () => void) => fn());
+    const start = await fresh();
+    await start.startThumbnailsDrawn();
+    expect(start.takeStartThumbnail('/p/a.jpg', false)).toBeNull();
+    const url = `asset://localhost/${encodeURIComponent('/cache/thumbs/k.jpg')}`;
+    expect(start.takeStartThumbnail('/p/a.jpg', true)).toBe(url);
+    expect(start.takeStartThumbnail('/p/a.jpg', true)).toBeNull();
+    await start.startThumbnailsDrawn();
+    expect(decoded).toEqual([url]);
+  });
+
   it('are none without a data block or with a damaged one', async () => {
     for (const text of [null, '{not json', '{"answers":"x"}']) {
       carried(text);

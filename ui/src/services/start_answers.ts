@@ -69,6 +69,37 @@ export function takeStartAnswer(cmd: string, args: Record<string, unknown>): { v
   return { value: answer!.value };
 }
 
+// The thumbnails made ahead that the list has shown, for startThumbnailsDrawn to wait on.
+let thumbnailsShown: string[] = [];
+
+// The thumbnail made ahead for `path` by the form the cache setting picks, as the URL a row
+// shows; once, and null when none was made.
+export function takeStartThumbnail(path: string, cacheEnabled: boolean): string | null {
+  const made = takeStartAnswer(cacheEnabled ? 'get_thumbnail_path' : 'get_thumbnail_data_url', { path, size: 144 });
+  if (typeof made?.value !== 'string') return null;
+  const url = cacheEnabled ? assetUrl(made.value) : made.value;
+  thumbnailsShown.push(url);
+  return url;
+}
+
+// Settles once the thumbnails made ahead are decoded and a frame has been drawn with them (or
+// after a second, as a hidden window draws no frames); at once when none were shown. Work
+// that can wait (the other workspaces' code) starts after it, not in the way of that frame.
+export function startThumbnailsDrawn(): Promise<void> {
+  const urls = thumbnailsShown;
+  thumbnailsShown = [];
+  if (urls.length === 0) return Promise.resolve();
+  const decoded = urls.map((url) => {
+    const image = new Image();
+    image.src = url;
+    return image.decode().catch(() => undefined);
+  });
+  const drawn = Promise.all(decoded).then(
+    () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))),
+  );
+  return Promise.race([drawn, new Promise<void>((resolve) => setTimeout(resolve, 1000))]);
+}
+
 // Once the start is done, every call asks the core again.
 export function dropStartAnswers(): void {
   if (data) data = { answers: [], picture: null, folder: null };
