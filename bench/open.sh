@@ -3,7 +3,7 @@
 # given on the command line, against eog, feh and a blank WebKit view showing the file in an <img>
 # (not the TIFF, which a web view cannot draw), interleaved, medians of 5, with PSS over every
 # process of each program when its picture shows; the first screen of thumbnails of 2,000 JPEGs
-# against geeqie; the Right-key step through 12-24 MP photos; the nine-photo board drawn, its PSS
+# against geeqie and qimgv; the Right-key step through 12-24 MP photos; the nine-photo board drawn, its PSS
 # and the PSS once cleared. Inputs are made once with vips under $VISTELO_BENCH_DATA/open.
 # VISTELO_BENCH_OPEN_ONLY=launch,thumbnails,steps picks parts.
 set -euo pipefail

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
@@ -132,6 +133,15 @@ void make_start_picture_ahead(dispatch::App& app, image::RenditionAhead& ahead,
                 [&app](std::function<void()> job) { app.runtime.spawn_blocking(std::move(job)); });
 }
 
+// How many of Browse's list rows the main window can show: its height in CSS pixels by the row's.
+std::size_t main_list_rows(dispatch::App& app) {
+    auto frame = app.shell.window_frame("main");
+    auto scale = app.shell.window_scale_factor("main");
+    if (!frame || frame->visible.height <= 0) return 0;
+    const double css_height = frame->visible.height / (scale && *scale > 0 ? *scale : 1.0);
+    return static_cast<std::size_t>(std::ceil(css_height / static_cast<double>(app::kListRowHeight)));
+}
+
 int run(int argc, char** argv) {
     // The pages draw into 2-D canvases and need no GPU compositing; left on, WebKit loads the GL
     // driver before the first view (~70 ms) and, with software GL, holds the first frame back by
@@ -193,7 +203,7 @@ int run(int argc, char** argv) {
             automation::handle_start_arguments(app, arguments);
             auto queued = queued_open_paths(app);
             make_start_picture_ahead(app, ahead, queued);
-            start_answers.start(std::move(queued),
+            start_answers.start(std::move(queued), main_list_rows(app),
                                 [&app](std::function<void()> job) { app.runtime.spawn_blocking(std::move(job)); });
         };
         steps.raise_main_window = [&app] { automation::raise_main_window(app); };

@@ -238,6 +238,18 @@ def geeqie_env():
     return env
 
 
+def qimgv_env():
+    """Its folder grid (a folder argument opens it) in a window of our size, past its first-run page."""
+    env = fresh_env("qimgv")
+    conf = os.path.join(env["XDG_CONFIG_HOME"], "qimgv")
+    os.makedirs(conf, exist_ok=True)
+    with open(os.path.join(conf, "qimgv.conf"), "w") as f:
+        f.write("[General]\nfirstRun=false\n")
+    with open(os.path.join(conf, "savedState.conf"), "w") as f:
+        f.write("[General]\nwindowGeometry=@Rect(0 0 1280 800)\n")
+    return env
+
+
 def bench_thumbnails(folder):
     """Launch to the first screen of thumbnails: the moment the thumbnail-sized marker on screen
     first reaches 90% of what it settles at."""
@@ -272,13 +284,18 @@ def bench_thumbnails(folder):
         return subprocess.Popen(["geeqie", folder], env=geeqie_env(), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL), None
 
-    figures = {"ours": [], "geeqie": []}
+    def qimgv():
+        return subprocess.Popen(["qimgv", folder], env=qimgv_env(), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL), None
+
+    programs = {"ours": ours, "geeqie": geeqie, "qimgv": qimgv}
+    figures = {n: [] for n in programs}
     for run in range(RUNS + 1):
-        a, b = first_screen("ours", ours), first_screen("geeqie", geeqie)
+        shown = {n: first_screen(n, start) for n, start in programs.items()}
         if run > 0:
-            figures["ours"].append(a)
-            figures["geeqie"].append(b)
-            log(f"open: thumbnails run {run}: ours {a:.0f} ms, geeqie {b:.0f} ms")
+            for n, ms in shown.items():
+                figures[n].append(ms)
+            log(f"open: thumbnails run {run}: " + ", ".join(f"{n} {ms:.0f} ms" for n, ms in shown.items()))
     return {n: statistics.median(v) for n, v in figures.items()}
 
 
@@ -371,6 +388,8 @@ def main():
         t = bench_thumbnails(thumbs)
         log(f"bench open.thumbnails-2000: ours {t['ours']:.0f} ms, geeqie {t['geeqie']:.0f} ms, "
             f"ratio {t['ours'] / t['geeqie']:.2f} (goal <= 1.00)")
+        log(f"bench open.thumbnails-2000-qimgv: ours {t['ours']:.0f} ms, qimgv {t['qimgv']:.0f} ms, "
+            f"ratio {t['ours'] / t['qimgv']:.2f}")
     if "steps" in only:
         times, board_ms, before, board_pss, cleared = bench_steps_and_board(step_files)
         log(f"bench open.step: median {statistics.median(times):.0f} ms, p95 {pct(times, 0.95):.0f} ms "

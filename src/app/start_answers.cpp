@@ -1,10 +1,15 @@
 #include "src/app/start_answers.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "common/json/json.hpp"
 #include "src/commands/external_input/external_input.hpp"
+#include "src/commands/history/history_commands.hpp"
+#include "src/commands/image/thumbnail.hpp"
 #include "src/commands/metadata/metadata.hpp"
 #include "src/commands/scanner/folder_listing.hpp"
 #include "src/commands/state/app_state.hpp"
@@ -39,52 +44,139 @@ std::optional<std::string> folder_of(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// The sort order a page starts with.
+constexpr std::string_view kStartSort = "natural";
+
+json::Value one_arg(std::string_view key, json::Value value) {
+    json::Value args = json::Value::object();
+    args.add(std::string(key), std::move(value));
+    return args;
+}
+
+void add_classification(json::Value& answers, const std::string& path,
+                        const external_input::ClassifiedPaths& classified) {
+    json::Value paths = json::Value::array();
+    paths.push(path);
+    add_answer(answers, "classify_external_paths", one_arg("paths", std::move(paths)), external_input::to_json(classified));
+}
+
+void add_identity(json::Value& answers, const std::string& path) {
+    if (auto identity = metadata::get_file_identity(path)) {
+        add_answer(answers, "get_file_identity", one_arg("path", path), std::move(*identity));
+    }
+}
+
+std::vector<scanner::ImageEntry> add_listing(json::Value& answers, const std::string& folder) {
+    json::Value scan = json::Value::object();
+    scan.add("folder", folder);
+    scan.add("sortMode", std::string(kStartSort));
+    std::vector<scanner::ImageEntry> listed;
+    add_answer(answers, "scan_folder", std::move(scan), scanner::scan_folder_json(folder, kStartSort, &listed));
+    return listed;
+}
+
+// The thumbnails of `paths`, by the form the cache setting picks, built side by side; a
+// thumbnail that fails is left for the page to ask.
+void add_thumbnails(json::Value& answers, const std::vector<std::string>& paths, bool cached) {
+    std::vector<std::expected<std::string, std::string>> made(paths.size(), std::unexpected(std::string()));
+    std::atomic<std::size_t> next{0};
+    {
+        const std::size_t threads = std::min<std::size_t>(paths.size(), std::max(1u, std::thread::hardware_concurrency()));
+        std::vector<std::jthread> builders;
+        for (std::size_t t = 0; t < threads; ++t) {
+            builders.emplace_back([&] {
+                for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
+                    made[i] = cached ? image::get_thumbnail_path(paths[i], kListThumbnailSize)
+                                     : image::get_thumbnail_data_url(paths[i], kListThumbnailSize);
+                }
+            });
+        }
+    }
+    const std::string cmd = cached ? "get_thumbnail_path" : "get_thumbnail_data_url";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!made[i]) continue;
+        json::Value args = one_arg("path", paths[i]);
+        args.add("size", json::Value(static_cast<std::uint64_t>(kListThumbnailSize)));
+        add_answer(answers, cmd, std::move(args), json::Value(std::move(*made[i])));
+    }
+}
+
+// What Browse asks on opening a folder at start: its listing, its remembered file, that
+// file's identity and the thumbnails of the rows that show first.
+void add_folder_answers(json::Value& answers, const std::string& folder, std::size_t list_rows, bool cached) {
+    const auto entries = add_listing(answers, folder);
+    json::Value args = one_arg("category", std::string("single"));
+    args.add("folder", folder);
+    auto position = history::folder_position("single", folder);
+    if (!position) return;
+    // The page selects the remembered file by name, else the first.
+    std::size_t current = 0;
+    if (position->is_string()) {
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const scanner::ImageEntry& e) { return e.filename == position->as_string(); });
+        if (it != entries.end()) current = static_cast<std::size_t>(it - entries.begin());
+    }
+    add_answer(answers, "get_folder_position", std::move(args), std::move(*position));
+    if (entries.empty()) return;
+    add_identity(answers, entries[current].path);
+    const auto [first, last] = first_screen_rows(entries.size(), current, list_rows);
+    std::vector<std::string> shown;
+    for (std::size_t i = first; i < last; ++i) shown.push_back(entries[i].path);
+    add_thumbnails(answers, shown, cached);
+}
+
 }  // namespace
 
-std::string make_start_answers(const std::vector<std::string>& queued) {
+std::pair<std::size_t, std::size_t> first_screen_rows(std::size_t count, std::size_t current, std::size_t rows) {
+    if (count == 0 || rows == 0) return {0, 0};
+    current = std::min(current, count - 1);
+    const std::size_t last = std::min(count, std::max(current + 1, rows));
+    // One row more above: the list's own height is less than the window's.
+    return {last > rows + 1 ? last - rows - 1 : 0, last};
+}
+
+std::string make_start_answers(const std::vector<std::string>& queued, std::size_t list_rows) {
     json::Value answers = json::Value::array();
+    bool cached = false;
     {
         auto guard = dispatch::lock(state::state_file_lock());
-        if (guard) add_answer(answers, "load_app_state", json::Value::object(), state::app_state_to_json(state::read_app_state()));
+        if (guard) {
+            const auto state = state::read_app_state();
+            cached = state.thumbnail_cache_enabled;
+            add_answer(answers, "load_app_state", json::Value::object(), state::app_state_to_json(state));
+        }
     }
     json::Value picture;
+    json::Value folder;
     const auto classified = external_input::classify_external_paths(queued);
     if (queued.size() == 1 && classified.images.size() == 1) {
         const std::string& path = classified.images.front();
-        json::Value paths = json::Value::array();
-        paths.push(path);
-        json::Value args = json::Value::object();
-        args.add("paths", std::move(paths));
-        add_answer(answers, "classify_external_paths", std::move(args), external_input::to_json(classified));
-        if (auto folder = folder_of(path); folder && small_folder(*folder)) {
-            // The sort order a page starts with.
-            constexpr std::string_view kSort = "natural";
-            json::Value scan = json::Value::object();
-            scan.add("folder", *folder);
-            scan.add("sortMode", std::string(kSort));
-            add_answer(answers, "scan_folder", std::move(scan), scanner::scan_folder_json(*folder, kSort));
-        }
-        if (auto identity = metadata::get_file_identity(path)) {
-            json::Value args_of = json::Value::object();
-            args_of.add("path", path);
-            add_answer(answers, "get_file_identity", std::move(args_of), std::move(*identity));
-        }
+        add_classification(answers, path, classified);
+        if (auto parent = folder_of(path); parent && small_folder(*parent)) add_listing(answers, *parent);
+        add_identity(answers, path);
         picture = json::Value(path);
+    } else if (queued.size() == 1 && classified.folders.size() == 1 && classified.images.empty()) {
+        add_classification(answers, queued.front(), classified);
+        if (small_folder(classified.folders.front())) {
+            add_folder_answers(answers, classified.folders.front(), list_rows, cached);
+        }
+        folder = json::Value(queued.front());
     }
     json::Value out = json::Value::object();
     out.add("answers", std::move(answers));
     out.add("picture", std::move(picture));
+    out.add("folder", std::move(folder));
     return json::write_compact(out);
 }
 
-void StartAnswers::start(std::vector<std::string> queued, const Spawn& spawn) {
+void StartAnswers::start(std::vector<std::string> queued, std::size_t list_rows, const Spawn& spawn) {
     {
         std::lock_guard lock(mu_);
         if (started_) return;
         started_ = true;
     }
-    spawn([this, queued = std::move(queued)] {
-        auto made = make_start_answers(queued);
+    spawn([this, queued = std::move(queued), list_rows] {
+        auto made = make_start_answers(queued, list_rows);
         std::lock_guard lock(mu_);
         done_ = std::move(made);
         made_.notify_all();

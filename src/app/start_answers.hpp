@@ -1,15 +1,19 @@
 #pragma once
-// The main page's first questions answered before it asks: the settings record and, for a
-// single picture named at start, its classification, its folder's listing and its identity.
+// The main page's first questions answered before it asks: the settings record; for a single
+// picture named at start, its classification, its folder's listing and its identity; for a
+// single folder, its classification, listing, remembered file and the thumbnails of the rows
+// the window shows first.
 // The page's first load carries them (see GtkShellConfig::main_page_data), so its start waits
 // on no round trip for them; each answer is what the command would answer to the same call.
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vistelo::app {
@@ -18,16 +22,26 @@ namespace vistelo::app {
 // load: the listing's cost would hold the page's load, which waits for these answers.
 inline constexpr std::size_t kMaxCarriedFolderEntries = 2000;
 
-// {"answers": [{"cmd", "args", "value"}...], "picture": path or null}, as compact JSON.
-// `queued` is the external-open batch waiting for the page; only a batch of one picture gets
-// more than the settings record.
-std::string make_start_answers(const std::vector<std::string>& queued);
+// Browse's list: every row is this tall in CSS pixels and shows a thumbnail of this size.
+inline constexpr std::size_t kListRowHeight = 72;
+inline constexpr std::uint32_t kListThumbnailSize = 144;
+
+// {"answers": [{"cmd", "args", "value"}...], "picture": path or null, "folder": path or null},
+// as compact JSON. `queued` is the external-open batch waiting for the page; only a batch of
+// one picture or one folder gets more than the settings record. `list_rows` is how many of
+// Browse's rows the window shows at most.
+std::string make_start_answers(const std::vector<std::string>& queued, std::size_t list_rows = 0);
+
+// The rows [first, last) that show first when row `current` of `count` is selected in a list
+// showing at most `rows`: the top of the list, or the rows above the selection when it lies
+// below them (the list scrolls it into view at its bottom edge).
+std::pair<std::size_t, std::size_t> first_screen_rows(std::size_t count, std::size_t current, std::size_t rows);
 
 // The answers made on a worker while the web view starts; taken once.
 class StartAnswers {
   public:
     using Spawn = std::function<void(std::function<void()>)>;
-    void start(std::vector<std::string> queued, const Spawn& spawn);
+    void start(std::vector<std::string> queued, std::size_t list_rows, const Spawn& spawn);
     // The answers, waiting up to `wait` while they are being made; nothing when not started,
     // taken already or still not made.
     std::optional<std::string> take(std::chrono::milliseconds wait);

@@ -129,16 +129,7 @@ dispatch::Answer get_folder_position(dispatch::CallContext& call) {
     if (!category) return std::unexpected(category.error());
     auto folder = call.text("folder");
     if (!folder) return std::unexpected(folder.error());
-
-    auto stores = open_stores(true);
-    if (!stores) return std::unexpected(stores.error());
-    auto index = category_index(*category);
-    if (!index) return std::unexpected(std::string(kInvalidCategory));
-    const PositionMap& map = map_of(stores->positions, *index);
-    json::Value answer = nullptr;
-    if (auto it = map.find(*folder); it != map.end()) answer = it->second;
-    if (stores->migrated) (void)save_folder_positions(stores->positions);
-    return answer;
+    return folder_position(*category, *folder);
 }
 
 dispatch::Answer store_folder_position(dispatch::CallContext& call) {
@@ -160,6 +151,18 @@ dispatch::Answer store_folder_position(dispatch::CallContext& call) {
 }
 
 }  // namespace
+
+std::expected<json::Value, std::string> folder_position(std::string_view category, const std::string& folder) {
+    auto stores = open_stores(true);
+    if (!stores) return std::unexpected(stores.error());
+    auto index = category_index(category);
+    if (!index) return std::unexpected(std::string(kInvalidCategory));
+    const PositionMap& map = map_of(stores->positions, *index);
+    json::Value answer = nullptr;
+    if (auto it = map.find(folder); it != map.end()) answer = it->second;
+    if (stores->migrated) (void)save_folder_positions(stores->positions);
+    return answer;
+}
 
 void register_history_commands(dispatch::CommandTable& table) {
     table.wire("get_history", get_history);

@@ -190,7 +190,7 @@ std::vector<ProbedImage> sorted_folder_images(const std::string& folder, std::st
     return images;
 }
 
-void write_json_list(std::string& out, const std::vector<ProbedImage>& images) {
+void write_json_list(std::string& out, const std::vector<ProbedImage>& images, std::vector<ImageEntry>* listed) {
     std::size_t estimate = 2;
     for (const auto& i : images) estimate += 2 * i.path.size() + 200;  // path, signature, the rest
     out.reserve(estimate);
@@ -202,6 +202,7 @@ void write_json_list(std::string& out, const std::vector<ProbedImage>& images) {
         if (!first) out.push_back(',');
         first = false;
         write_json(out, *e);
+        if (listed) listed->push_back(std::move(*e));
     }
     out.push_back(']');
 }
@@ -217,10 +218,10 @@ std::vector<ImageEntry> scan_folder(const std::string& folder, std::string_view 
 
 // Straight to text: the page only forwards the list, and for 50k records a tree of values
 // would cost several times the memory of the text it is written to.
-json::Value scan_folder_json(const std::string& folder, std::string_view sort_mode) {
+json::Value scan_folder_json(const std::string& folder, std::string_view sort_mode, std::vector<ImageEntry>* listed) {
     const std::vector<ProbedImage> images = sorted_folder_images(folder, sort_mode);
     std::string out;
-    write_json_list(out, images);
+    write_json_list(out, images, listed);
     return json::Value::written(std::move(out));
 }
 

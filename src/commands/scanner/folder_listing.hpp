@@ -61,6 +61,8 @@ std::optional<ImageEntry> build_image_entry(const std::string& path, const image
 
 // "scan_folder": the entries of the folder's images in the requested order.
 std::vector<ImageEntry> scan_folder(const std::string& folder, std::string_view sort_mode);
-json::Value scan_folder_json(const std::string& folder, std::string_view sort_mode);
+// `listed`, when given, gets the entries written, in their order.
+json::Value scan_folder_json(const std::string& folder, std::string_view sort_mode,
+                             std::vector<ImageEntry>* listed = nullptr);
 
 }  // namespace vistelo::scanner

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
 #include "common/json/json.hpp"
+#include "src/commands/external_input/external_input.hpp"
+#include "src/commands/history/history_store.hpp"
+#include "src/commands/image/thumbnail.hpp"
 #include "src/commands/metadata/metadata.hpp"
 #include "src/commands/scanner/folder_listing.hpp"
 #include "src/commands/state/app_state.hpp"
@@ -88,7 +95,6 @@ TEST(StartAnswers, AnythingButOnePictureGetsTheSettingsAlone) {
     vistelo::testing::write_file(folder + "/notes.txt", "not a picture");
     const std::vector<std::vector<std::string>> cases = {
         {},
-        {folder},
         {folder + "/notes.txt"},
         {folder + "/a.png", folder + "/b.png"},
         {folder + "/missing.png"},
@@ -100,10 +106,91 @@ TEST(StartAnswers, AnythingButOnePictureGetsTheSettingsAlone) {
     }
 }
 
+// Points one variable at a folder for the test's length.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const std::filesystem::path& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvGuard() {
+        if (saved_) ::setenv(name_, saved_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+std::size_t files_in(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
+TEST(StartAnswers, OneFolderGetsItsListingRememberedFileAndTheThumbnailsOfItsFirstRows) {
+    TempDir dir;
+    const EnvGuard data("XDG_DATA_HOME", dir / "data");
+    const EnvGuard cache("VISTELO_CACHE_DIR", dir / "cache");
+    const std::string folder = (dir / "photos").string();
+    std::filesystem::create_directories(folder);
+    const auto jpeg = vistelo::testing::jpeg_bytes(vistelo::testing::gradient_rgb(8, 6));
+    for (int i = 0; i < 30; ++i) vistelo::testing::write_file(folder + "/p" + std::to_string(i) + ".jpg", jpeg);
+    history::FolderPositionStore positions;
+    positions.single_positions[folder] = "p20.jpg";
+    ASSERT_TRUE(history::save_folder_positions(positions).has_value());
+
+    for (const bool cached : {false, true}) {
+        auto state = state::default_app_state();
+        state.thumbnail_cache_enabled = cached;
+        ASSERT_TRUE(state::write_app_state(state).has_value());
+        const json::Value start = parsed(make_start_answers({folder}, 10));
+        EXPECT_TRUE(start.find("picture")->is_null());
+        EXPECT_EQ(start.find("folder")->as_string(), folder);
+        // Natural order puts p20 at row 20: the list shows it at its bottom edge, rows 10 to 20.
+        std::vector<std::string> expected = {
+            "load_app_state {}",
+            "classify_external_paths {\"paths\":[\"" + folder + "\"]}",
+            "scan_folder {\"folder\":\"" + folder + "\",\"sortMode\":\"natural\"}",
+            "get_folder_position {\"category\":\"single\",\"folder\":\"" + folder + "\"}",
+            "get_file_identity {\"path\":\"" + folder + "/p20.jpg\"}",
+        };
+        const std::string thumbnail = cached ? "get_thumbnail_path" : "get_thumbnail_data_url";
+        for (int i = 10; i <= 20; ++i) {
+            expected.push_back(thumbnail + " {\"path\":\"" + folder + "/p" + std::to_string(i) + ".jpg\",\"size\":144}");
+        }
+        EXPECT_EQ(asked(start), expected) << cached;
+        EXPECT_EQ(json::write_compact(value_of(start, "classify_external_paths")),
+                  json::write_compact(external_input::to_json(external_input::classify_external_paths({folder}))));
+        EXPECT_EQ(value_of(start, "get_folder_position").as_string(), "p20.jpg");
+        const std::string p10 = folder + "/p10.jpg";
+        EXPECT_EQ(value_of(start, thumbnail).as_string(),
+                  cached ? *image::get_thumbnail_path(p10, 144) : *image::get_thumbnail_data_url(p10, 144));
+        // The cache gets the files the page's own asks would have made, and only when it is on.
+        EXPECT_EQ(files_in(dir / "cache" / "thumbs"), cached ? 11u : 0u) << cached;
+    }
+}
+
+TEST(StartAnswers, TheFirstRowsAreTheTopOfTheListOrTheRowsAboveTheSelection) {
+    struct Case {
+        std::size_t count, current, rows, first, last;
+    };
+    const Case cases[] = {
+        {0, 0, 10, 0, 0},    {5, 0, 10, 0, 5},     {30, 0, 10, 0, 10},  {30, 9, 10, 0, 10},
+        {30, 10, 10, 0, 11}, {30, 20, 10, 10, 21}, {30, 99, 10, 19, 30}, {30, 3, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(first_screen_rows(c.count, c.current, c.rows), std::pair(c.first, c.last))
+            << c.count << " " << c.current << " " << c.rows;
+    }
+}
+
 TEST(StartAnswers, TakenOnceAndOnlyWhenStarted) {
     StartAnswers answers;
     EXPECT_EQ(answers.take(std::chrono::milliseconds(0)), std::nullopt);
-    answers.start({}, [](std::function<void()> job) { job(); });
+    answers.start({}, 0, [](std::function<void()> job) { job(); });
     auto taken = answers.take(std::chrono::milliseconds(0));
     ASSERT_TRUE(taken.has_value());
     EXPECT_EQ(asked(parsed(*taken)), std::vector<std::string>{"load_app_state {}"});
@@ -113,7 +200,7 @@ TEST(StartAnswers, TakenOnceAndOnlyWhenStarted) {
 TEST(StartAnswers, NotMadeInTimeIsNotWaitedFor) {
     StartAnswers answers;
     std::function<void()> held;
-    answers.start({}, [&held](std::function<void()> job) { held = std::move(job); });
+    answers.start({}, 0, [&held](std::function<void()> job) { held = std::move(job); });
     EXPECT_EQ(answers.take(std::chrono::milliseconds(0)), std::nullopt);
     held();  // made after the page was served: nobody takes it
     EXPECT_EQ(answers.take(std::chrono::milliseconds(0)), std::nullopt);

@@ -3,14 +3,28 @@
 // the folder-name popover, and a transparent picture zoomed far in shows crisp checkerboard
 // cells.
 import assert from 'node:assert/strict';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { checkerRuns, coversRow, crispCellsFault } from '../common/checkerboard.mjs';
 import { halves, pngBytes, pngSize } from '../common/png.mjs';
+import { ACCEPTED_TERMS } from '../common/program.mjs';
 import { unreachableControls } from '../common/reach.mjs';
-import { acceptConsent, appPerSuite, chooseInChooser, find, mainWindowId, poll, repoRoot, visibleWindows, x11 } from './harness.mjs';
+import {
+  acceptConsent,
+  appPerSuite,
+  chooseInChooser,
+  find,
+  logged,
+  mainWindowId,
+  makeFolders,
+  poll,
+  repoRoot,
+  startApp,
+  visibleWindows,
+  x11,
+} from './harness.mjs';
 
 const T = { timeout: 120000 };
 
@@ -203,3 +217,76 @@ describe('Browse in the real program', () => {
     await x11('/usr/bin/python3', join(repoRoot, 'tests/e2e/desktop/screenshot.py'), join(out, 'browse-focus-row.png'));
   }));
 });
+
+// What Browse shows of its list: the count, the rows built in page order, the selected row, and
+// the thumbnail of every row that has one; settled once each row in view shows its thumbnail
+// and two reads in a row agree (the list may still be scrolling to the selected row).
+async function shownList(driver) {
+  let last = '';
+  return poll(async () => {
+    const shown = await driver.executeScript(`
+      const list = document.querySelector('.browse-sidebar .image-list');
+      const box = list?.getBoundingClientRect();
+      const rows = [...document.querySelectorAll('.browse-image-row')]
+        .sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top));
+      const inView = rows.filter((row) => {
+        const r = row.getBoundingClientRect();
+        return box && r.bottom > box.top && r.top < box.bottom;
+      });
+      return {
+        status: document.querySelector('.browse-sidebar .image-list-status')?.textContent ?? '',
+        rows: rows.map((row) => row.dataset.path),
+        active: document.querySelector('.browse-image-row.active')?.dataset.path ?? null,
+        thumbs: rows.map((row) => row.querySelector('.row-thumb img')?.getAttribute('src') ?? null),
+        waiting: inView.filter((row) => !row.querySelector('.row-thumb img')).length,
+      };`);
+    const text = JSON.stringify(shown);
+    const settled = text === last && shown.rows.length > 0 && shown.waiting === 0;
+    last = text;
+    return settled ? shown : undefined;
+  }, { what: 'the rows in view with their thumbnails' });
+}
+
+const cacheFiles = (folders) => readdir(join(folders.visteloCache, 'thumbs')).then((names) => names.sort(), () => []);
+
+// Named on the command line, a folder opens as it does through the chooser: the same rows in
+// the same order, its remembered file selected, the same thumbnails, and the thumbnail cache
+// holding files only when it is on.
+for (const cached of [true, false]) {
+  describe(`A folder named at start with the thumbnail cache ${cached ? 'on' : 'off'}`, () => {
+    let folders;
+    let app;
+    let folder;
+    before(async () => {
+      folders = await makeFolders();
+      folder = join(folders.root, 'start');
+      await mkdir(folder, { recursive: true });
+      for (let i = 0; i < 24; i += 1) await writeFile(join(folder, `p${i}.png`), pngBytes(20, 20, () => [i * 10, 90, 200 - i * 5]));
+      await mkdir(folders.appData, { recursive: true });
+      await writeFile(folders.stateFile, JSON.stringify({ ...ACCEPTED_TERMS, thumbnail_cache_enabled: cached }));
+      await writeFile(join(folders.appData, 'folder_positions.json'), JSON.stringify({ single_positions: { [folder]: 'p17.png' } }));
+      app = await startApp(folders, { paths: [folder] });
+    });
+    after(async () => {
+      await app?.stop();
+      await folders?.remove();
+    });
+
+    it('lists the same rows and selects the same file as the folder opened through the chooser', T, logged(() => (app ? [app] : []), async () => {
+      const { driver } = app;
+      await mainWindowId();
+      const atStart = await shownList(driver);
+      assert.equal(atStart.status, '24 items');
+      assert.equal(atStart.active, join(folder, 'p17.png'));
+      assert.ok(atStart.rows.includes(join(folder, 'p9.png')) && atStart.rows.includes(join(folder, 'p17.png')), atStart.rows.join());
+      const filesAtStart = await cacheFiles(folders);
+      // Closed first, so that the list read next is the chooser's.
+      await (await find(driver, '.directory-clear-button')).click();
+      await poll(async () => (await driver.findElements(By.css('.browse-image-row'))).length === 0, { what: 'the folder closed' });
+      await openByChooser(driver, folder, atStart.rows.length);
+      assert.deepEqual(await shownList(driver), atStart);
+      assert.deepEqual(await cacheFiles(folders), filesAtStart);
+      assert.equal(filesAtStart.length > 0, cached, filesAtStart.join());
+    }));
+  });
+}

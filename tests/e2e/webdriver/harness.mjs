@@ -120,10 +120,11 @@ async function startDriver(folders, runDir) {
   }
 }
 
-// One program run: `vistelo-app --automation` started by the driver, on `folders`. Its files
+// One program run: `vistelo-app --automation` started by the driver, on `folders`, with `paths`
+// named on its command line to open at start. Its files
 // (the program's and the driver's output, pid, exit status) go to a folder of its own, under
 // VISTELO_WD_LOG_DIR when the tier names one, so that they outlive a failed run.
-export async function startApp(folders) {
+export async function startApp(folders, { paths = [] } = {}) {
   const runDir = await mkdtemp(join(process.env.VISTELO_WD_LOG_DIR ?? folders.root, `session-${Date.now()}-`));
   const files = {
     pid: join(runDir, 'app.pid'),
@@ -148,7 +149,7 @@ export async function startApp(folders) {
   const executor = new http.Executor(new http.HttpClient(driverHost.url));
   const capabilities = {
     browserName: 'Vistelo',
-    'webkitgtk:browserOptions': { binary: wrapperPath, args: ['--automation'] },
+    'webkitgtk:browserOptions': { binary: wrapperPath, args: ['--automation', ...paths] },
   };
   let driver;
   let pid;

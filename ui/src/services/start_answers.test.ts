@@ -49,7 +49,7 @@ describe('answers carried with the page', () => {
   it('load the picture named at start for Browse to take once, until the start is done', async () => {
     carried(JSON.stringify(DATA));
     const start = await fresh();
-    expect(start.startPicturePaths()).toEqual(['/p/b.jpg']);
+    expect(start.startPaths()).toEqual(['/p/b.jpg']);
     start.loadStartPicture();
     expect(get(start.startPicturePending)).toBe(true);
     const url = `asset://localhost/${encodeURIComponent('/p/b.jpg')}?visteloSig=sig-b`;
@@ -61,12 +61,44 @@ describe('answers carried with the page', () => {
     expect(start.takeStartAnswer('load_app_state', {})).toBeNull();
   });
 
+  it('name the folder named at start as its batch, with no picture to load', async () => {
+    carried(JSON.stringify({ ...DATA, picture: null, folder: '/p' }));
+    const start = await fresh();
+    expect(start.startPaths()).toEqual(['/p']);
+    start.loadStartPicture();
+    expect(get(start.startPicturePending)).toBe(false);
+    start.dropStartAnswers();
+    expect(start.startPaths()).toBeNull();
+  });
+
+  it('give a row the thumbnail made ahead by the form the cache setting picks, once', async () => {
+    const thumbnail = { cmd: 'get_thumbnail_path', args: { path: '/p/a.jpg', size: 144 }, value: '/cache/thumbs/k.jpg' };
+    carried(JSON.stringify({ ...DATA, picture: null, folder: '/p', answers: [...DATA.answers, thumbnail] }));
+    const decoded: string[] = [];
+    vi.stubGlobal('Image', class {
+      src = '';
+      decode() {
+        decoded.push(this.src);
+        return Promise.resolve();
+      }
+    });
+    vi.stubGlobal('requestAnimationFrame', (fn: () => void) => fn());
+    const start = await fresh();
+    await start.startThumbnailsDrawn();
+    expect(start.takeStartThumbnail('/p/a.jpg', false)).toBeNull();
+    const url = `asset://localhost/${encodeURIComponent('/cache/thumbs/k.jpg')}`;
+    expect(start.takeStartThumbnail('/p/a.jpg', true)).toBe(url);
+    expect(start.takeStartThumbnail('/p/a.jpg', true)).toBeNull();
+    await start.startThumbnailsDrawn();
+    expect(decoded).toEqual([url]);
+  });
+
   it('are none without a data block or with a damaged one', async () => {
     for (const text of [null, '{not json', '{"answers":"x"}']) {
       carried(text);
       const start = await fresh();
       expect(start.takeStartAnswer('load_app_state', {})).toBeNull();
-      expect(start.startPicturePaths()).toBeNull();
+      expect(start.startPaths()).toBeNull();
       start.loadStartPicture();
       expect(get(start.startPicturePending)).toBe(false);
     }

@@ -7,7 +7,8 @@ import { deviceBox, loadPicture } from './image_loader';
 
 // What the main page's first load carries from the core: answers to the calls its start makes
 // (the settings record; for a picture named at start its classification, its folder's listing
-// and its identity), so the start does not wait on a round trip for each in turn.
+// and its identity; for a folder its classification, listing, remembered file and the
+// thumbnails of the rows shown first), so the start does not wait on a round trip for each.
 interface StartAnswer {
   cmd: string;
   args: Record<string, unknown>;
@@ -17,6 +18,7 @@ interface StartAnswer {
 interface StartData {
   answers: StartAnswer[];
   picture: string | null;
+  folder: string | null;
 }
 
 export const START_DATA_ID = 'vistelo-start';
@@ -33,7 +35,11 @@ function startData(): StartData | null {
   try {
     const parsed = JSON.parse(document.getElementById(START_DATA_ID)?.textContent || 'null') as Partial<StartData> | null;
     if (parsed && Array.isArray(parsed.answers)) {
-      data = { answers: parsed.answers, picture: typeof parsed.picture === 'string' ? parsed.picture : null };
+      data = {
+        answers: parsed.answers,
+        picture: typeof parsed.picture === 'string' ? parsed.picture : null,
+        folder: typeof parsed.folder === 'string' ? parsed.folder : null,
+      };
     }
   } catch {
     data = null;
@@ -63,17 +69,49 @@ export function takeStartAnswer(cmd: string, args: Record<string, unknown>): { v
   return { value: answer!.value };
 }
 
+// The thumbnails made ahead that the list has shown, for startThumbnailsDrawn to wait on.
+let thumbnailsShown: string[] = [];
+
+// The thumbnail made ahead for `path` by the form the cache setting picks, as the URL a row
+// shows; once, and null when none was made.
+export function takeStartThumbnail(path: string, cacheEnabled: boolean): string | null {
+  const made = takeStartAnswer(cacheEnabled ? 'get_thumbnail_path' : 'get_thumbnail_data_url', { path, size: 144 });
+  if (typeof made?.value !== 'string') return null;
+  const url = cacheEnabled ? assetUrl(made.value) : made.value;
+  thumbnailsShown.push(url);
+  return url;
+}
+
+// Settles once the thumbnails made ahead are decoded and a frame has been drawn with them (or
+// after a second, as a hidden window draws no frames); at once when none were shown. Work
+// that can wait (the other workspaces' code) starts after it, not in the way of that frame.
+export function startThumbnailsDrawn(): Promise<void> {
+  const urls = thumbnailsShown;
+  thumbnailsShown = [];
+  if (urls.length === 0) return Promise.resolve();
+  const decoded = urls.map((url) => {
+    const image = new Image();
+    image.src = url;
+    return image.decode().catch(() => undefined);
+  });
+  const drawn = Promise.all(decoded).then(
+    () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))),
+  );
+  return Promise.race([drawn, new Promise<void>((resolve) => setTimeout(resolve, 1000))]);
+}
+
 // Once the start is done, every call asks the core again.
 export function dropStartAnswers(): void {
-  if (data) data = { answers: [], picture: null };
+  if (data) data = { answers: [], picture: null, folder: null };
   ahead = null;
   startPicturePending.set(false);
 }
 
-// The batch queued at start when it is the one picture carried answers are for.
-export function startPicturePaths(): string[] | null {
-  const picture = startData()?.picture;
-  return picture ? [picture] : null;
+// The batch queued at start when it is the one picture or folder carried answers are for.
+export function startPaths(): string[] | null {
+  const start = startData();
+  const path = start?.picture ?? start?.folder;
+  return path ? [path] : null;
 }
 
 // Starts loading the picture named at start, sized for the window, as soon as the page runs:

@@ -2,7 +2,7 @@ import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 import { KEPT_THUMBNAILS, MAX_THUMBNAILS_IN_FLIGHT, ThumbnailLoader } from './thumbnails';
 
-function harness(answerAtOnce = false) {
+function harness(answerAtOnce = false, made = new Map<string, string>()) {
   const requests: Array<{ path: string; cache: boolean; resolve: (url: string) => void; reject: (e: unknown) => void }> = [];
   const loader = new ThumbnailLoader({
     fetch: (path, cache) =>
@@ -11,6 +11,11 @@ function harness(answerAtOnce = false) {
         : new Promise((resolve, reject) => requests.push({ path, cache, resolve, reject })),
     decode: () => Promise.resolve(),
     warn: () => undefined,
+    carried: (path, cache) => {
+      const url = made.get(`${cache}:${path}`) ?? null;
+      made.delete(`${cache}:${path}`);
+      return url;
+    },
   });
   const settle = async () => {
     for (let i = 0; i < 10; i += 1) await Promise.resolve();
@@ -41,6 +46,20 @@ describe('thumbnail loader', () => {
     expect(requests[3]!.path).toBe('/p/36100.png');
     expect(get(loader.urls).get('k0')).toBe('url-0');
     expect(loader.peakInFlight).toBe(MAX_THUMBNAILS_IN_FLIGHT);
+  });
+
+  it('shows the thumbnails made ahead at once, by the form the setting picks, and asks only for the rest', () => {
+    const made = new Map([
+      ['true:/p/0.png', 'ahead-0'],
+      ['true:/p/2.png', 'ahead-2'],
+      ['false:/p/1.png', 'data-1'],
+    ]);
+    const { loader, requests } = harness(false, made);
+    loader.schedule(list(4), range(0, 4), keyOf, true);
+    expect(get(loader.urls).get('k0')).toBe('ahead-0');
+    expect(get(loader.urls).get('k2')).toBe('ahead-2');
+    expect(requests.map((r) => r.path)).toEqual(['/p/1.png', '/p/3.png']);
+    expect(made.size).toBe(1);
   });
 
   it('fetches all again by the other method after a setting change and never stores an answer asked before it', async () => {

@@ -11,6 +11,8 @@ export interface ThumbnailDeps {
   fetch(path: string, cacheEnabled: boolean): Promise<string>;
   decode(url: string): Promise<void>;
   warn(message: string, path: string, error: unknown): void;
+  // The URL the core made ahead for this path, once, if any: shown without an ask.
+  carried?(path: string, cacheEnabled: boolean): string | null;
 }
 
 // What the rows read: the URL of a key, if one is known.
@@ -100,6 +102,12 @@ export class ThumbnailLoader {
       if (!entry) continue;
       const key = keyOf(entry);
       this.touch(key);
+      const ready = this.map.has(key) ? null : (this.deps.carried?.(entry.path, cacheEnabled) ?? null);
+      if (ready !== null) {
+        this.map.set(key, ready);
+        changed = true;
+        continue;
+      }
       asks.push({ path: entry.path, key, epoch: this.epoch, cacheEnabled });
     }
     if (changed) this.publish();
