@@ -155,8 +155,12 @@ describe('each window keeps its page, in the real program', () => {
         await source.end();
       }
       if (refused) {
-        const line = `not ${refused}`;
-        await poll(async () => (await suite.app.log()).includes(line), { what: `the shell refusing ${refused}` });
+        // The shell says it refused the address; without that, the page went there or a browser did.
+        const marked = () => driver.executeScript('return window.__kept === true;').catch(() => false);
+        const opened = () => readFile(suite.folders.openedUrls, 'utf8').catch(() => '');
+        await poll(async () => (await suite.app.log()).includes(`not ${refused}`) || !(await marked()) || (await opened()) !== '', {
+          what: `the shell refusing ${refused}`,
+        });
       } else if (offer[0] === html) {
         await poll(async () => (await heard(driver, 'shell:drag-drop')) > drops, { what: 'the file dropped on the page' });
       }
