@@ -35,6 +35,8 @@ struct Window {
     // load never finishes (a web process that ended). Non-zero while the window is held back.
     guint held_show = 0;
     bool page_loaded = false;  // its first page has finished loading
+    std::string own_load;      // the page the shell is loading into the view, until it starts
+    GdkEventSequence* touch = nullptr;  // the one finger the view follows
     // The last button press in the page: a move drag starts from it, as the window manager
     // expects, rather than from whatever the pointer does when the page asks.
     guint32 press_time = GDK_CURRENT_TIME;
@@ -133,7 +135,9 @@ struct GtkShell::Impl {
     void call(const std::string& label, const std::string& name, json::Value args,
               std::function<void(std::expected<json::Value, std::string>)> respond);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer);
+                                     WebKitPolicyDecisionType type, gpointer data);
+    // Keeps the view a surface of the program: no menu, zoom or pinch of WebKit's own.
+    static void keep_page(Window& w);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
     static void show_held(Window& w);     // a window held back for its page, at most once

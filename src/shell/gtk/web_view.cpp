@@ -324,34 +324,41 @@ GdkRGBA GtkShell::Impl::make_view(Window& w, const WindowOptions& o) {
         // The page's own colour from the first frame, instead of a grey flash while it loads.
         webkit_web_view_set_background_color(w.view, &background);
     }
-    g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
     g_signal_connect(w.view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
     watch_drags(w);
+    keep_page(w);
     return background;
 }
 
 void GtkShell::Impl::load_page(Window& w, const std::string& path) {
-    std::string url = path.starts_with('/') ? path : "/" + path;
-    webkit_web_view_load_uri(w.view, (std::string(kAppOrigin) + url).c_str());
+    w.own_load = std::string(kAppOrigin) + (path.starts_with('/') ? path : "/" + path);
+    webkit_web_view_load_uri(w.view, w.own_load.c_str());
 }
 
 gboolean GtkShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer) {
+                                          WebKitPolicyDecisionType type, gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* w = static_cast<Window*>(data);
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     std::string uri = webkit_uri_request_get_uri(req);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        uri.starts_with(std::string(kAppOrigin) + "/")) {
-        return FALSE;  // our own pages
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri == "about:blank") {
+    // The shell's own load of the window's page is the one navigation a view makes: a reload,
+    // a step back or forward, a dropped link or the page's own try would lose what it holds.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !w->own_load.empty() && uri == w->own_load) {
+        w->own_load.clear();
         return FALSE;
     }
-    // Any other origin leaves the app: http(s) goes to the system opener, the rest nowhere.
-    if (is_http_url(uri) && webkit_navigation_action_is_user_gesture(action)) open_externally(uri);
+    // A link the user follows in the page leaves through the system opener; nothing else does.
+    const bool followed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                          webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (followed && is_http_url(uri) && webkit_navigation_action_is_user_gesture(action)) {
+        open_externally(uri);
+    } else {
+        std::fprintf(stderr, "vistelo: the %s window stays on its page, not %s\n", w->label.c_str(), uri.c_str());
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -361,6 +368,38 @@ GtkWidget* GtkShell::Impl::on_create(WebKitWebView*, WebKitNavigationAction* act
     std::string uri = webkit_uri_request_get_uri(req);
     if (is_http_url(uri)) open_externally(uri);
     return nullptr;  // no new webview windows from pages
+}
+
+// WebKit's own menu (back, reload, inspect...) is never the page's: the page shows its own
+// menus and has already prevented the event wherever it has one.
+static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
+}
+
+// WebKit scales the page by a two-finger pinch (a touchpad's, or a second finger on a touch
+// screen); the view follows one finger only, so taps and drags reach the page as they are.
+static gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    GdkEventSequence* sequence = gdk_event_get_event_sequence(event);
+    switch (gdk_event_get_event_type(event)) {
+        case GDK_TOUCHPAD_PINCH: return TRUE;
+        case GDK_TOUCH_BEGIN:
+            if (w->touch != nullptr) return TRUE;
+            w->touch = sequence;
+            return FALSE;
+        case GDK_TOUCH_UPDATE: return sequence != w->touch;
+        case GDK_TOUCH_END:
+        case GDK_TOUCH_CANCEL:
+            if (sequence != w->touch) return TRUE;
+            w->touch = nullptr;
+            return FALSE;
+        default: return FALSE;
+    }
+}
+
+void GtkShell::Impl::keep_page(Window& w) {
+    g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(w.view, "event", G_CALLBACK(on_view_event), &w);
 }
 
 bool GtkShell::Impl::release_held(Window& w) {

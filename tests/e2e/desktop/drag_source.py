@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Offers files to drag as another program would: a small window named "vistelo-drag-source"
 at the screen's top left whose whole area is an XDND drag source of text/uri-list (copy or
-move) for the paths given as arguments.
+move) for the paths given as arguments. With `--link URL` it offers a link as a browser does
+(_NETSCAPE_URL and text), with `--text TEXT` only text.
 
 Prints "mapped" once the window is on the screen, "began" when a drag starts, "served" each
 time the data is read and "ended" when the drag is over. Ends at end of input.
@@ -14,7 +15,9 @@ gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
-uris = [GLib.filename_to_uri(path, None) for path in sys.argv[1:]]
+kind, value = (sys.argv[1], sys.argv[2]) if sys.argv[1:2] in (["--link"], ["--text"]) else ("--files", None)
+uris = [GLib.filename_to_uri(path, None) for path in sys.argv[1:]] if kind == "--files" else []
+NETSCAPE_URL = Gdk.Atom.intern("_NETSCAPE_URL", False)
 
 
 def say(text):
@@ -22,7 +25,12 @@ def say(text):
 
 
 def serve(_widget, _context, selection, _info, _time):
-    selection.set_uris(uris)
+    if kind == "--files":
+        selection.set_uris(uris)
+    elif selection.get_target() == NETSCAPE_URL:
+        selection.set(NETSCAPE_URL, 8, f"{value}\n{value}".encode())
+    else:
+        selection.set_text(value, -1)
     say("served")
 
 
@@ -33,7 +41,12 @@ area = Gtk.EventBox()
 area.add(Gtk.Label(label="drag me"))
 window.add(area)
 area.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY | Gdk.DragAction.MOVE)
-area.drag_source_add_uri_targets()
+if kind == "--files":
+    area.drag_source_add_uri_targets()
+else:
+    area.drag_source_add_text_targets()
+    if kind == "--link":
+        area.drag_source_get_target_list().add(NETSCAPE_URL, 0, 0)
 area.connect("drag-data-get", serve)
 area.connect("drag-begin", lambda *_: say("began"))
 area.connect("drag-end", lambda *_: say("ended"))

@@ -3,48 +3,22 @@
 // comes on release, at the release point in physical pixels; Folder Compare's panes A and B
 // and Browse each open the folder dropped on them. Once at scale 1 and once at GDK_SCALE=2.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
 import {
-  acceptConsent, find, geometry, logged, mainWindowId, makeFolders, poll, repoRoot, startApp, windowsNamed, x11,
+  acceptConsent, beginDrag, dragSource, find, logged, mainWindowId, makeFolders, poll, repoRoot, startApp, x11,
 } from './harness.mjs';
 
 const T = { timeout: 180000 };
-const SOURCE = 'vistelo-drag-source';
 
 async function folderOf(root, name, count) {
   const folder = join(root, name);
   await mkdir(folder, { recursive: true });
   for (let i = 1; i <= count; i++) await writeFile(join(folder, `${i}.png`), pngBytes(40, 30, () => [40 * i, 90, 160]));
   return folder;
-}
-
-// The drag source program offering `paths`; `said(word)` tells whether it printed that line.
-function dragSource(paths) {
-  const child = spawn('/usr/bin/python3', [join(repoRoot, 'tests/e2e/desktop/drag_source.py'), ...paths], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const lines = [];
-  let buffer = '';
-  let exited = false;
-  child.stdout.on('data', (chunk) => {
-    buffer += chunk;
-    const parts = buffer.split('\n');
-    buffer = parts.pop();
-    lines.push(...parts);
-  });
-  child.once('exit', () => (exited = true));
-  return {
-    said: (word) => lines.includes(word),
-    async end() {
-      child.stdin.end();
-      await poll(() => exited, { what: 'the drag source ended' }).catch(() => child.kill('SIGKILL'));
-    },
-  };
 }
 
 // Every drag event the page is handed, kept in the page beside its own handling.
@@ -118,18 +92,8 @@ for (const scale of [1, 2]) {
       const target = await pointIn(driver, css, scale);
       const source = dragSource([folder]);
       try {
-        await poll(async () => source.said('mapped') && (await windowsNamed(SOURCE, { visible: true })).length === 1, {
-          what: 'the drag source on the screen',
-        });
-        const [id] = await windowsNamed(SOURCE, { visible: true });
-        const box = await poll(() => geometry(id), { what: 'the drag source placed' });
-        const [sx, sy] = [box.x + Math.floor(box.width / 2), box.y + Math.floor(box.height / 2)];
-        await x11('xdotool', 'mousemove', String(sx), String(sy), 'mousedown', '1');
+        const { sx, sy } = await beginDrag(source);
         let nudge = 0;
-        await poll(async () => {
-          await x11('xdotool', 'mousemove', String(sx + 30 + (nudge++ % 2)), String(sy + 20));
-          return source.said('began');
-        }, { what: 'the drag begun' });
 
         const heard = await poll(async () => {
           const at = [String(target.x), String(target.y)];

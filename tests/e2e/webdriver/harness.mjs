@@ -266,6 +266,53 @@ export async function geometry(id) {
   return { x, y, width, height };
 }
 
+// ---- Drags from another program ----
+
+export const DRAG_SOURCE = 'vistelo-drag-source';
+
+// The drag source program (tests/e2e/desktop/drag_source.py) offering what `args` name: paths,
+// or ['--link', url], or ['--text', text]. `said(word)` tells whether it printed that line.
+export function dragSource(args) {
+  const child = spawn('/usr/bin/python3', [join(repoRoot, 'tests/e2e/desktop/drag_source.py'), ...args], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = [];
+  let buffer = '';
+  let exited = false;
+  child.stdout.on('data', (chunk) => {
+    buffer += chunk;
+    const parts = buffer.split('\n');
+    buffer = parts.pop();
+    lines.push(...parts);
+  });
+  child.once('exit', () => (exited = true));
+  return {
+    said: (word) => lines.includes(word),
+    async end() {
+      child.stdin.end();
+      await poll(() => exited, { what: 'the drag source ended' }).catch(() => child.kill('SIGKILL'));
+    },
+  };
+}
+
+// Presses the button on the drag source's window and moves until its drag has begun; answers
+// the point pressed on the screen.
+export async function beginDrag(source) {
+  await poll(async () => source.said('mapped') && (await windowsNamed(DRAG_SOURCE, { visible: true })).length === 1, {
+    what: 'the drag source on the screen',
+  });
+  const [id] = await windowsNamed(DRAG_SOURCE, { visible: true });
+  const box = await poll(() => geometry(id), { what: 'the drag source placed' });
+  const [sx, sy] = [box.x + Math.floor(box.width / 2), box.y + Math.floor(box.height / 2)];
+  await x11('xdotool', 'mousemove', String(sx), String(sy), 'mousedown', '1');
+  let nudge = 0;
+  await poll(async () => {
+    await x11('xdotool', 'mousemove', String(sx + 30 + (nudge++ % 2)), String(sy + 20));
+    return source.said('began');
+  }, { what: 'the drag begun' });
+  return { sx, sy };
+}
+
 // ---- Suites ----
 
 // Runs `flow` and, when it fails, adds what the programs of `apps()` and their drivers said.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { keyTargetKind, listMove, workspaceTakesKey, type KeyTargetElement, type KeyTargetKind } from './keys';
+import { isMenuKey, keyTargetKind, listMove, workspaceTakesKey, type KeyTargetElement, type KeyTargetKind } from './keys';
 
 const el = (tag: string, extra: Partial<KeyTargetElement> = {}): KeyTargetElement => ({
   tag,
@@ -64,5 +64,17 @@ describe('moving through a list', () => {
     ['a', 1, 4, null],
   ])('%s from %i of %i: %s', (key, from, count, to) => {
     expect(listMove(key, from, count)).toBe(to);
+  });
+});
+
+describe('the keys that open the focused item\'s menu', () => {
+  it.each([
+    ['ContextMenu', false, true],
+    ['ContextMenu', true, true],
+    ['F10', true, true],
+    ['F10', false, false],
+    ['Enter', true, false],
+  ])('%s with Shift %s: %s', (key, shift, menu) => {
+    expect(isMenuKey(key, shift)).toBe(menu);
   });
 });

@@ -47,3 +47,8 @@ export function listMove(key: string, from: number, count: number): number | nul
   if (key === 'ArrowUp') return from < 0 ? count - 1 : Math.max(from - 1, 0);
   return null;
 }
+
+// The keys that ask for the focused item's own menu, as the right button does for the pointer.
+export function isMenuKey(key: string, shift: boolean): boolean {
+  return key === 'ContextMenu' || (shift && key === 'F10');
+}

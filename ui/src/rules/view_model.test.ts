@@ -13,6 +13,7 @@ import {
   imageRect,
   invertMatrix,
   loupeLayout,
+  menuAnchor,
   pixelAtPoint,
   pixelUnderPoint,
   placeMenu,
@@ -219,6 +220,13 @@ describe('loupe layout and menu placement', () => {
     ['above the pointer near the bottom', { x: 300, y: 350 }, { width: 600, height: 400 }, { top: 130 }],
   ])('%s', (_name, pointer, container, expected) => {
     expect(loupeLayout(pointer, container)).toMatchObject(expected);
+  });
+
+  it.each([
+    ['a list row', { left: 10, top: 200, width: 250, height: 62 }, { x: 26, y: 231 }],
+    ['an item narrower than the inset', { left: 10, top: 0, width: 12, height: 20 }, { x: 16, y: 10 }],
+  ])('opens a menu asked for by key on %s', (_name, item, at) => {
+    expect(menuAnchor(item)).toEqual(at);
   });
 
   it('keeps a menu opened near the right edge 8 px inside', () => {

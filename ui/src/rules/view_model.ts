@@ -260,6 +260,12 @@ export function loupeLayout(
   return { compact, width: w, height: h, left, top };
 }
 
+// A menu asked for by key opens on its item, where the pointer would be: a little in from the
+// item's left edge, half way down.
+export function menuAnchor(item: { left: number; top: number; width: number; height: number }): Point {
+  return { x: item.left + Math.min(16, item.width / 2), y: item.top + item.height / 2 };
+}
+
 // Context menus stay 8 px inside the window.
 export function placeMenu(at: Point, menu: Size, window: Size): Point {
   return {

@@ -2,6 +2,7 @@ import { compareZoneAt, zoneFromMarker, type DropZone } from '../rules/drop';
 import type { HitElement } from '../rules/drag_region';
 import { keyTargetKind, workspaceTakesKey, type KeyTargetElement } from '../rules/keys';
 import type { Tab } from '../rules/settings';
+import { menuAnchor, type Point } from '../rules/view_model';
 
 export function isEditableTarget(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return false;
@@ -98,4 +99,11 @@ export function trapTab(event: KeyboardEvent, root: Element): boolean {
   event.preventDefault();
   next.focus();
   return true;
+}
+
+// Where a context menu opens: at the pointer, or on the item whose key asked for it.
+export function menuPoint(event: MouseEvent | KeyboardEvent): Point {
+  if (event instanceof MouseEvent) return { x: event.clientX, y: event.clientY };
+  const item = event.currentTarget instanceof Element ? event.currentTarget : event.target;
+  return item instanceof Element ? menuAnchor(item.getBoundingClientRect()) : { x: 0, y: 0 };
 }
