@@ -35,7 +35,7 @@ describe('a sideways wheel in the real program', () => {
     return folder;
   };
 
-  it('steps nowhere in Browse and Folder Compare, where a turn down goes to the next', T, suite.logged(async () => {
+  it('steps nowhere in Browse, where a turn down goes to the next picture', T, suite.logged(async () => {
     const { driver } = suite.app;
     const window = await mainWindowId();
     await chooseTab(driver, 'Browse');
@@ -46,24 +46,34 @@ describe('a sideways wheel in the real program', () => {
     await x11('xdotool', 'mousemove', '--window', window, ...(await centreOf(driver, '.browse-canvas')), ...SIDEWAYS, 'click', '5');
     // Each sideways turn once went back: 1/3, and the turn down then 2/3.
     await poll(async () => (await text(driver, '.page-indicator')) === '3/3', { what: 'Browse on 3/3 after the turn down' });
-
-    await chooseTab(driver, 'Folder Compare');
-    await dropOn(driver, '.pane[data-side="A"]', [folder]);
-    await dropOn(driver, '.pane[data-side="B"]', [folder]);
-    await poll(async () => (await text(driver, '.page-pair')) === 'A 1/3 / B 1/3', { what: 'both folders listed' });
-    await x11('xdotool', 'mousemove', '--window', window, ...(await centreOf(driver, '.pane[data-side="A"]')), ...SIDEWAYS, 'click', '5');
-    await poll(async () => (await text(driver, '.page-pair')) === 'A 2/3 / B 2/3', { what: 'the second pair after the turn down' });
   }));
 
-  it('zooms nothing in full screen and Free Compare, where a turn zooms', T, suite.logged(async () => {
+  it('steps nowhere in Folder Compare, where a turn down goes to the next pair', T, suite.logged(async () => {
     const { driver } = suite.app;
+    const window = await mainWindowId();
+    await chooseTab(driver, 'Folder Compare');
+    await dropOn(driver, '.pane[data-side="A"]', [await pictures()]);
+    await dropOn(driver, '.pane[data-side="B"]', [await pictures()]);
+    await poll(async () => (await text(driver, '.page-pair')) === 'A 1/3 / B 1/3', { what: 'both folders listed' });
+    await (await find(driver, 'button[aria-label="Next image pair, or press Right Arrow / Space"]')).click();
+    await poll(async () => (await text(driver, '.page-pair')) === 'A 2/3 / B 2/3', { what: 'the second pair' });
+    await x11('xdotool', 'mousemove', '--window', window, ...(await centreOf(driver, '.pane[data-side="A"]')), ...SIDEWAYS, 'click', '5');
+    await poll(async () => (await text(driver, '.page-pair')) === 'A 3/3 / B 3/3', { what: 'the third pair after the turn down' });
+  }));
+
+  it('zooms nothing in the full-screen viewer, where a turn down zooms out', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    const alone = join(suite.folders.root, 'wheel-one');
+    await mkdir(alone, { recursive: true });
+    const shown = [200, 120, 30];
+    await writeFile(join(alone, 'one.png'), pngBytes(64, 48, () => shown));
     await chooseTab(driver, 'Browse');
+    await dropOn(driver, '.browse-stage', [alone]);
+    await poll(async () => (await text(driver, '.page-indicator')) === '1/1', { what: 'Browse on the one picture' });
     await (await find(driver, 'button[aria-label="Enter fullscreen viewer"]')).click();
     const viewer = await poll(async () => (await visibleWindows('^Vistelo Fullscreen$'))[0], { what: 'the viewer window' });
     await x11('xdotool', 'windowactivate', '--sync', viewer).catch(() => {});
-    // Browse's third picture, 64 x 48, fitted into 1600 x 1000 fills the height; each zoom out
-    // leaves 15 % less of it.
-    const shown = COLOURS[2];
+    // 64 x 48 fitted into 1600 x 1000 fills the height; each zoom out leaves 15 % less of it.
     try {
       await poll(async () => near(await pixel(400, 30), shown), { what: 'the picture fitted, edge to edge in height' });
       await x11('xdotool', 'mousemove', '400', '500', ...SIDEWAYS, 'click', '5');
@@ -74,10 +84,13 @@ describe('a sideways wheel in the real program', () => {
       await x11('xdotool', 'key', 'Escape');
       await poll(async () => (await visibleWindows('^Vistelo Fullscreen$')).length === 0, { what: 'the viewer closed' });
     }
+  }));
 
+  it('zooms nothing in Free Compare, where a turn up zooms in', T, suite.logged(async () => {
+    const { driver } = suite.app;
     const window = await mainWindowId();
     await chooseTab(driver, 'Free Compare');
-    await dropOn(driver, '.free-compare-canvas', [join(folder, '1.png')]);
+    await dropOn(driver, '.free-compare-canvas', [join(await pictures(), '1.png')]);
     const badge = () => text(driver, '.board-tile .board-scale-badge');
     const fitted = await poll(async () => {
       const shown = (await driver.findElements(By.css('.board-tile canvas'))).length === 1 && (await badge());
