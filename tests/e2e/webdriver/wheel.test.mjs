@@ -9,6 +9,7 @@ import { describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
 import { appPerSuite, centreOf, chooseTab, consentGiven, dropOn, find, mainWindowId, poll, visibleWindows, x11 } from './harness.mjs';
+import { screen } from './screen.mjs';
 
 const T = { timeout: 120000 };
 const COLOURS = [[220, 30, 30], [30, 180, 30], [30, 60, 220]];
@@ -17,11 +18,7 @@ const SIDEWAYS = ['click', '6', 'click', '7', 'click', '6', 'click', '7'];
 const text = async (driver, css) => (await find(driver, css)).getText();
 
 // The screen's colour at one point, as the X server has it.
-async function pixel(x, y) {
-  const out = await x11('/usr/bin/import', '-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-');
-  const match = /\((\d+),(\d+),(\d+)/.exec(out.split('\n')[1] ?? '');
-  return match ? match.slice(1, 4).map(Number) : null;
-}
+const pixel = async (x, y) => (await screen()).at(x, y);
 const near = (got, want) => got !== null && got.every((v, i) => Math.abs(v - want[i]) <= 12);
 
 describe('a sideways wheel in the real program', () => {
