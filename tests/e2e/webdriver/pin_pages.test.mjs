@@ -1,7 +1,8 @@
 // The pin page and its strip in the real program, seen from the X display: the strip in each of
-// its modes (light and dark, as pictures), a drag on the picture moving the window with the
-// strip away meanwhile, the slider changing the window's opacity, and Escape closing pin and
-// strip, after which the program ends when nothing else is shown.
+// its modes (light and dark, as pictures), drags in pan mode panning the picture through rests
+// and never moving the window, a drag on the picture moving the window with the strip away
+// meanwhile, the slider changing the window's opacity, and Escape closing pin and strip, after
+// which the program ends when nothing else is shown.
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';

@@ -1,7 +1,7 @@
 // Pin windows in the real program: made through the page's bridge, then checked on the X
 // display from outside: keep-above, opacity, the aspect lock, and the control strip that the
-// pointer watch shows below or above its pin, also after the pin was moved; and the window
-// manager's close and move requests as the pages hear them.
+// pointer watch shows below or above its pin, also after the pin was moved; the window
+// manager's close and move requests as the pages hear them; and a turned photo pinned upright.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { access, mkdir, readFile, writeFile } from 'node:fs/promises';
