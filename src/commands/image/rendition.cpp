@@ -213,4 +213,16 @@ Rendition make_whole_picture(const std::string& path) {
     return r;
 }
 
+std::optional<Size> shown_size(const std::string& path) {
+    Opened o;
+    if (!open_picture(path, o)) return std::nullopt;
+    Rendition r;
+    switch (o.format) {
+        case Format::Jpeg: jpeg_rendition(r, o.f.fd, std::nullopt); return r.shown;
+        case Format::Png: return png_size(o.head);
+        case Format::WebP: return webp_size(o.head);
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace vistelo::image

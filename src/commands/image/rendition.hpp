@@ -35,4 +35,8 @@ Rendition make_rendition(const std::string& path, std::uint32_t box_width, std::
 // decoded picture, upright, in sRGB, as PNG; for any other the file is the answer (empty bytes).
 Rendition make_whole_picture(const std::string& path);
 
+// The picture's size as shown (EXIF orientation applied), from the headers of a JPEG, PNG or
+// WebP alone; none for other formats and for headers that cannot be read.
+std::optional<image_core::Size> shown_size(const std::string& path);
+
 }  // namespace vistelo::image

@@ -5,6 +5,7 @@
 #include "common/text/text.hpp"
 #include "src/commands/image/file_identity.hpp"
 #include "src/image_core/codecs/codecs.hpp"
+#include "src/image_core/codecs/jpeg.hpp"
 
 namespace vistelo::metadata {
 
@@ -73,6 +74,7 @@ std::optional<ImageFileInfo> image_file_info(const std::string& path) {
         info.height = img->height;
         info.color_space = color_space_label(img->type);
     }
+    if (format == image_core::Format::Jpeg) info.orientation = image_core::jpeg_exif_orientation(data);
     return info;
 }
 
@@ -87,6 +89,7 @@ json::Value build_image_metadata(const ImageFileInfo& info, const std::optional<
     v.add("file_size", static_cast<unsigned long long>(info.file_size));
     v.add("width", info.width);
     v.add("height", info.height);
+    v.add("orientation", info.orientation);
     v.add("format", info.format);
     v.add("color_space", info.color_space);
     v.add("modified", info.modified);

@@ -21,6 +21,7 @@ struct ImageFileInfo {
     std::string format;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    int orientation = 1;  // a JPEG's EXIF tag; width and height are the stored grid's
     std::string color_space;
 };
 

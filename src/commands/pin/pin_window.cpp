@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -12,11 +11,11 @@
 #include "common/time/unix_time.hpp"
 #include "src/commands/external_input/clipboard_png.hpp"
 #include "src/commands/image/file_identity.hpp"
+#include "src/commands/image/rendition.hpp"
 #include "src/commands/metadata/metadata.hpp"
 #include "src/commands/pin/pin_ids.hpp"
 #include "src/commands/pin/pin_session.hpp"
 #include "src/commands/state/app_state.hpp"
-#include "src/image_core/codecs/codecs.hpp"
 
 namespace vistelo::pin {
 
@@ -51,22 +50,6 @@ std::expected<void, std::string> apply_pin_opacity(shell::Shell& shell, const st
 
 namespace {
 
-// A PNG's size from its header alone: decoding a whole 1920 x 1080 copy on the main thread
-// only to learn its size held every auto-pin back.
-std::optional<Size> png_header_size(const std::string& path) {
-    auto head = image_core::read_file_head(path, 24);
-    static constexpr unsigned char kStart[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-    if (!head || head->size() < 24 || std::memcmp(head->data(), kStart, sizeof kStart) != 0) return std::nullopt;
-    auto be32 = [&](std::size_t at) {
-        const std::uint8_t* b = head->data() + at;
-        return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-    };
-    const std::uint32_t width = be32(16), height = be32(20);
-    // The format allows 1 to 2^31 - 1 on each side.
-    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return std::nullopt;
-    return Size{width, height};
-}
-
 std::string source_title(const std::string& path) {
     const std::string name = std::filesystem::path(path).filename().string();
     return !name.empty() && text::is_valid_utf8(name) ? name : path;
@@ -90,13 +73,17 @@ PinOutcome create_pin_window(const PinEnv& env, const PinRequest& request, std::
         return NothingToPin{};
     }
     if (!image::probe_image_file(path)) return PinFailed{"Unsupported image file: " + path};
-    std::optional<Size> stored = png_header_size(path);
-    if (!stored) {
+    // The size as the page shows the picture, a turned photo upright, read from the headers
+    // where they tell it: decoding a whole 1920 x 1080 copy on the main thread only to learn
+    // its size held every auto-pin back.
+    std::optional<Size> shown;
+    if (auto head = image::shown_size(path)) shown = Size{head->width, head->height};
+    if (!shown) {
         auto info = metadata::image_file_info(path);
         if (!info || info->width == 0 || info->height == 0) return PinFailed{"Failed to read image metadata for " + path};
-        stored = Size{info->width, info->height};
+        shown = Size{info->width, info->height};
     }
-    const Size pixels = *stored;
+    const Size pixels = *shown;
     const std::uint32_t max_edge = state::read_app_state().pin_max_edge;
     const auto monitors = shell.monitors();
     const Size cap = pin_size_cap(primary_monitor(monitors));

@@ -1,6 +1,7 @@
 #include "src/shell/gtk/clipboard_image.hpp"
 
 #include "src/image_core/codecs/codecs.hpp"
+#include "src/image_core/codecs/jpeg.hpp"
 
 namespace vistelo::shell::gtk {
 
@@ -11,6 +12,11 @@ std::optional<ClipboardImage> decode_clipboard_image(std::span<const std::uint8_
     if (!decoded) return std::nullopt;
     image_core::Image rgba = decoded->type == image_core::PixelType::Rgba8 ? std::move(*decoded)
                                                                             : image_core::to_rgba8(*decoded);
+    // A photo copied with its orientation tag pins as it is shown, upright.
+    if (format == image_core::Format::Jpeg) {
+        if (const int orientation = image_core::jpeg_exif_orientation(bytes); orientation != 1)
+            rgba = image_core::apply_orientation(rgba, orientation);
+    }
     ClipboardImage image;
     image.width = rgba.width;
     image.height = rgba.height;

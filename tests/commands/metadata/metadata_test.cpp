@@ -46,6 +46,7 @@ TEST(ImageFileInfo, FormatSizeAndColourLabel) {
         const char* format;
         std::uint32_t w, h;
         const char* color;
+        int orientation = 1;
     };
     const Case cases[] = {
         {"c.jpg", jpeg_bytes(rgb), "JPEG", 30, 20, "sRGB"},
@@ -61,7 +62,7 @@ TEST(ImageFileInfo, FormatSizeAndColourLabel) {
         {"junk.png", "these bytes match no signature", "PNG", 0, 0, ""},
         {"phone.heic", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), "Unknown", 0, 0, ""},
         {"huge.png", png_header_only(16384, 16384), "PNG", 0, 0, ""},
-        {"turned.jpg", with_exif_orientation(jpeg_bytes(rgb), 6), "JPEG", 30, 20, "sRGB"},  // stored grid
+        {"turned.jpg", with_exif_orientation(jpeg_bytes(rgb), 6), "JPEG", 30, 20, "sRGB", 6},  // stored grid
         {"page.tif", tiff_bytes({rgb, grey}), "TIFF", 30, 20, "sRGB"},
         {"i.ico", ico_bytes({{30, 20, png_bytes(rgb)}}), "ICO", 30, 20, "sRGB + Alpha"},
     };
@@ -75,6 +76,7 @@ TEST(ImageFileInfo, FormatSizeAndColourLabel) {
         EXPECT_EQ(info->width, c.w);
         EXPECT_EQ(info->height, c.h);
         EXPECT_EQ(info->color_space, c.color);
+        EXPECT_EQ(info->orientation, c.orientation);
         EXPECT_EQ(info->filename, c.name);
         EXPECT_EQ(info->file_size, c.bytes.size());
         EXPECT_NE(info->modified, "Unknown");
@@ -129,8 +131,8 @@ TEST(GetMetadata, RecordKeysValuesAndRefusals) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     auto v = metadata::get_metadata(path);
     ASSERT_TRUE(v) << v.error();
-    EXPECT_EQ(keys(*v), (std::vector<std::string>{"path", "filename", "file_size", "width", "height", "format",
-                                                  "color_space", "modified", "modified_unix_nanos",
+    EXPECT_EQ(keys(*v), (std::vector<std::string>{"path", "filename", "file_size", "width", "height", "orientation",
+                                                  "format", "color_space", "modified", "modified_unix_nanos",
                                                   "content_signature", "is_symlink", "symlink_target_path",
                                                   "created"}));
     EXPECT_EQ(v->find("path")->as_string(), path);

@@ -12,6 +12,7 @@
 #include "src/commands/pin/pin_window.hpp"
 #include "src/dispatch/timers.hpp"
 #include "tests/commands/scanner/dispatch.hpp"
+#include "tests/image_core/fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vistelo::pin {
@@ -214,6 +215,36 @@ TEST(PinWindowCreation, AScaleFactorAboveOneDividesThePixelSize) {
         ASSERT_TRUE(o);
         EXPECT_EQ(o->width, c.width) << c.scale.value_or(0);
         EXPECT_EQ(o->height, c.height) << c.scale.value_or(0);
+    }
+}
+
+// A photo turned by its orientation tag pins as it is shown, upright: the window, its aspect
+// lock and the session's sizes all take the turned size.
+TEST(PinWindowCreation, ATurnedPhotoPinsUpright) {
+    shell::HeadlessShell shell;
+    dispatch::ManualTimers timers;
+    PinEnv env{&shell, &timers};
+    testing::TempDir dir;
+    const std::string stored = testing::jpeg_bytes(testing::gradient_rgb(600, 400));
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const bool turned = orientation >= 5;
+        const fs::path photo = dir / ("o" + std::to_string(orientation) + ".jpg");
+        testing::write_file(photo, testing::with_exif_orientation(stored, orientation));
+        PinRequest request;
+        request.image = photo.string();
+        auto outcome = create_pin_window(env, request, std::nullopt, {});
+        ASSERT_TRUE(std::holds_alternative<Pinned>(outcome));
+        const std::string id = std::get<Pinned>(outcome).pin_id;
+        auto o = shell.created_options("pin-" + id);
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->width, turned ? 320 : 480);
+        EXPECT_EQ(o->height, turned ? 480 : 320);
+        EXPECT_DOUBLE_EQ(shell.window_aspect("pin-" + id)->ratio, turned ? 400.0 / 600 : 600.0 / 400);
+        auto session = load_pin_session(id);
+        ASSERT_TRUE(session && *session);
+        EXPECT_EQ((*session)->captured_css_width, turned ? 400u : 600u);
+        EXPECT_EQ((*session)->captured_css_height, turned ? 600u : 400u);
     }
 }
 

@@ -10,11 +10,12 @@ and key metrics; a workspace or pin core that has not landed yet answers with it
 """
 import json
 import os
+import struct
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from flow import Flow, seed_state  # noqa: E402
+from flow import Flow, region, seed_state  # noqa: E402
 from flow import png as png_file  # noqa: E402
 from flow import screenshot as save_screen  # noqa: E402
 
@@ -215,6 +216,54 @@ wait_for(20, lambda: coloured(changing_pin, GREEN), f"the pin green once focused
 if not save_screen(os.path.join(artifacts, "automation-flow-changed-pin.png")):
     fail("screenshot")
 print("ok   a pinned file overwritten elsewhere is shown again when its pin gains the focus")
+
+
+# ---- a photo turned by its orientation tag pins upright, its window of the picture's shape ----
+def with_orientation(jpeg, orientation):
+    """The JPEG with an EXIF segment holding only `orientation`, right after its start."""
+    exif = (b"Exif\0\0II*\0" + struct.pack("<IH", 8, 1) + struct.pack("<HHIHH", 0x0112, 3, 1, orientation, 0) +
+            struct.pack("<I", 0))
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif + jpeg[2:]
+
+
+# Stored 600 x 400: the left half red, the right half blue, a green corner at the top left.
+# Turned a quarter right it shows 400 x 600: red above, blue below, the green corner top right.
+stored_png, turned = os.path.join(work, "stored.png"), os.path.join(work, "turned.jpg")
+png_file(stored_png, 600, 400, lambda x, y: (40, 190, 60) if x < 100 and y < 60 else (210, 40, 40) if x < 300 else (40, 60, 210))
+subprocess.run(["/usr/bin/convert", stored_png, "-quality", "95", turned], check=True, timeout=60)
+with open(turned, "rb") as f:
+    jpeg = f.read()
+with open(turned, "wb") as f:
+    f.write(with_orientation(jpeg, 6))
+shown_before = set(pins_shown())
+result = cli_json("pin", "--image", turned)
+if not result.get("ok"):
+    fail(f"pin of a turned photo: {result}")
+new_pin = wait_for(20, lambda: [p for p in pins_shown() if p not in shown_before], "the turned photo's pin")[0]
+wait_for(20, lambda: geometry_of(new_pin) == (320, 480), f"a 320x480 pin of the turned photo ({geometry_of(new_pin)})")
+
+
+# Inside every edge of the window, the picture: no band of the page's background anywhere.
+upright = {(4, 4): (210, 40, 40), (160, 4): (210, 40, 40), (315, 4): (40, 190, 60), (4, 236): (210, 40, 40),
+           (315, 236): (210, 40, 40), (4, 475): (40, 60, 210), (160, 475): (40, 60, 210), (315, 475): (40, 60, 210)}
+last_seen = {}
+
+
+def pin_shows_upright():
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", new_pin], capture_output=True, text=True).stdout
+    at = dict(item.split("=", 1) for item in out.split() if "=" in item)
+    colours = region(int(at["X"]), int(at["Y"]), 320, 480)
+    seen = {point: colours(*point) for point in upright} if colours else {}
+    if seen != last_seen:
+        print(f"     the turned photo's pin shows {seen}")
+        last_seen.clear()
+        last_seen.update(seen)
+    return bool(seen) and all(all(abs(a - b) <= 24 for a, b in zip(seen[p], c)) for p, c in upright.items())
+
+
+wait_for(20, pin_shows_upright, "the turned photo upright from edge to edge of its pin", interval=0.5)
+save_screen(os.path.join(artifacts, "pin-turned-photo.png"))
+print("ok   a photo turned by its orientation tag pins upright, 320x480")
 
 # ---- one MCP session (the official SDK client) against the same running program ----
 mcp_client = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mcp", "real_desktop.mjs")

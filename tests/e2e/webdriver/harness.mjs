@@ -230,6 +230,22 @@ export async function bridgeCall(driver, cmd, args = {}) {
   return JSON.parse(text);
 }
 
+// Records the pin events the page the driver is on receives (every pin event goes to every
+// window); `pinEvents` reads them back.
+export async function recordPinEvents(driver) {
+  await driver.executeScript(`
+    if (!window.__wdPinEvents) {
+      const forward = window.__visteloDispatch;
+      window.__wdPinEvents = [];
+      window.__visteloDispatch = (event, payload) => {
+        if (event.startsWith('pin:')) window.__wdPinEvents.push({ event, payload });
+        return forward && forward(event, payload);
+      };
+    }`);
+}
+
+export const pinEvents = (driver) => driver.executeScript('return window.__wdPinEvents');
+
 // ---- The X display, read from outside the program ----
 
 export async function x11(command, ...args) {

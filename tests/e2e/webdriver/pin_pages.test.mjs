@@ -1,13 +1,15 @@
 // The pin page and its strip in the real program, seen from the X display: the strip in each of
-// its modes (light and dark, as pictures), a drag on the picture moving the window with the
-// strip away meanwhile, the slider changing the window's opacity, and Escape closing pin and
-// strip, after which the program ends when nothing else is shown.
+// its modes (light and dark, as pictures), drags in pan mode panning the picture through rests
+// and never moving the window, a drag on the picture moving the window with the strip away
+// meanwhile, the slider changing the window's opacity, and Escape closing pin and strip, after
+// which the program ends when nothing else is shown.
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { By } from 'selenium-webdriver';
 import { pngBytes } from '../common/png.mjs';
-import { appPerSuite, bridgeCall, geometry, mainWindowId, poll, windowsNamed, x11 } from './harness.mjs';
+import { appPerSuite, bridgeCall, geometry, mainWindowId, pinEvents, poll, recordPinEvents, windowsNamed, x11 } from './harness.mjs';
 
 const T = { timeout: 120000 };
 const artefacts = () => process.env.VISTELO_WD_LOG_DIR ?? process.env.TMPDIR ?? '/tmp';
@@ -39,12 +41,13 @@ async function pixel({ x, y }) {
   return match ? match.slice(1, 4).map(Number) : null;
 }
 
-// Runs `work` with the driver on the page of pin `id`, then back on the window it was on.
-async function onPinPage(driver, id, work) {
+// Runs `work` with the driver on the page of pin `id` (or of its strip, `view` "pin-controls"),
+// then back on the window it was on.
+async function onPinPage(driver, id, work, view = 'pin') {
   const back = await driver.getWindowHandle();
   for (const handle of await driver.getAllWindowHandles()) {
     await driver.switchTo().window(handle);
-    if ((await driver.getCurrentUrl()).includes(`view=pin&id=${id}`)) {
+    if ((await driver.getCurrentUrl()).includes(`view=${view}&id=${id}`)) {
       try {
         return await work();
       } finally {
@@ -53,7 +56,7 @@ async function onPinPage(driver, id, work) {
     }
   }
   await driver.switchTo().window(back);
-  throw new Error(`no page of pin ${id}`);
+  throw new Error(`no ${view} page of pin ${id}`);
 }
 
 const near = (got, want) => got !== null && got.every((v, i) => Math.abs(v - want[i]) <= 8);
@@ -163,6 +166,83 @@ function pinPagesSuite(theme) {
       await call('stop_pin_controls_monitor', { pinId: 'zoom' });
       await call('shell:window|destroy', { label: 'pin-controls-zoom' });
       await call('shell:window|destroy', { label: 'pin-zoom' });
+      await poll(async () => (await windowsNamed('Vistelo Pin', { visible: true })).length === 0, { what: 'the pin gone' });
+    }));
+
+    it('pans in pan mode at every speed and after every rest until pan mode is turned off', T, suite.logged(async () => {
+      const { driver } = suite.app;
+      await recordPinEvents(driver);
+      // 640 x 400 at actual size in a 400 x 250 window: 120 px of it beyond each side.
+      const { pin, strip } = await openPin('pan', { x: 300, y: 200, width: 400, height: 250, captured: true });
+      const box = await poll(() => geometry(pin), { what: 'pin geometry' });
+      await pointOnto(box, strip);
+      const onStrip = (work) => onPinPage(driver, 'pan', work, 'pin-controls');
+      const press = (label) => onStrip(async () => (await driver.findElement(By.css(`button[aria-label="${label}"]`))).click());
+      const PAN = 'Hold left mouse button and drag to pan';
+      const panOn = () => onStrip(async () =>
+        (await driver.findElement(By.css(`button[aria-label="${PAN}"]`)).getAttribute('class')).includes('active'));
+      await press('Actual size 1:1');
+      await onStrip(() => poll(async () => driver.findElement(By.css(`button[aria-label="${PAN}"]`)).isEnabled(),
+        { what: 'the pan button enabled once the picture overhangs' }));
+      await press(PAN);
+      await poll(panOn, { what: 'pan mode on' });
+
+      // At (150, 60) in the window: picture pixel (270, 135) at rest, red; 100 px of pan to the
+      // left brings (370, 135) there, green.
+      const probe = { x: box.x + 150, y: box.y + 60 };
+      const red = [210, 50, 50], green = [40, 150, 70];
+      let left = false;
+      // A drag of `steps` moves; none is one xdotool command, press to release in a moment.
+      const drag = async (steps, what) => {
+        left = !left;
+        const from = { x: box.x + (left ? 250 : 150), y: box.y + 125 };
+        const to = { x: from.x + (left ? -100 : 100), y: from.y };
+        if (steps === 0) {
+          await x11('xdotool', 'mousemove', String(from.x), String(from.y), 'mousedown', '1',
+            'mousemove', String(to.x), String(to.y), 'mouseup', '1');
+        } else {
+          await x11('xdotool', 'mousemove', String(from.x), String(from.y));
+          await x11('xdotool', 'mousedown', '1');
+          await glide(from, to, steps);
+          await x11('xdotool', 'mouseup', '1');
+        }
+        await poll(async () => near(await pixel(probe), left ? green : red), { what: `the picture panned ${what} (${await pixel(probe)})` });
+        const g = await geometry(pin);
+        assert.deepEqual([g.x, g.y], [box.x, box.y], `the window moved by the drag ${what}`);
+      };
+      const strips = async (reason) => (await pinEvents(driver))
+        .filter((e) => e.event === 'pin:controls-hidden' && e.payload.pinId === 'pan' && e.payload.reason === reason).length;
+
+      await drag(0, 'in a flick');
+      await drag(8, 'at a hand\'s pace');
+      // The pointer rests until the strip hides for the rest, then drags again, slowly.
+      const rests = await strips('idle');
+      await poll(async () => (await strips('idle')) > rests, { what: 'the strip hidden after the rest', timeout: 30000 });
+      await drag(24, 'slowly after a rest');
+      await drag(0, 'in a flick after a rest');
+      // Away from the pin and back.
+      await x11('xdotool', 'mousemove', '3', '3');
+      await poll(async () => (await pinEvents(driver)).filter((e) => e.event === 'pin:pointer-region-changed' &&
+        e.payload.pinId === 'pan').at(-1)?.payload.region === 'outside', { what: 'the pointer seen off the pin' });
+      await drag(8, 'after the pointer left the pin');
+      assert.equal(await panOn(), true, 'pan mode still on');
+      await picture('pin-pan-light.png');
+
+      // Turned off, a drag moves the window again.
+      await pointOnto(box, strip);
+      await press(PAN);
+      await poll(async () => !(await panOn()), { what: 'pan mode off' });
+      const start = { x: box.x + 200, y: box.y + 125 };
+      await x11('xdotool', 'mousemove', String(start.x), String(start.y), 'mousedown', '1');
+      await glide(start, { x: start.x + 80, y: start.y + 40 }, 10);
+      await x11('xdotool', 'mouseup', '1');
+      await poll(async () => {
+        const g = await geometry(pin);
+        return g && Math.abs(g.x - box.x - 80) <= 4 && Math.abs(g.y - box.y - 40) <= 4;
+      }, { what: 'the pin moved by a drag out of pan mode' });
+      await call('stop_pin_controls_monitor', { pinId: 'pan' });
+      await call('shell:window|destroy', { label: 'pin-controls-pan' });
+      await call('shell:window|destroy', { label: 'pin-pan' });
       await poll(async () => (await windowsNamed('Vistelo Pin', { visible: true })).length === 0, { what: 'the pin gone' });
     }));
 

@@ -1,34 +1,43 @@
 // Pin windows in the real program: made through the page's bridge, then checked on the X
 // display from outside: keep-above, opacity, the aspect lock, and the control strip that the
-// pointer watch shows below or above its pin, also after the pin was moved; and the window
-// manager's close and move requests as the pages hear them.
+// pointer watch shows below or above its pin, also after the pin was moved; the window
+// manager's close and move requests as the pages hear them; and a turned photo pinned upright.
 import assert from 'node:assert/strict';
-import { access, mkdir, writeFile } from 'node:fs/promises';
+import { execFile } from 'node:child_process';
+import { access, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
+import { promisify } from 'node:util';
 import { pngBytes } from '../common/png.mjs';
-import { appPerSuite, bridgeCall, geometry, mainWindowId, poll, visibleWindows, windowsNamed, x11 } from './harness.mjs';
+import {
+  acceptConsent, appPerSuite, bridgeCall, chooseTab, dropOn, find, geometry, mainWindowId, pinEvents, poll, recordPinEvents,
+  visibleWindows, windowsNamed, x11,
+} from './harness.mjs';
+import { screen } from './screen.mjs';
 
 const T = { timeout: 90000 };
+const run = promisify(execFile);
 
-// Records the pin events the main page receives (every pin event goes to every window).
-async function recordEvents(driver) {
-  await driver.executeScript(`
-    if (!window.__wdPinEvents) {
-      const forward = window.__visteloDispatch;
-      window.__wdPinEvents = [];
-      window.__visteloDispatch = (event, payload) => {
-        if (event.startsWith('pin:')) window.__wdPinEvents.push({ event, payload });
-        return forward && forward(event, payload);
-      };
-    }`);
+// The JPEG with an EXIF segment holding only `orientation`, right after its start.
+function withOrientation(jpeg, orientation) {
+  const exif = Buffer.alloc(32);  // the header, one directory entry and no next directory
+  exif.write('Exif\0\0II*\0', 0, 'latin1');
+  exif.writeUInt32LE(8, 10);
+  exif.writeUInt16LE(1, 14);
+  exif.writeUInt16LE(0x0112, 16);
+  exif.writeUInt16LE(3, 18);
+  exif.writeUInt32LE(1, 20);
+  exif.writeUInt16LE(orientation, 24);
+  const marker = Buffer.from([0xff, 0xe1, 0, 0]);
+  marker.writeUInt16BE(exif.length + 2, 2);
+  return Buffer.concat([jpeg.subarray(0, 2), marker, exif, jpeg.subarray(2)]);
 }
 
 // Moves the pointer to (x, y) until the last region the pin's watch reported is `region`.
 async function pointTo(driver, pinId, region, x, y) {
   await poll(async () => {
     await x11('xdotool', 'mousemove', String(x), String(y + Math.floor(Math.random() * 3)));
-    const events = await driver.executeScript('return window.__wdPinEvents');
+    const events = await pinEvents(driver);
     const regions = events.filter((e) => e.event === 'pin:pointer-region-changed' && e.payload.pinId === pinId);
     return regions.length > 0 && regions[regions.length - 1].payload.region === region;
   }, { what: `the watch of ${pinId} seeing the pointer ${region}` });
@@ -93,7 +102,7 @@ describe('pins in the real program', () => {
     assert.deepEqual(await windowsNamed('Vistelo Pin Controls', { visible: true }), [], 'the strip starts unmapped');
 
     const { driver } = suite.app;
-    await recordEvents(driver);
+    await recordPinEvents(driver);
     await ok('start_pin_controls_monitor', { pinId: 'wd2', contentHideDelayMs: 60000 });
     const pinBox = await poll(() => geometry(pin), { what: 'pin geometry' });
     // Off the pin first: the watch arms only once the pointer has been outside.
@@ -148,7 +157,7 @@ describe('pins in the real program', () => {
     const strip = await poll(async () => (await windowsNamed('Vistelo Pin Controls')).find((id) => !earlier.has(id)),
       { what: 'the strip made' });
     const { driver } = suite.app;
-    await recordEvents(driver);
+    await recordPinEvents(driver);
     await ok('start_pin_controls_monitor', { pinId: 'wd4', contentHideDelayMs: 60000 });
 
     // The pointer onto the pin where the display has it now: the watch must see it there and
@@ -223,6 +232,46 @@ describe('pins in the real program', () => {
     assert.equal((await visibleWindows('^Vistelo$')).length, 1, 'the main window stays');
     assert.equal(await suite.app.status(), undefined, 'the program keeps running');
     await picture('pin-after-wm-close.png');
+  }));
+
+  it('pins a photo turned by its orientation tag from Browse upright, in a window of its shape', T, suite.logged(async () => {
+    const { driver } = suite.app;
+    await acceptConsent(driver);
+    // Stored 600 x 400, the left half red and the right half blue: turned a quarter right it
+    // shows 400 x 600, red above blue.
+    const folder = join(suite.folders.root, 'turned');
+    await mkdir(folder, { recursive: true });
+    const stored = join(suite.folders.root, 'stored.png');
+    await writeFile(stored, pngBytes(600, 400, (px) => (px < 300 ? [210, 40, 40] : [40, 60, 210])));
+    const photo = join(folder, 'turned.jpg');
+    await run('/usr/bin/convert', [stored, '-quality', '95', photo], { timeout: 60000 });
+    await writeFile(photo, withOrientation(await readFile(photo), 6));
+    await chooseTab(driver, 'Browse');
+    await dropOn(driver, '.browse-stage', [folder]);
+    await poll(async () => (await (await find(driver, '.page-indicator')).getText()) === '1/1', { what: 'the photo in Browse' });
+    const earlier = new Set(await windowsNamed('Vistelo Pin'));
+    await (await find(driver, 'button[aria-label="Pin current image snapshot to screen"]')).click();
+    const pin = await poll(async () => (await windowsNamed('Vistelo Pin', { visible: true })).find((id) => !earlier.has(id)),
+      { what: 'the pin of the turned photo' });
+    const box = await poll(async () => {
+      const g = await geometry(pin);
+      return g && g.height > 0 && Math.abs(g.width / g.height - 2 / 3) < 0.01 && g;
+    }, { what: 'a pin of the upright photo\'s 2:3 shape' });
+    // Inside each edge of the window, the picture: no band of the page's background.
+    const wanted = [[0.5, 0.02, [210, 40, 40]], [0.02, 0.3, [210, 40, 40]], [0.98, 0.3, [210, 40, 40]],
+      [0.02, 0.7, [40, 60, 210]], [0.98, 0.7, [40, 60, 210]], [0.5, 0.98, [40, 60, 210]]];
+    let seen = [];
+    await poll(async () => {
+      const shot = await screen();
+      seen = wanted.map(([fx, fy]) => shot.at(Math.round(box.x + fx * (box.width - 1)), Math.round(box.y + fy * (box.height - 1))));
+      return seen.every((got, i) => got.every((v, k) => Math.abs(v - wanted[i][2][k]) <= 24));
+    }, { what: `the upright photo from edge to edge of its ${box.width}x${box.height} pin (${JSON.stringify(seen)})` })
+      .catch((error) => assert.fail(`${error.message}: ${JSON.stringify(seen)}`));
+    await x11('/usr/bin/python3', join(import.meta.dirname, '..', 'desktop', 'screenshot.py'),
+      join(process.env.VISTELO_WD_LOG_DIR ?? suite.folders.root, 'pin-turned-from-browse.png'));
+    await x11('xdotool', 'windowactivate', '--sync', pin);
+    await x11('xdotool', 'key', 'Escape');
+    await poll(async () => !(await windowsNamed('Vistelo Pin')).includes(pin), { what: 'the pin closed' });
   }));
 
   // Moves reach the page of the window that moved, however they were made.

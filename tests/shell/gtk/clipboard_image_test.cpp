@@ -6,6 +6,7 @@
 #include <string>
 
 #include "src/image_core/codecs/encode.hpp"
+#include "tests/image_core/fixtures.hpp"
 
 namespace vistelo::shell::gtk {
 namespace {
@@ -55,6 +56,32 @@ TEST(ClipboardImage, OnlyAWholePictureIsAPicture) {
         EXPECT_EQ(image->height, 64u);
         ASSERT_EQ(image->rgba.size(), 64u * 64 * 4);
         EXPECT_EQ(image->rgba[100], static_cast<std::uint8_t>(100 * 7));
+    }
+}
+
+// A photo on the clipboard comes as it is shown: its orientation tag turns the pixels.
+TEST(ClipboardImage, ATurnedPhotoComesUpright) {
+    // Stored 32 x 16, its left half red and its right half blue.
+    const auto halves = testing::make_image(32, 16, image_core::PixelType::Rgb8,
+                                            [](std::uint32_t x, std::uint32_t, unsigned c) {
+                                                return (x < 16 ? c == 0 : c == 2) ? 230u : 20u;
+                                            });
+    const std::string stored = testing::jpeg_bytes(halves);
+    const struct {
+        int orientation;
+        std::uint32_t width, height;
+        std::uint32_t red_x, red_y;  // a point of the red half as shown
+    } cases[] = {{1, 32, 16, 4, 8}, {6, 16, 32, 8, 4}, {8, 16, 32, 8, 28}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const std::string bytes = testing::with_exif_orientation(stored, c.orientation);
+        const auto image = decode_clipboard_image(testing::as_bytes(bytes));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, c.width);
+        EXPECT_EQ(image->height, c.height);
+        const std::uint8_t* red = image->rgba.data() + (std::size_t{c.red_y} * image->width + c.red_x) * 4;
+        EXPECT_GT(red[0], 180);
+        EXPECT_LT(red[2], 80);
     }
 }
 

@@ -1,13 +1,12 @@
 import { deviceRatio, drawCheckerboard, drawImage, prepareCanvas, strokeEdge } from './draw';
 import {
-  exactScale,
   fitScale,
-  imageRect,
+  placePicture,
   rectCentre,
   rotatedSize,
   smoothAt,
-  snapToDevice,
   type CanvasView,
+  type FitRule,
   type Rect,
   type Size,
   type ViewTransform,
@@ -16,8 +15,8 @@ import { canvasBackground, imageEdgeStroke } from '../theme/theme';
 
 export type StagePicture = HTMLImageElement;
 
-// The scale at which a picture fits an area: the stages fit edge to edge, the tiles keep a margin.
-export type FitRule = (area: Size, picture: Size) => number;
+// With no picture there is nothing to fit: the placeholder square stays at its own size.
+const unfitted: FitRule = () => 1;
 
 // Where a picture fits in a stage of `size`, turned and zoomed, on whole device pixels.
 export function stageGeometry(
@@ -29,10 +28,8 @@ export function stageGeometry(
 ) {
   const natural = img ? { width: img.naturalWidth, height: img.naturalHeight } : null;
   const rotated = rotatedSize(natural, transform);
-  const fitted = img ? fit(size, rotated) : 1;
   const ratio = deviceRatio();
-  const scale = exactScale(fitted * view.zoom, ratio);
-  const rect = snapToDevice(imageRect(size, rotated, scale, { x: view.panX, y: view.panY }), ratio);
+  const { fit: fitted, scale, rect } = placePicture(size, rotated, img ? fit : unfitted, view, ratio);
   return { img, natural, rotated, fit: fitted, scale, ratio, rect, centre: rectCentre(rect) };
 }
 

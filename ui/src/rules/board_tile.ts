@@ -46,8 +46,9 @@ export function applyAction(view: CanvasView, action: ViewAction, tile: Size, pi
   return tileAction(view, action, tile, picture, step);
 }
 
-export function wheelZoom(view: CanvasView, deltaY: number, tile: Size, picture: Size, step: number): CanvasView {
-  return clampTileView(zoomBy(view, deltaY < 0 ? step : 1 / step), tile, picture);
+// `turn` as verticalTurn gives it: -1 zooms in, 1 out.
+export function wheelZoom(view: CanvasView, turn: number, tile: Size, picture: Size, step: number): CanvasView {
+  return clampTileView(zoomBy(view, turn < 0 ? step : 1 / step), tile, picture);
 }
 
 export function panTo(view: CanvasView, panX: number, panY: number, tile: Size, picture: Size): CanvasView {

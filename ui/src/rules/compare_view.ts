@@ -1,4 +1,4 @@
-import { clampPan, exactScale, fitScale, imageRect, MAX_ZOOM, MIN_ZOOM, snapToDevice, type Point, type Rect, type Size } from './view_model';
+import { clampPan, fitScale, MAX_ZOOM, MIN_ZOOM, placePicture, type Point, type Rect, type Size } from './view_model';
 
 // One zoom and pan for both compare panes; zoom 1 is each pane's own fit.
 export interface SharedView {
@@ -16,8 +16,7 @@ export function paneFitScale(canvas: Size, content: Size): number {
 }
 
 export function paneRect(canvas: Size, content: Size, view: SharedView, ratio = 1): Rect {
-  const scale = exactScale(paneFitScale(canvas, content) * view.zoom, ratio);
-  return snapToDevice(imageRect(canvas, content, scale, { x: view.panX, y: view.panY }), ratio);
+  return placePicture(canvas, content, paneFitScale, view, ratio).rect;
 }
 
 // Pan kept so the content never leaves a gap on an axis where it overflows, and 0 where it fits.

@@ -3,6 +3,7 @@ import {
   clampPinPan,
   controlsModeFor,
   effectiveScale,
+  modeAfterLeaving,
   newPinId,
   normalisePinOptions,
   parsePinSession,
@@ -97,6 +98,15 @@ describe('pin strip rules', () => {
     ['content', 'default', false, 'move'],
   ] as const)('cursor in %s, %s, panning %s is %s', (region, mode, panning, cursor) => {
     expect(pinCursor(region as PointerRegion, mode as InteractionMode, panning)).toBe(cursor);
+  });
+
+  // A rest or the pointer leaving the pin ends inspecting, but pan mode is the user's to end.
+  it.each([
+    ['pan', 'pan'],
+    ['inspect', 'default'],
+    ['default', 'default'],
+  ] as const)('after the pointer left or rested, %s mode is %s', (mode, after) => {
+    expect(modeAfterLeaving(mode)).toBe(after);
   });
 
   // Placements the core may send that the page does not know count as outside the pin.

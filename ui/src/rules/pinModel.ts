@@ -1,5 +1,5 @@
 import { clampOpacity, minimumPinSize, normaliseMaxEdge, pinSizeOf, WORK_AREA_MARGIN } from './pin_size';
-import type { Point, Rect, Size } from './view_model';
+import type { FitRule, Point, Rect, Size } from './view_model';
 
 // Pure rules of pin windows: the options and session record the opening routine builds, and
 // the zoom, pan, strip and cursor rules of the pin page.
@@ -152,6 +152,12 @@ export function effectiveScale({ mode, manual, canvas, natural, captured }: Scal
   return Math.min(cw / natural.width, ch / natural.height);
 }
 
+// A pin's fit for the placement rule is the scale of its zoom mode, its zoom then 1: in the
+// manual mode that scale is the zoom itself.
+export function pinFit(mode: ZoomMode, manual: number, captured: Size | null): FitRule {
+  return (canvas, natural) => effectiveScale({ mode, manual, canvas, natural, captured });
+}
+
 export function zoomedIn(scale: number): number {
   return Math.min(MAX_ZOOM, scale * ZOOM_STEP);
 }
@@ -167,12 +173,6 @@ export function clampPinPan(pan: Point, displayed: Size, canvas: Size): Point {
     return o === 0 ? 0 : Math.min(o, Math.max(-o, value));
   };
   return { x: axis(pan.x, displayed.width - canvas.width), y: axis(pan.y, displayed.height - canvas.height) };
-}
-
-export function pinImageRect(canvas: Size, natural: Size, scale: number, pan: Point): Rect {
-  const width = natural.width * scale;
-  const height = natural.height * scale;
-  return { x: (canvas.width - width) / 2 + pan.x, y: (canvas.height - height) / 2 + pan.y, width, height };
 }
 
 export function canPanRect(rect: Rect, canvas: Size): boolean {
@@ -207,6 +207,12 @@ export function pinCursor(region: PointerRegion, mode: InteractionMode, panning:
   if (mode === 'inspect') return 'crosshair';
   if (mode === 'pan') return panning ? 'grabbing' : 'grab';
   return 'move';
+}
+
+// The mode once the pointer has left the pin or rested until the strip hid: pan mode stays
+// until the user turns it off, or a rest would turn the next drag into a window move.
+export function modeAfterLeaving(mode: InteractionMode): InteractionMode {
+  return mode === 'pan' ? 'pan' : 'default';
 }
 
 export function doubleClickMode(mode: ZoomMode): ZoomMode {

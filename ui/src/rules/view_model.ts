@@ -65,6 +65,12 @@ export function rotatedSize(natural: Size | null, t: ViewTransform): Size {
     : { width: natural.width, height: natural.height };
 }
 
+// The stored size as the picture is shown: EXIF orientations 5 to 8 turn it a quarter.
+export function orientedSize(stored: Size, orientation: unknown): Size {
+  const turned = typeof orientation === 'number' && orientation >= 5 && orientation <= 8;
+  return turned ? { width: stored.height, height: stored.width } : stored;
+}
+
 function multiply(m: Matrix, n: Matrix): Matrix {
   return {
     a: m.a * n.a + m.c * n.b,
@@ -143,6 +149,25 @@ export function snapToDevice(rect: Rect, ratio = 1): Rect {
   return { ...rect, x: Math.round(rect.x * ratio) / ratio, y: Math.round(rect.y * ratio) / ratio };
 }
 
+// The scale at which a picture fits an area: each surface has its own (the stage edge to edge,
+// tiles and panes inside a margin, a pin by its zoom mode).
+export type FitRule = (area: Size, picture: Size) => number;
+
+export interface Placement {
+  fit: number;
+  scale: number;
+  rect: Rect;
+}
+
+// Where a picture goes on a surface: its fit times the zoom, made exact, centred and panned, on
+// whole device pixels. Every surface places its picture through this rule, so none can drift.
+export function placePicture(area: Size, picture: Size, fit: FitRule, view: CanvasView, ratio = 1): Placement {
+  const fitted = fit(area, picture);
+  const scale = exactScale(fitted * view.zoom, ratio);
+  const rect = snapToDevice(imageRect(area, picture, scale, { x: view.panX, y: view.panY }), ratio);
+  return { fit: fitted, scale, rect };
+}
+
 export function rectCentre(rect: Rect): Point {
   return { x: rect.x + rect.width / 2, y: rect.y + rect.height / 2 };
 }
@@ -213,9 +238,8 @@ export function tileFitScale(tile: Size, image: Size): number {
 }
 
 export function tileRect(tile: Size, image: Size, view: CanvasView, ratio = 1): Rect & { scale: number; fitScale: number } {
-  const fit = tileFitScale(tile, image);
-  const scale = exactScale(fit * view.zoom, ratio);
-  return { ...snapToDevice(imageRect(tile, image, scale, { x: view.panX, y: view.panY }), ratio), scale, fitScale: fit };
+  const { fit, scale, rect } = placePicture(tile, image, tileFitScale, view, ratio);
+  return { ...rect, scale, fitScale: fit };
 }
 
 export function clampTileView(view: CanvasView, tile: Size, image: Size): CanvasView {

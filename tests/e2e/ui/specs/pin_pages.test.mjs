@@ -238,15 +238,26 @@ describe('pin window and control strip against the fake core', () => {
     assert.ok(ofPin('set_pin_controls_enabled').at(-1).args.enabled === false, 'inspect inside the pin disables the strip');
   });
 
-  it('falls back to the default mode when the strip hides for idleness in pan mode', T, async () => {
-    const { pin } = await openPair();
-    core.emit('pin:control-command', { action: 'toggle-pan', pinId: 'p1' });
-    await waitFor(() => ofPin('set_pin_interaction_state').at(-1)?.args.interactionMode === 'pan', 'pan mode');
-    core.emit('pin:controls-hidden', { pinId: 'p1', reason: 'idle' });
-    await waitFor(() => ofPin('set_pin_interaction_state').at(-1)?.args.interactionMode === 'default', 'default mode');
-    await waitFor(() => statesSent().at(-1)?.interactionMode === 'default', 'the strip told');
-    assert.deepEqual(pin.problems, []);
-  });
+  // The strip hiding for a rest or the pointer leaving ends inspecting; pan mode stays until
+  // the user turns it off.
+  for (const [action, mode, reason, after] of [
+    ['toggle-pan', 'pan', 'idle', 'pan'],
+    ['toggle-pan', 'pan', 'outside', 'pan'],
+    ['toggle-inspect', 'inspect', 'idle', 'default'],
+  ]) {
+    it(`is in ${after} mode when the strip hides (${reason}) in ${mode} mode`, T, async () => {
+      const { pin } = await openPair();
+      core.emit('pin:control-command', { action, pinId: 'p1' });
+      await waitFor(() => ofPin('set_pin_interaction_state').at(-1)?.args.interactionMode === mode, `${mode} mode`);
+      await waitFor(() => statesSent().at(-1)?.interactionMode === mode, 'the strip told');
+      const before = statesSent().length;
+      core.emit('pin:controls-hidden', { pinId: 'p1', reason });
+      await waitFor(() => statesSent().length > before, 'the strip told after it hid');
+      assert.equal(statesSent().at(-1).interactionMode, after);
+      assert.equal(ofPin('set_pin_interaction_state').at(-1).args.interactionMode, after);
+      assert.deepEqual(pin.problems, []);
+    });
+  }
 
   for (const [name, setup, text] of [
     ['no session anywhere', { session: null }, 'Pinned image data is unavailable.'],

@@ -7,7 +7,9 @@ const MONITOR: MonitorInfo = {
   workArea: { x: 0, y: 40, width: 3200, height: 1960 },
 };
 
-function fakes(overrides: { windows?: string[]; failCreate?: boolean; failSave?: boolean; failStrip?: boolean } = {}) {
+function fakes(
+  overrides: { windows?: string[]; failCreate?: boolean; failSave?: boolean; failStrip?: boolean; metadata?: Json } = {},
+) {
   const log: string[] = [];
   const stored = new Map<string, string>();
   const later: Array<() => void> = [];
@@ -28,7 +30,7 @@ function fakes(overrides: { windows?: string[]; failCreate?: boolean; failSave?:
         if (overrides.failSave) throw new Error('disk full');
         return `/cache/pins/${pinId}.png`;
       }),
-      getMetadata: vi.fn(async () => ({ width: 2000, height: 1000 }) as Json),
+      getMetadata: vi.fn(async () => overrides.metadata ?? ({ width: 2000, height: 1000 } as Json)),
       focusAppProcess: vi.fn(async () => {
         log.push('focus_app_process');
         return null;
@@ -128,5 +130,22 @@ describe('pin opening routine', () => {
     expect(log.some((line) => line.startsWith('shell:window|set_focus'))).toBe(false);
     later[0]!();
     await vi.waitFor(() => expect(errors).toHaveBeenCalledWith('Failed to create pin controls window', expect.any(Error)));
+  });
+
+  // The metadata's size is the stored grid; the pin takes the picture as shown.
+  it.each([
+    ['upright', 1, 480, 320],
+    ['mirrored', 2, 480, 320],
+    ['upside down', 3, 480, 320],
+    ['turned right', 6, 320, 480],
+    ['turned left', 8, 320, 480],
+    ['transposed', 5, 320, 480],
+    ['with no orientation', undefined, 480, 320],
+  ] as const)('pins a photo stored 600 x 400 %s at its shown shape', async (_name, orientation, width, height) => {
+    const { deps } = fakes({ metadata: { width: 600, height: 400, ...(orientation ? { orientation } : {}) } });
+    const session = await new PinWindowOpener(deps).pinImage('/photos/p.jpg', 'p.jpg', 'free-compare', {});
+    expect(session).toMatchObject({
+      initialWidth: width, initialHeight: height, capturedCssWidth: width === 480 ? 600 : 400, capturedCssHeight: height === 480 ? 600 : 400,
+    });
   });
 });

@@ -9,7 +9,7 @@ import {
   type NormalisedPinOptions,
   type PinSession,
 } from '../../rules/pinModel';
-import type { Rect, Size } from '../../rules/view_model';
+import { orientedSize, type Rect, type Size } from '../../rules/view_model';
 import type { Commands } from '../../services/commands';
 import { StorageKey } from '../../services/storage';
 import type { PinOptions, SnapshotPinRequest } from './types';
@@ -49,12 +49,13 @@ function primaryOf(monitors: MonitorInfo[]): MonitorInfo | null {
   return monitors.find((m) => m.primary) ?? monitors[0] ?? null;
 }
 
+// The picture's size as the pin shows it: a turned photo upright.
 function sizeOf(metadata: Json): Size {
   const record = metadata && typeof metadata === 'object' && !Array.isArray(metadata) ? metadata : {};
   const width = Number(record.width);
   const height = Number(record.height);
   if (!(width > 0) || !(height > 0)) throw new Error('The image has no readable size');
-  return { width, height };
+  return orientedSize({ width, height }, record.orientation);
 }
 
 export class PinWindowOpener {
