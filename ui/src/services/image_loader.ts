@@ -163,7 +163,7 @@ export class FullPictureSwap {
 
   // Loads `url` when `shown` is a reduced copy; `apply` gets it while `current()` is still `shown`.
   async swap(shown: HTMLImageElement | null, url: string, current: () => HTMLImageElement | null, apply: (loaded: Loaded) => void): Promise<void> {
-    if (!shown || !isReduced(shown) || this.asked === shown) return;
+    if (!shown || !reducedDetail.has(shown) || reducedDetail.get(shown)?.most || this.asked === shown) return;
     this.asked = shown;
     try {
       const loaded = await this.load(url);
