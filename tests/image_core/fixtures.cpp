@@ -2,7 +2,6 @@
 
 #include <gif_lib.h>
 #include <png.h>
-#include <zlib.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 
@@ -120,10 +119,9 @@ std::string flat_png(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 
     png_set_write_fn(png, &out, png_write_to_string, png_flush_noop);
     png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    // One colour compresses to almost nothing, and run-length matching makes it quickly.
+    // Unfiltered, one colour compresses to almost nothing (16384 x 16384 in about 800 KB).
     png_set_filter(png, 0, PNG_FILTER_NONE);
-    png_set_compression_strategy(png, Z_RLE);
-    png_set_compression_level(png, 1);
+    png_set_compression_level(png, 9);
     png_write_info(png, info);
     std::vector<std::uint8_t> row(std::size_t{w} * 3);
     for (std::size_t i = 0; i < row.size(); ++i) row[i] = rgb[i % 3];

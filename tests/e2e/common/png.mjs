@@ -1,7 +1,7 @@
 // Small PNG files for flows that need real images on disk, a reader of their size, and a
 // decoder of the 8-bit, non-interlaced RGB and RGBA files that screenshots are.
 import { readFile, writeFile } from 'node:fs/promises';
-import { constants, createDeflate, deflateSync, inflateSync } from 'node:zlib';
+import { createDeflate, deflateSync, inflateSync } from 'node:zlib';
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -94,7 +94,7 @@ export function pngPixels(bytes) {
 // An RGB PNG file of one colour, its rows compressed as a stream: a picture far past the decode
 // limit that costs under a megabyte on disk and no whole image in memory here.
 export async function writeFlatPng(path, width, height, rgb) {
-  const deflate = createDeflate({ level: 1, strategy: constants.Z_RLE });
+  const deflate = createDeflate({ level: 9 });
   const parts = [];
   deflate.on('data', (part) => parts.push(part));
   const ended = new Promise((resolve, reject) => {
