@@ -123,11 +123,11 @@ describe('FullPictureSwap', () => {
   // A picture too large to hand over whole comes, even when asked for whole, as the core's
   // largest copy: it keeps the picture's size and is never swapped again.
   it.each([
-    { what: 'the whole picture', loaded: [16384, 16384], reduced: false },
-    { what: "the core's largest copy", loaded: [5792, 5792], reduced: true },
+    { what: 'the whole picture', loaded: { width: 16384, height: 16384 }, reduced: false },
+    { what: "the core's largest copy", loaded: { width: 5792, height: 5792 }, reduced: true },
   ])('takes $what in place of a copy', async ({ loaded, reduced }) => {
     const shown = asReduced(image(1000, 1000), { width: 16384, height: 16384 });
-    const load = vi.fn(async () => ({ image: image(loaded[0], loaded[1]), rgbReadable: true }));
+    const load = vi.fn(async () => ({ image: image(loaded.width, loaded.height), rgbReadable: true }));
     const swap = new FullPictureSwap(load);
     let applied: HTMLImageElement | null = null;
     await swap.swap(shown, 'asset://localhost/p.png', () => shown, (l) => (applied = l.image));
