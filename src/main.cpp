@@ -44,6 +44,7 @@
 #include "src/dispatch/state_registry.hpp"
 #include "src/image_core/codecs/image.hpp"
 #include "src/shell/assets/csp.hpp"
+#include "src/shell/assets/router.hpp"
 #include "src/shell/assets/embedded.hpp"
 #include "src/shell/assets/page_background.hpp"
 #include "src/shell/gtk/gtk_shell.hpp"
@@ -219,6 +220,15 @@ int run(int argc, char** argv) {
                        : image::make_whole_picture(p.string());
         shell::assets::AssetRendition answer{std::move(r.bytes), std::move(r.content_type), std::nullopt};
         if (r.shown) answer.picture_size = std::pair{r.shown->width, r.shown->height};
+        if (answer.bytes.empty()) {
+            auto file = image::served_file_bytes(p.string(), r);
+            if (!file) {
+                answer.refused = true;
+                return answer;
+            }
+            answer.bytes = std::move(*file);
+            answer.content_type = shell::assets::content_type_for(p.string());
+        }
         return answer;
     };
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 
 namespace vistelo::image_core {
 namespace {
@@ -103,41 +105,38 @@ void filter_row(const std::uint8_t* s, const Kernel& kx, float* d) {
     }
 }
 
-// Vertical pass over the filtered rows, then unpremultiply and round.
+// One output row of the vertical pass: its taps' filtered rows (null for a row never pushed,
+// which counts as black), then unpremultiplied and rounded.
 template <unsigned C>
-void finish_rows(const std::vector<float>& tmp, std::int64_t row0, const Kernel& ky, Image& out) {
-    const std::uint32_t ow = out.width, oh = out.height;
-    std::vector<float> acc(static_cast<std::size_t>(ow) * C);
+void finish_row(const Taps& t, const float* weights, const std::function<const float*(std::int64_t)>& row_of,
+                std::vector<float>& acc, std::uint8_t* d) {
+    const std::size_t ow = acc.size() / C;
     auto to8 = [](float v) {
         v = v + 0.5f;
         return static_cast<std::uint8_t>(v <= 0 ? 0 : v >= 255 ? 255 : v);
     };
-    for (std::uint32_t y = 0; y < oh; ++y) {
-        const Taps& t = ky.taps[y];
-        const float* w = ky.weights.data() + t.offset;
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        for (std::uint32_t j = 0; j < t.count; ++j) {
-            const float* s = tmp.data() + static_cast<std::size_t>(t.first - row0 + j) * ow * C;
-            const float wj = w[j];
-            for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += s[i] * wj;
-        }
-        std::uint8_t* d = out.row(y);
-        for (std::uint32_t x = 0; x < ow; ++x) {
-            const float* a = acc.data() + std::size_t{x} * C;
-            if constexpr (C == 4) {
-                const float alpha = a[3];
-                if (alpha <= 0.0f) {
-                    d[x * 4] = d[x * 4 + 1] = d[x * 4 + 2] = d[x * 4 + 3] = 0;
-                    continue;
-                }
-                const float inv = 1.0f / alpha;
-                d[x * 4] = to8(a[0] * inv);
-                d[x * 4 + 1] = to8(a[1] * inv);
-                d[x * 4 + 2] = to8(a[2] * inv);
-                d[x * 4 + 3] = to8(alpha);
-            } else {
-                for (unsigned c = 0; c < C; ++c) d[x * C + c] = to8(a[c]);
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (std::uint32_t j = 0; j < t.count; ++j) {
+        const float* s = row_of(t.first + j);
+        if (s == nullptr) continue;
+        const float wj = weights[j];
+        for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += s[i] * wj;
+    }
+    for (std::size_t x = 0; x < ow; ++x) {
+        const float* a = acc.data() + x * C;
+        if constexpr (C == 4) {
+            const float alpha = a[3];
+            if (alpha <= 0.0f) {
+                d[x * 4] = d[x * 4 + 1] = d[x * 4 + 2] = d[x * 4 + 3] = 0;
+                continue;
             }
+            const float inv = 1.0f / alpha;
+            d[x * 4] = to8(a[0] * inv);
+            d[x * 4 + 1] = to8(a[1] * inv);
+            d[x * 4 + 2] = to8(a[2] * inv);
+            d[x * 4 + 3] = to8(alpha);
+        } else {
+            for (unsigned c = 0; c < C; ++c) d[x * C + c] = to8(a[c]);
         }
     }
 }
@@ -183,11 +182,33 @@ std::expected<Image, std::string> resample(const Image& src, const Window& win, 
     return std::move(*streamed).finish();
 }
 
+// The filtered rows live in a ring as tall as the most rows one output row takes, and each
+// output row is made as soon as its last row is in: a picture of any height costs a few rows.
 struct RowResampler::Impl {
     Kernel kx, ky;
     unsigned channels = 3;
-    std::vector<float> tmp;
+    std::size_t ring_rows = 1;
+    std::vector<float> ring;
+    std::vector<std::int64_t> ring_source;  // the source row each ring slot holds; -1 for none
+    std::vector<float> acc;
+    std::uint32_t next_out = 0;  // the first output row not made yet
     Image out;
+
+    const float* row_of(std::int64_t y) const {
+        const std::size_t slot = static_cast<std::size_t>(y) % ring_rows;
+        return ring_source[slot] == y ? ring.data() + slot * acc.size() : nullptr;
+    }
+    // Makes the output rows whose taps all lie at or above source row `last`.
+    void make_rows_through(std::int64_t last) {
+        const std::function<const float*(std::int64_t)> rows = [this](std::int64_t y) { return row_of(y); };
+        for (; next_out < out.height; ++next_out) {
+            const Taps& t = ky.taps[next_out];
+            if (t.first + std::int64_t{t.count} - 1 > last) break;
+            const float* w = ky.weights.data() + t.offset;
+            if (channels == 4) finish_row<4>(t, w, rows, acc, out.row(next_out));
+            else finish_row<3>(t, w, rows, acc, out.row(next_out));
+        }
+    }
 };
 
 RowResampler::RowResampler() : impl_(std::make_unique<Impl>()) {}
@@ -205,8 +226,10 @@ std::expected<RowResampler, std::string> RowResampler::create(std::uint32_t src_
     r.impl_->kx = make_kernel(win.left, win.width, ow, src_width);
     r.impl_->ky = make_kernel(win.top, win.height, oh, src_height);
     r.impl_->channels = channel_count(type);
-    const std::size_t rows = static_cast<std::size_t>(r.impl_->ky.max_index - r.impl_->ky.min_index + 1);
-    r.impl_->tmp.resize(rows * ow * r.impl_->channels);
+    for (const Taps& t : r.impl_->ky.taps) r.impl_->ring_rows = std::max<std::size_t>(r.impl_->ring_rows, t.count);
+    r.impl_->acc.resize(std::size_t{ow} * r.impl_->channels);
+    r.impl_->ring.resize(r.impl_->ring_rows * r.impl_->acc.size());
+    r.impl_->ring_source.assign(r.impl_->ring_rows, -1);
     r.impl_->out = std::move(*out);
     return r;
 }
@@ -216,15 +239,18 @@ std::uint32_t RowResampler::last_row() const { return static_cast<std::uint32_t>
 
 void RowResampler::push_row(std::uint32_t y, const std::uint8_t* pixels) {
     if (y < first_row() || y > last_row()) return;
-    const std::size_t ow = impl_->out.width;
-    float* d = impl_->tmp.data() + (y - first_row()) * ow * impl_->channels;
-    if (impl_->channels == 4) filter_row<4>(pixels, impl_->kx, d);
-    else filter_row<3>(pixels, impl_->kx, d);
+    Impl& m = *impl_;
+    m.make_rows_through(std::int64_t{y} - 1);  // rows that skipped ahead count the gap as black
+    const std::size_t slot = y % m.ring_rows;
+    float* d = m.ring.data() + slot * m.acc.size();
+    if (m.channels == 4) filter_row<4>(pixels, m.kx, d);
+    else filter_row<3>(pixels, m.kx, d);
+    m.ring_source[slot] = y;
+    m.make_rows_through(y);
 }
 
 Image RowResampler::finish() && {
-    if (impl_->channels == 4) finish_rows<4>(impl_->tmp, impl_->ky.min_index, impl_->ky, impl_->out);
-    else finish_rows<3>(impl_->tmp, impl_->ky.min_index, impl_->ky, impl_->out);
+    impl_->make_rows_through(std::numeric_limits<std::int64_t>::max());
     return std::move(impl_->out);
 }
 

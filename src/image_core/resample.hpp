@@ -19,8 +19,9 @@ struct Window {
 std::expected<Image, std::string> resample(const Image& src, const Window& window,
                                            std::uint32_t out_width, std::uint32_t out_height);
 
-// The same filter fed one source row at a time, so a decoder never holds the whole image.
-// Rows outside [first_row, last_row] are not needed; any order of the needed rows works.
+// The same filter fed one source row at a time, top to bottom, so a decoder never holds the
+// whole image and the filter itself holds only the few rows one output row takes. Rows outside
+// [first_row, last_row] are not needed.
 class RowResampler {
 public:
     static std::expected<RowResampler, std::string> create(std::uint32_t src_width, std::uint32_t src_height,

@@ -111,6 +111,26 @@ std::string png_bytes(const Image& img, bool palette) {
     return out;
 }
 
+std::string flat_png(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> rgb) {
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png write failed");
+    png_set_write_fn(png, &out, png_write_to_string, png_flush_noop);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    // Unfiltered, one colour compresses to almost nothing (16384 x 16384 in about 800 KB).
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_set_compression_level(png, 9);
+    png_write_info(png, info);
+    std::vector<std::uint8_t> row(std::size_t{w} * 3);
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = rgb[i % 3];
+    for (std::uint32_t y = 0; y < h; ++y) png_write_row(png, row.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
 std::string jpeg_bytes(const Image& img, int quality) {
     auto r = encode_jpeg(img, quality);
     if (!r) throw std::runtime_error(r.error());

@@ -1,5 +1,6 @@
 #pragma once
 // Small images written at test time with the format libraries themselves.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +22,9 @@ Image gradient_rgb(std::uint32_t w, std::uint32_t h);
 // PNG of any 8/16-bit grey, grey+alpha, RGB or RGBA image; a palette PNG of RGB8 pixels when
 // `palette` is set (at most 256 colours).
 std::string png_bytes(const Image& img, bool palette = false);
+// An RGB PNG of one colour, made row by row: a picture far past the decode limit costs a few
+// hundred KB on disk and no whole image in memory.
+std::string flat_png(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> rgb);
 std::string jpeg_bytes(const Image& rgb_or_grey, int quality = 95);
 // The JPEG with an EXIF APP1 segment carrying `orientation` right after SOI.
 std::string with_exif_orientation(const std::string& jpeg, int orientation, bool little_endian = true);

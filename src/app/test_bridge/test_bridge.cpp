@@ -481,6 +481,7 @@ struct Bridge {
             // Connection threads may decode: the answer is the desktop program's own.
             assets::AssetRendition answer;
             if (options.asset_rendition) answer = options.asset_rendition(*path, assets::requested_fit(target));
+            if (answer.refused) return respond_http(fd, 415, "text/plain", "not a picture");
             std::string extra;
             for (const auto& [name, value] : assets::rendition_headers(answer)) extra += name + ": " + value + "\r\n";
             if (!answer.bytes.empty()) return respond_http(fd, 200, answer.content_type, answer.bytes, std::nullopt, extra);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <webp/decode.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -12,6 +14,7 @@
 #include "src/image_core/codecs/colour.hpp"
 #include "src/image_core/codecs/encode.hpp"
 #include "src/image_core/codecs/jpeg.hpp"
+#include "src/image_core/codecs/png_rgb8.hpp"
 
 namespace vistelo::image {
 
@@ -91,6 +94,19 @@ void whole_png(Rendition& r, const image_core::Image& img) {
     }
 }
 
+// A reduced copy as JPEG or, with alpha, as PNG so that the checkerboard shows through it.
+void encoded_copy(Rendition& r, const image_core::Image& copy) {
+    if (image_core::has_alpha(copy.type)) {
+        if (auto png = image_core::encode_png(copy, image_core::PngEffort::fast)) {
+            r.bytes = std::move(*png);
+            r.content_type = "image/png";
+        }
+    } else if (auto jpeg = image_core::encode_jpeg(copy, kRenditionQuality)) {
+        r.bytes = std::move(*jpeg);
+        r.content_type = "image/jpeg";
+    }
+}
+
 // `img` for a box: whole as PNG when it fits, else resampled down to the fitted size, as JPEG
 // or, with alpha, as PNG so that the checkerboard shows through it.
 void fitted_rendition(Rendition& r, const image_core::Image& img, std::uint32_t box_width, std::uint32_t box_height) {
@@ -98,15 +114,7 @@ void fitted_rendition(Rendition& r, const image_core::Image& img, std::uint32_t 
     const Size fitted = image_core::fit_into(img.width, img.height, box_width, box_height);
     auto out = image_core::resample(img, {0, 0, double(img.width), double(img.height)}, fitted.width, fitted.height);
     if (!out) return;
-    if (image_core::has_alpha(out->type)) {
-        if (auto png = image_core::encode_png(*out, image_core::PngEffort::fast)) {
-            r.bytes = std::move(*png);
-            r.content_type = "image/png";
-        }
-    } else if (auto jpeg = image_core::encode_jpeg(*out, kRenditionQuality)) {
-        r.bytes = std::move(*jpeg);
-        r.content_type = "image/jpeg";
-    }
+    encoded_copy(r, *out);
     if (!r.bytes.empty()) r.shown = Size{img.width, img.height};
 }
 
@@ -161,6 +169,7 @@ struct Opened {
     Fd f;
     Format format = Format::Unknown;
     Bytes head;
+    std::uint64_t size = 0;  // when sniffed: a file that grows on is read no further
     std::uint8_t buffer[kHeadBytes];
 };
 
@@ -171,45 +180,118 @@ bool open_picture(const std::string& path, Opened& o) {
     if (o.f.fd < 0 || ::fstat(o.f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const ssize_t n = ::pread(o.f.fd, o.buffer, sizeof o.buffer, 0);
     if (n <= 0) return false;
+    o.size = static_cast<std::uint64_t>(st.st_size);
     o.head = Bytes(o.buffer, static_cast<std::size_t>(n));
     o.format = image_core::sniff_format(o.head.first(std::min<std::size_t>(o.head.size(), 16)));
     return true;
 }
 
-}  // namespace
+// The box a copy of a picture past the page bound is made for: the picture's shape, at most a
+// quarter of the bound's pixels, within `asked` when the page asked for a box.
+Box page_copy_box(Size picture, std::optional<Box> asked) {
+    const double k = std::sqrt(double(kPagePixelBytes / 4) / (4.0 * picture.width * picture.height));
+    Box box{std::max<std::uint32_t>(1, static_cast<std::uint32_t>(picture.width * k)),
+            std::max<std::uint32_t>(1, static_cast<std::uint32_t>(picture.height * k))};
+    if (asked) box = {std::min(box.width, asked->width), std::min(box.height, asked->height)};
+    return box;
+}
 
-Rendition make_rendition(const std::string& path, std::uint32_t box_width, std::uint32_t box_height, Reach reach) {
+// A PNG past the page bound, or too long to hand over whole, reduced as its rows are read.
+void streamed_png(Rendition& r, const Opened& o, std::optional<Box> asked) {
+    const Box box = page_copy_box(*r.shown, asked);
+    auto img = image_core::png_fitted_fd(o.f.fd, o.size, box.width, box.height, {});
+    if (img) encoded_copy(r, *img);
+    if (r.bytes.empty()) r.file_length.reset();
+}
+
+// A JPEG, its headers read first: one past the page bound is decoded for its copy's box.
+void jpeg_answer(Rendition& r, const std::string& path, const Opened& o, std::optional<Box> asked) {
+    const JpegHead head = jpeg_rendition(r, o.f.fd, std::nullopt);
+    if (!r.shown) return r.file_length.reset();
+    std::optional<Box> box = asked;
+    if (past_page_bound(*r.shown)) box = page_copy_box(*r.shown, asked);
+    if (box) {
+        Rendition made;
+        ::lseek(o.f.fd, 0, SEEK_SET);
+        jpeg_rendition(made, o.f.fd, box);
+        r.bytes = std::move(made.bytes);
+        r.content_type = std::move(made.content_type);
+    }
+    if (r.bytes.empty() && head.colours_need_profile) core_rendition(r, path, o.format, head.orientation, box);
+    if (r.bytes.empty() && past_page_bound(*r.shown)) r.file_length.reset();
+}
+
+// The answer for a picture: `asked` the box the page asked for, none for the whole picture.
+Rendition answer_for(const std::string& path, std::optional<Box> asked, Reach reach) {
     Rendition r;
     Opened o;
-    if (box_width == 0 || box_height == 0 || !open_picture(path, o)) return r;
-    const Box box{box_width, box_height};
+    if (!open_picture(path, o) || o.format == Format::Unknown) return r;
+    r.file_length = o.size;
     switch (o.format) {
-        case Format::Jpeg:
-            if (auto head = jpeg_rendition(r, o.f.fd, box); r.bytes.empty() && head.colours_need_profile)
-                core_rendition(r, path, o.format, head.orientation, box);
+        case Format::Jpeg: jpeg_answer(r, path, o, asked); break;
+        case Format::Tiff:
+            core_rendition(r, path, o.format, 1, asked);
+            if (r.bytes.empty()) r.file_length.reset();  // the web view cannot draw it either
             break;
-        case Format::Tiff: core_rendition(r, path, o.format, 1, box); break;
-        case Format::Png: r.shown = png_size(o.head); break;
-        case Format::WebP: r.shown = webp_size(o.head); break;
+        case Format::Png: {
+            auto layout = image_core::png_layout_fd(o.f.fd, o.size);
+            r.shown = png_size(o.head);
+            if (!layout || !r.shown) {
+                r = Rendition{};
+                break;
+            }
+            r.file_length = layout->end;
+            if (past_page_bound(*r.shown) || layout->end > image_core::kMaxEncodedBytes) streamed_png(r, o, asked);
+            else if (asked && reach == Reach::every_still) resampled_rendition(r, path, o.format, asked->width, asked->height);
+            break;
+        }
+        case Format::WebP:
+            r.shown = webp_size(o.head);
+            if (r.shown && past_page_bound(*r.shown)) r.file_length.reset();
+            else if (asked && reach == Reach::every_still) resampled_rendition(r, path, o.format, asked->width, asked->height);
+            break;
         default: break;
     }
-    if (reach == Reach::every_still && (o.format == Format::Png || o.format == Format::WebP)) {
-        resampled_rendition(r, path, o.format, box_width, box_height);
-    }
+    if (r.bytes.empty() && r.file_length && *r.file_length > image_core::kMaxEncodedBytes) r.file_length.reset();
     return r;
 }
 
+}  // namespace
+
+bool past_page_bound(Size picture) {
+    return std::uint64_t{picture.width} * picture.height * 4 > kPagePixelBytes;
+}
+
+Rendition make_rendition(const std::string& path, std::uint32_t box_width, std::uint32_t box_height, Reach reach) {
+    if (box_width == 0 || box_height == 0) return {};
+    return answer_for(path, Box{box_width, box_height}, reach);
+}
+
+std::optional<std::string> served_file_bytes(const std::string& path, const Rendition& answer) {
+    if (!answer.file_length || *answer.file_length == 0) return std::nullopt;
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (f.fd < 0) return std::nullopt;
+    std::string out;
+    bool failed = false;
+    out.resize_and_overwrite(static_cast<std::size_t>(*answer.file_length), [&](char* data, std::size_t n) {
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::read(f.fd, data + got, n - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) failed = true;
+            if (r <= 0) break;  // a file that shrank meanwhile ends here
+            got += static_cast<std::size_t>(r);
+        }
+        return got;
+    });
+    if (failed || out.empty()) return std::nullopt;
+    return out;
+}
+
 Rendition make_whole_picture(const std::string& path) {
-    Rendition r;
-    Opened o;
-    if (!open_picture(path, o)) return r;
-    if (o.format == Format::Tiff) {
-        core_rendition(r, path, o.format, 1, std::nullopt);
-    } else if (o.format == Format::Jpeg) {
-        Rendition headers;
-        if (auto head = jpeg_rendition(headers, o.f.fd, std::nullopt); head.colours_need_profile)
-            core_rendition(r, path, o.format, head.orientation, std::nullopt);
-    }
+    Rendition r = answer_for(path, std::nullopt, Reach::jpeg);
+    // Only a reduced copy names the whole picture's size: the file itself shows it.
+    if (r.bytes.empty()) r.shown.reset();
     return r;
 }
 

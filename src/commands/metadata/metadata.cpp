@@ -1,11 +1,16 @@
 #include "src/commands/metadata/metadata.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "common/text/text.hpp"
 #include "src/commands/image/file_identity.hpp"
 #include "src/image_core/codecs/codecs.hpp"
 #include "src/image_core/codecs/jpeg.hpp"
+#include "src/image_core/codecs/png_rgb8.hpp"
 
 namespace vistelo::metadata {
 
@@ -28,6 +33,23 @@ std::string filename_of(const std::string& path) {
 json::Value optional_text(const std::optional<std::string>& s) {
     if (!s) return nullptr;
     return text::utf8_lossy(*s);
+}
+
+std::optional<image_core::PngHeader> png_past_limit(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct Closer { int fd; ~Closer() { ::close(fd); } } closer{fd};
+    struct stat st {};
+    std::uint8_t sig[16];
+    const ssize_t n = ::pread(fd, sig, sizeof sig, 0);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || n <= 0 ||
+        image_core::sniff_format(image_core::Bytes(sig, static_cast<std::size_t>(n))) != image_core::Format::Png)
+        return std::nullopt;
+    auto head = image_core::png_header_fd(fd, static_cast<std::uint64_t>(st.st_size));
+    if (!head) return std::nullopt;
+    const std::uint64_t bytes = std::uint64_t{head->width} * head->height * image_core::bytes_per_pixel(head->type);
+    if (bytes <= image_core::kMaxDecodedBytes) return std::nullopt;
+    return *head;
 }
 
 }  // namespace
@@ -57,6 +79,15 @@ std::optional<ImageFileInfo> image_file_info(const std::string& path) {
     info.file_size = attrs->file_size;
     info.created = image::format_file_time(known_time(attrs->creation_time));
     info.modified = image::format_file_time(attrs->last_write_time);
+    // A PNG past the decode limit is measured from its header: its size is shown like any
+    // other's, and its pixels, never held whole anywhere, are not decoded here.
+    if (auto head = png_past_limit(path)) {
+        info.format = "PNG";
+        info.width = head->width;
+        info.height = head->height;
+        info.color_space = color_space_label(head->type);
+        return info;
+    }
     auto bytes = image_core::read_file_bytes(path);
     if (!bytes) {
         // A file too large to hold still names its format, and keeps 0 x 0 like any other

@@ -1,7 +1,10 @@
 #include <png.h>
 
 #include <algorithm>
+#include <unistd.h>
+
 #include <csetjmp>
+#include <functional>
 #include <cstring>
 #include <optional>
 
@@ -20,7 +23,16 @@ constexpr png_alloc_size_t kPngChunkMax = 64u << 20;
 struct PngInput {
     Bytes data;
     std::size_t pos = 0;
+    // An open file instead of `data`: read through `buffer` as libpng asks, never past `end`.
+    int fd = -1;
+    std::uint64_t end = 0;
+    std::uint64_t file_pos = 0;
+    std::vector<std::uint8_t> buffer;
+    std::size_t buffered = 0, taken = 0;
+    std::uint64_t idat_bytes = 0;  // of the file, from its chunk headers
 };
+
+constexpr std::size_t kPngReadChunk = 256u << 10;
 
 struct PngHandles {
     png_structp png = nullptr;
@@ -40,9 +52,28 @@ void png_warning_fn(png_structp, png_const_charp) {}
 
 void png_read_fn(png_structp png, png_bytep out, png_size_t n) {
     auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
-    if (in->data.size() - in->pos < n) png_error(png, "unexpected end of file");
-    std::memcpy(out, in->data.data() + in->pos, n);
-    in->pos += n;
+    if (in->fd < 0) {
+        if (in->data.size() - in->pos < n) png_error(png, "unexpected end of file");
+        std::memcpy(out, in->data.data() + in->pos, n);
+        in->pos += n;
+        return;
+    }
+    while (n > 0) {
+        if (in->taken == in->buffered) {
+            in->buffer.resize(kPngReadChunk);
+            const std::uint64_t want = std::min<std::uint64_t>(kPngReadChunk, in->end - in->file_pos);
+            const ssize_t got = want == 0 ? 0 : ::pread(in->fd, in->buffer.data(), want, static_cast<off_t>(in->file_pos));
+            if (got <= 0) png_error(png, "unexpected end of file");
+            in->file_pos += static_cast<std::uint64_t>(got);
+            in->buffered = static_cast<std::size_t>(got);
+            in->taken = 0;
+        }
+        const std::size_t part = std::min(n, in->buffered - in->taken);
+        std::memcpy(out, in->buffer.data() + in->taken, part);
+        in->taken += part;
+        out += part;
+        n -= part;
+    }
 }
 
 // The bytes of all IDAT chunks that are in the file, read from the chunk headers.
@@ -58,6 +89,14 @@ std::uint64_t idat_bytes(Bytes data) {
         p += std::size_t{len} + 12;
     }
     return total;
+}
+
+bool chunk_type_ok(const std::uint8_t* type) {
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t c = type[i] & ~0x20u;  // either case
+        if (c < 'A' || c > 'Z') return false;
+    }
+    return true;
 }
 
 // Deflate cannot shrink data much beyond 1032:1, so a stream shorter than the rows over that
@@ -116,7 +155,7 @@ bool png_decode_inner(PngHandles& h, PngInput& input, Image& img, std::vector<pn
         err = ok.error();
         return false;
     }
-    if (!idat_can_hold(input.data, stored_row, hgt)) png_error(h.png, "unexpected end of file");
+    if (input.fd < 0 && !idat_can_hold(input.data, stored_row, hgt)) png_error(h.png, "unexpected end of file");
     {
         // Scoped so nothing with a destructor is alive when libpng may jump out below.
         auto lease = reserve_decode_memory(limits, std::uint64_t{w} * hgt * bytes_per_pixel(type));
@@ -146,19 +185,44 @@ PngHandles* open_png(PngHandles& h, std::string& err) {
     return &h;
 }
 
+// The chunks before the pixels, read as a whole decode reads them (the same pixel type).
+bool png_header_inner(PngHandles& h, PngInput& input, PngHeader& out) {
+    if (setjmp(png_jmpbuf(h.png))) return false;
+    png_set_read_fn(h.png, &input, png_read_fn);
+    png_read_info(h.png, h.info);
+    const int depth = png_get_bit_depth(h.png, h.info);
+    png_set_expand(h.png);
+    if (depth == 16) png_set_swap(h.png);
+    png_read_update_info(h.png, h.info);
+    const int channels = png_get_channels(h.png, h.info);
+    static constexpr PixelType k8[] = {PixelType::Gray8, PixelType::GrayAlpha8, PixelType::Rgb8, PixelType::Rgba8};
+    static constexpr PixelType k16[] = {PixelType::Gray16, PixelType::GrayAlpha16, PixelType::Rgb16, PixelType::Rgba16};
+    out.width = png_get_image_width(h.png, h.info);
+    out.height = png_get_image_height(h.png, h.info);
+    out.type = png_get_bit_depth(h.png, h.info) == 16 ? k16[channels - 1] : k8[channels - 1];
+    return true;
+}
+
+// What a streamed read makes: the centre square as an RGB thumbnail, or the whole picture
+// fitted into a box, keeping its alpha.
+struct StreamJob {
+    bool centre_square = true;
+    std::uint32_t width = 0, height = 0;  // the square's side twice, or the box
+};
+
 struct StreamState {
     std::optional<RowResampler> resampler;
     std::shared_ptr<const ColourTransform> transform;
     std::vector<std::uint8_t> row;
     bool interlaced = false;
+    BudgetLease lease;
 };
 
-bool png_stream_inner(PngHandles& h, PngInput& input, StreamState& st, std::uint32_t size, std::string& err,
+bool png_stream_inner(PngHandles& h, PngInput& input, StreamState& st, const StreamJob& job, std::string& err,
                       const DecodeLimits& limits) {
     if (setjmp(png_jmpbuf(h.png))) return false;
     png_set_read_fn(h.png, &input, png_read_fn);
     png_read_info(h.png, h.info);
-    st.transform = srgb_transform(png_icc_profile(h.png, h.info), PixelType::Rgb8);
     const png_uint_32 w = png_get_image_width(h.png, h.info);
     const png_uint_32 hgt = png_get_image_height(h.png, h.info);
     const png_size_t stored_row = png_get_rowbytes(h.png, h.info);
@@ -167,29 +231,43 @@ bool png_stream_inner(PngHandles& h, PngInput& input, StreamState& st, std::uint
         return true;
     }
     const int color = png_get_color_type(h.png, h.info);
+    const bool alpha = !job.centre_square &&
+                       ((color & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(h.png, h.info, PNG_INFO_tRNS) != 0);
+    const PixelType type = alpha ? PixelType::Rgba8 : PixelType::Rgb8;
+    st.transform = srgb_transform(png_icc_profile(h.png, h.info), type);
     png_set_expand(h.png);
     png_set_scale_16(h.png);
-    png_set_strip_alpha(h.png);
+    if (!alpha) png_set_strip_alpha(h.png);
     if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(h.png);
     png_read_update_info(h.png, h.info);
-    if (auto ok = check_dimensions(w, hgt, 3, limits); !ok) {
-        err = ok.error();
-        return false;
+    if (input.fd < 0 ? !idat_can_hold(input.data, stored_row, hgt)
+                     : input.idat_bytes * 1100 < (std::uint64_t{stored_row} + 1) * hgt)
+        png_error(h.png, "unexpected end of file");
+    // Only the output and a few rows are held, whatever the picture's size.
+    const Size out = job.centre_square ? Size{job.width, job.height} : fit_into(w, hgt, job.width, job.height);
+    {
+        auto lease = reserve_decode_memory(limits, std::uint64_t{out.width} * out.height * bytes_per_pixel(type) +
+                                                       std::uint64_t{w} * bytes_per_pixel(type));
+        if (!lease) {
+            err = "PNG: " + lease.error();
+            return false;
+        }
+        st.lease = std::move(*lease);
     }
-    if (!idat_can_hold(input.data, stored_row, hgt)) png_error(h.png, "unexpected end of file");
-    auto r = RowResampler::create(w, hgt, PixelType::Rgb8, centre_square(w, hgt), size, size);
+    const Window window = job.centre_square ? centre_square(w, hgt) : Window{0, 0, double(w), double(hgt)};
+    auto r = RowResampler::create(w, hgt, type, window, out.width, out.height);
     if (!r) {
         err = r.error();
         return false;
     }
     st.resampler.emplace(std::move(*r));
-    st.row.resize(std::size_t{w} * 3);
+    st.row.resize(std::size_t{w} * bytes_per_pixel(type));
     const png_uint_32 last = st.resampler->last_row();
     for (png_uint_32 y = 0; y <= last; ++y) {
         png_read_row(h.png, st.row.data(), nullptr);
         // Converted before the filter mixes rows: mixed first, colours near the gamut's edge
         // would come out several levels off.
-        if (st.transform) convert_pixels(*st.transform, PixelType::Rgb8, st.row.data(), w);
+        if (st.transform) convert_pixels(*st.transform, type, st.row.data(), w);
         st.resampler->push_row(y, st.row.data());
     }
     // Rows below the square are inflated too, so their checksums are checked as every other
@@ -198,10 +276,25 @@ bool png_stream_inner(PngHandles& h, PngInput& input, StreamState& st, std::uint
     return true;
 }
 
+std::expected<Image, std::string> png_streamed(PngInput& input, const StreamJob& job, const DecodeLimits& limits,
+                                               const std::function<std::expected<Image, std::string>()>& whole) {
+    std::string err;
+    PngHandles h;
+    StreamState st;
+    if (!open_png(h, err)) return std::unexpected("PNG: out of memory");
+    png_set_crc_action(h.png, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
+    if (!png_stream_inner(h, input, st, job, err, limits)) return std::unexpected(err);
+    if (st.interlaced) return whole();
+    Image out = std::move(*st.resampler).finish();
+    out.lease = std::move(st.lease);
+    return out;
+}
+
 std::expected<Image, std::string> decode_png_impl(Bytes data, const DecodeLimits& limits, bool rgb8) {
     std::string err;
     PngHandles h;
-    PngInput input{data, 0};
+    PngInput input;
+    input.data = data;
     Image img;
     std::vector<png_bytep> rows;
     if (!open_png(h, err)) return std::unexpected("PNG: out of memory");
@@ -222,20 +315,68 @@ std::expected<Image, std::string> decode_png_rgb8(Bytes data, const DecodeLimits
 }
 
 std::expected<Image, std::string> png_centre_square_rgb8(Bytes data, std::uint32_t size, const DecodeLimits& limits) {
-    std::string err;
-    PngHandles h;
-    PngInput input{data, 0};
-    StreamState st;
-    if (!open_png(h, err)) return std::unexpected("PNG: out of memory");
-    png_set_crc_action(h.png, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
-    if (!png_stream_inner(h, input, st, size, err, limits)) return std::unexpected(err);
-    if (st.interlaced) {
+    PngInput input;
+    input.data = data;
+    return png_streamed(input, {true, size, size}, limits, [&]() -> std::expected<Image, std::string> {
         auto whole = decode_png_rgb8(data, limits);
         if (!whole) return std::unexpected(whole.error());
         convert_to_srgb(*whole);
         return resample(*whole, centre_square(whole->width, whole->height), size, size);
+    });
+}
+
+std::expected<PngLayout, std::string> png_layout_fd(int fd, std::uint64_t file_size) {
+    PngLayout out;
+    std::uint8_t head[8];
+    std::uint64_t at = 8;
+    bool seen_idat = false;
+    while (at + 12 <= file_size) {
+        if (::pread(fd, head, 8, static_cast<off_t>(at)) != 8) break;
+        if (!chunk_type_ok(head + 4)) return std::unexpected("PNG: not a chunk at byte " + std::to_string(at));
+        const std::uint64_t len = std::uint64_t{head[0]} << 24 | std::uint64_t{head[1]} << 16 |
+                                  std::uint64_t{head[2]} << 8 | head[3];
+        if (len > 0x7fffffffu) return std::unexpected("PNG: a chunk longer than the format allows");
+        const std::uint64_t room = file_size - at - 12;
+        if (std::memcmp(head + 4, "IDAT", 4) == 0) {
+            out.idat_bytes += std::min(len, room);
+            seen_idat = true;
+        }
+        if (!seen_idat && std::memcmp(head + 4, "acTL", 4) == 0) out.animated = true;
+        if (len > room) break;  // cut short: readers meet the end in this chunk
+        at += len + 12;
+        if (std::memcmp(head + 4, "IEND", 4) == 0) {
+            out.ended = true;
+            break;
+        }
     }
-    return std::move(*st.resampler).finish();
+    out.end = out.ended ? at : file_size;
+    return out;
+}
+
+std::expected<Image, std::string> png_fitted_fd(int fd, std::uint64_t file_size, std::uint32_t box_width,
+                                                std::uint32_t box_height, const DecodeLimits& limits) {
+    auto layout = png_layout_fd(fd, file_size);
+    if (!layout) return std::unexpected(layout.error());
+    PngInput input;
+    input.fd = fd;
+    input.end = layout->end;
+    input.idat_bytes = layout->idat_bytes;
+    return png_streamed(input, {false, box_width, box_height}, limits, []() -> std::expected<Image, std::string> {
+        return std::unexpected("PNG: an interlaced picture is only read whole");
+    });
+}
+
+std::expected<PngHeader, std::string> png_header_fd(int fd, std::uint64_t file_size) {
+    std::string err;
+    PngHandles h;
+    PngInput input;
+    input.fd = fd;
+    input.end = file_size;
+    if (!open_png(h, err)) return std::unexpected("PNG: out of memory");
+    png_set_crc_action(h.png, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
+    PngHeader out;
+    if (!png_header_inner(h, input, out)) return std::unexpected(err);
+    return out;
 }
 
 }  // namespace vistelo::image_core

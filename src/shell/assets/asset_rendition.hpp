@@ -31,14 +31,17 @@ struct FitBox {
 std::optional<FitBox> requested_fit(std::string_view url);
 
 struct AssetRendition {
-    std::string bytes;  // the reduced picture; empty: the original file is the answer
+    std::string bytes;  // the picture to hand over; empty: the original file is the answer
     std::string content_type;
     // The whole picture's size as shown, when known.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size;
+    // The file is no picture the page may be given: the request fails.
+    bool refused = false;
 };
 
 // Makes the answer for a resolved file, for the box asked for or, without one, for the whole
-// picture (a format the web view cannot draw is decoded here); it decodes, so it runs off the
+// picture (a format the web view cannot draw is decoded here): the bytes to hand over, never
+// more of the file than its picture, or a refusal; it reads and decodes, so it runs off the
 // main thread.
 using RenditionMaker = std::function<AssetRendition(const std::filesystem::path&, std::optional<FitBox>)>;
 

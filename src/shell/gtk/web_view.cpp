@@ -189,6 +189,8 @@ void GtkShell::Impl::asset_scheme(WebKitURISchemeRequest* request, gpointer data
 
 void GtkShell::Impl::answer_asset(WebKitURISchemeRequest* request, const std::filesystem::path& real,
                                   const assets::AssetRendition& rendition) {
+    // Failed at once, so the page says so instead of waiting on a load that never ends.
+    if (rendition.refused) return fail(request, 415, "not a picture");
     WebKitURISchemeResponse* response = nullptr;
     const std::string type =
         rendition.bytes.empty() ? std::string(assets::content_type_for(real.string())) : rendition.content_type;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "src/image_core/codecs/codecs.hpp"
@@ -169,5 +173,110 @@ TEST(Rendition, DecodesTiffForTheWebView) {
             EXPECT_EQ(px(*got, 0, 0, 0), c.exact->first);
             EXPECT_EQ(px(*got, got->width - 1, 0, 1), c.exact->second);
         }
+    }
+}
+
+namespace {
+
+// A file of `size` bytes that starts with `head`: the rest is a hole that reads as zeros, as
+// `truncate -s` makes it, so a file of any size costs nothing on disk.
+void sparse_file(const std::filesystem::path& path, const std::string& head, std::uint64_t size) {
+    write_file(path, head);
+    std::filesystem::resize_file(path, size);
+}
+
+std::string random_bytes(std::size_t n) {
+    std::mt19937 gen(7);
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+    return out;
+}
+
+// The signature and a valid IHDR of a 100x100 RGB PNG.
+std::string png_head() {
+    return png_bytes(halves(100, 100)).substr(0, 33);
+}
+
+}  // namespace
+
+// Whatever a file is named, what its first bytes are decides: no picture's signature, or a
+// picture's signature followed by no picture, is refused at once, and nothing of such a file is
+// read further or handed over.
+TEST(Rendition, RefusesAFileThatIsNoPictureWhateverItsName) {
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    struct Case {
+        const char* name;
+        std::string head;
+        std::uint64_t size;  // 0: the head's own size
+    };
+    const Case cases[] = {
+        {"a 100 GB hole named like a PNG", "", 100 * kGiB},
+        {"random bytes named like a PNG", random_bytes(1 << 20), 0},
+        {"a PNG header followed by garbage", png_head() + random_bytes(1 << 16), 2 * kGiB},
+        {"a PNG header followed by a 2 GB hole", png_head(), 2 * kGiB},
+        {"a JPEG signature followed by garbage", "\xff\xd8\xff" + random_bytes(1 << 16), 0},
+    };
+    TempDir dir;
+    const auto path = dir / "big.png";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sparse_file(path, c.head, c.size ? c.size : c.head.size());
+        for (const image::Rendition& r : {image::make_rendition(path.string(), 1600, 1000),
+                                          image::make_rendition(path.string(), 1600, 1000, image::Reach::every_still),
+                                          image::make_whole_picture(path.string())}) {
+            EXPECT_TRUE(r.bytes.empty());
+            EXPECT_FALSE(r.file_length);
+            EXPECT_FALSE(image::served_file_bytes(path.string(), r));
+        }
+    }
+}
+
+// The file is handed over as it was when sniffed: what is appended meanwhile, or follows the
+// PNG's end, is not read.
+TEST(Rendition, HandsOverThePictureAsFarAsItWasSniffed) {
+    TempDir dir;
+    const auto path = dir / "growing.png";
+    const std::string png = png_bytes(halves(40, 20));
+    write_file(path, png + "trailing bytes after the end of the picture");
+    const image::Rendition r = image::make_rendition(path.string(), 1600, 1000);
+    ASSERT_EQ(r.file_length, png.size());
+    {
+        std::ofstream grow(path, std::ios::app | std::ios::binary);
+        grow << random_bytes(1 << 20);
+    }
+    EXPECT_EQ(image::served_file_bytes(path.string(), r), png);
+}
+
+// A picture whose pixels would take the page past the decode limit reaches it only as a copy,
+// made as its rows are read, and the answer names the picture's own size.
+TEST(Rendition, ReducesAPicturePastTheDecodeLimitAsItsRowsAreRead) {
+    TempDir dir;
+    const auto path = dir / "flat.png";
+    write_file(path, flat_png(16384, 16384, {30, 140, 200}));
+    struct Case {
+        const char* name;
+        std::function<image::Rendition()> make;
+        std::uint32_t width, height;
+    };
+    const Case cases[] = {
+        {"for a box", [&] { return image::make_rendition(path.string(), 1600, 1000); }, 1000, 1000},
+        {"ahead, for a box", [&] { return image::make_rendition(path.string(), 1600, 1000, image::Reach::every_still); },
+         1000, 1000},
+        // The whole picture: the largest copy of a quarter of the limit.
+        {"for the whole picture", [&] { return image::make_whole_picture(path.string()); }, 5792, 5792},
+        {"for a box larger than that", [&] { return image::make_rendition(path.string(), 16384, 16384); }, 5792, 5792},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const image::Rendition r = c.make();
+        ASSERT_TRUE(r.shown);
+        EXPECT_EQ(r.shown->width, 16384u);
+        EXPECT_EQ(r.shown->height, 16384u);
+        EXPECT_EQ(r.content_type, "image/jpeg");
+        auto got = image_core::decode_image(as_bytes(r.bytes), image_core::Format::Jpeg);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->width, c.width);
+        EXPECT_EQ(got->height, c.height);
+        EXPECT_NEAR(px(*got, c.width / 2, c.height / 2, 2), 200, 3);
     }
 }

@@ -283,6 +283,18 @@ TEST(ThumbnailBuild, CentreSquareAndFirstFrame) {
     EXPECT_EQ(px(*g, 4, 4, 0), 255u);  // first frame red, later frames blue
 }
 
+// A picture past the decode limit is reduced as its rows are read, as any PNG thumbnail is.
+TEST(ThumbnailBuild, PicturePastTheDecodeLimit) {
+    TempDir dir;
+    auto src = (dir / "flat16k.png").string();
+    write_file(src, flat_png(16384, 16384, {30, 140, 200}));
+    std::ostringstream log;
+    auto t = image::build_thumbnail_rgb(src, 256, log);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->width, 256u);
+    EXPECT_NEAR(px(*t, 128, 128, 2), 200, 2);
+}
+
 TEST(ThumbnailBuild, HeicGoesThroughLibheif) {
     const std::string heic = heic_bytes(gradient_rgb(320, 240));
     if (heic.empty()) GTEST_SKIP() << "no HEVC encoder to make a fixture";

@@ -62,6 +62,8 @@ TEST(ImageFileInfo, FormatSizeAndColourLabel) {
         {"junk.png", "these bytes match no signature", "PNG", 0, 0, ""},
         {"phone.heic", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), "Unknown", 0, 0, ""},
         {"huge.png", png_header_only(16384, 16384), "PNG", 0, 0, ""},
+        // Past the decode limit: measured from its header, as no decode could hold it.
+        {"flat16k.png", flat_png(16384, 16384, {30, 140, 200}), "PNG", 16384, 16384, "sRGB"},
         {"turned.jpg", with_exif_orientation(jpeg_bytes(rgb), 6), "JPEG", 30, 20, "sRGB", 6},  // stored grid
         {"page.tif", tiff_bytes({rgb, grey}), "TIFF", 30, 20, "sRGB"},
         {"i.ico", ico_bytes({{30, 20, png_bytes(rgb)}}), "ICO", 30, 20, "sRGB + Alpha"},

@@ -1,7 +1,7 @@
 // Small PNG files for flows that need real images on disk, a reader of their size, and a
 // decoder of the 8-bit, non-interlaced RGB and RGBA files that screenshots are.
-import { readFile } from 'node:fs/promises';
-import { deflateSync, inflateSync } from 'node:zlib';
+import { readFile, writeFile } from 'node:fs/promises';
+import { createDeflate, deflateSync, inflateSync } from 'node:zlib';
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -89,4 +89,34 @@ export function pngPixels(bytes) {
     }
   }
   return { width, height, at: (x, y) => [...out.subarray(y * stride + x * channels, y * stride + x * channels + 3)] };
+}
+
+// An RGB PNG file of one colour, its rows compressed as a stream: a picture far past the decode
+// limit that costs under a megabyte on disk and no whole image in memory here.
+export async function writeFlatPng(path, width, height, rgb) {
+  const deflate = createDeflate({ level: 9 });
+  const parts = [];
+  deflate.on('data', (part) => parts.push(part));
+  const ended = new Promise((resolve, reject) => {
+    deflate.on('end', resolve);
+    deflate.on('error', reject);
+  });
+  const row = Buffer.alloc(width * 3 + 1);
+  for (let x = 0; x < width; x += 1) row.set(rgb, 1 + x * 3);
+  for (let y = 0; y < height; y += 1) {
+    if (!deflate.write(row)) await new Promise((resolve) => deflate.once('drain', resolve));
+  }
+  deflate.end();
+  await ended;
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  await writeFile(path, Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', Buffer.concat(parts)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]));
 }

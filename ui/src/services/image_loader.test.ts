@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { asReduced, detailWanted, isReduced, loadPicture, loadWithFallback, needsFullPicture } from './image_loader';
+import { asReduced, detailWanted, FullPictureSwap, isReduced, loadPicture, loadWithFallback, needsFullPicture } from './image_loader';
 
 const picture = (name: string) => ({ name }) as unknown as HTMLImageElement;
 
@@ -114,5 +114,29 @@ describe('detailWanted', () => {
     const whole = { naturalWidth: 6000, naturalHeight: 4000 } as HTMLImageElement;
     expect(detailWanted(whole, 4, { width: 800, height: 600 })).toBe('none');
     expect(detailWanted(null, 4, { width: 800, height: 600 })).toBe('none');
+  });
+});
+
+describe('FullPictureSwap', () => {
+  const image = (width: number, height: number) => ({ naturalWidth: width, naturalHeight: height }) as unknown as HTMLImageElement;
+
+  // A picture too large to hand over whole comes, even when asked for whole, as the core's
+  // largest copy: it keeps the picture's size and is never swapped again.
+  it.each([
+    { what: 'the whole picture', loaded: { width: 16384, height: 16384 }, reduced: false },
+    { what: "the core's largest copy", loaded: { width: 5792, height: 5792 }, reduced: true },
+  ])('takes $what in place of a copy', async ({ loaded, reduced }) => {
+    const shown = asReduced(image(1000, 1000), { width: 16384, height: 16384 });
+    const load = vi.fn(async () => ({ image: image(loaded.width, loaded.height), rgbReadable: true }));
+    const swap = new FullPictureSwap(load);
+    let applied: HTMLImageElement | null = null;
+    await swap.swap(shown, 'asset://localhost/p.png', () => shown, (l) => (applied = l.image));
+    expect(applied).not.toBeNull();
+    const got = applied as unknown as HTMLImageElement;
+    expect([got.naturalWidth, got.naturalHeight]).toEqual([16384, 16384]);
+    expect(isReduced(got)).toBe(reduced);
+    expect(needsFullPicture(got, 1)).toBe(false);
+    await swap.swap(got, 'asset://localhost/p.png', () => got, () => undefined);
+    expect(load).toHaveBeenCalledTimes(1);
   });
 });

@@ -66,7 +66,9 @@ export function decodeImage(url: string): Promise<void> {
 // page decodes and draws a screen's worth of pixels instead of the whole photo. The copy reports
 // the full picture's size as its natural size, so fit, zoom and layout read the picture as it is;
 // `isReduced` tells the callers that read pixels or zoom past its detail to load the full one.
-const reducedDetail = new WeakMap<HTMLImageElement, { width: number; height: number }>();
+// A copy that came for the whole picture is the most detail the core gives of it (a picture
+// too large to hand over whole): it is never swapped for a fuller one.
+const reducedDetail = new WeakMap<HTMLImageElement, { width: number; height: number; most: boolean }>();
 
 export interface Box {
   width: number;
@@ -80,7 +82,7 @@ export function isReduced(image: HTMLImageElement | null): boolean {
 // True when `scale` device pixels per picture pixel would show more detail than the copy holds.
 export function needsFullPicture(image: HTMLImageElement | null, scale: number): boolean {
   const detail = image ? reducedDetail.get(image) : undefined;
-  if (!detail || !image) return false;
+  if (!detail || !image || detail.most) return false;
   return scale * image.naturalWidth > detail.width + 1 || scale * image.naturalHeight > detail.height + 1;
 }
 
@@ -136,9 +138,9 @@ export async function loadPicture(
   return { image, rgbReadable: true };
 }
 
-// Marks `image` as a reduced copy of a picture of size `full`.
-export function asReduced(image: HTMLImageElement, full: Box): HTMLImageElement {
-  reducedDetail.set(image, { width: image.naturalWidth, height: image.naturalHeight });
+// Marks `image` as a reduced copy of a picture of size `full`; `most` when no fuller copy comes.
+export function asReduced(image: HTMLImageElement, full: Box, most = false): HTMLImageElement {
+  reducedDetail.set(image, { width: image.naturalWidth, height: image.naturalHeight, most });
   Object.defineProperty(image, 'naturalWidth', { value: full.width });
   Object.defineProperty(image, 'naturalHeight', { value: full.height });
   return image;
@@ -161,10 +163,14 @@ export class FullPictureSwap {
 
   // Loads `url` when `shown` is a reduced copy; `apply` gets it while `current()` is still `shown`.
   async swap(shown: HTMLImageElement | null, url: string, current: () => HTMLImageElement | null, apply: (loaded: Loaded) => void): Promise<void> {
-    if (!isReduced(shown) || this.asked === shown) return;
+    if (!shown || !reducedDetail.has(shown) || reducedDetail.get(shown)?.most || this.asked === shown) return;
     this.asked = shown;
     try {
       const loaded = await this.load(url);
+      // Smaller than the picture: the core's copy of one too large to hand over whole.
+      const full = { width: shown.naturalWidth, height: shown.naturalHeight };
+      if (!isReduced(loaded.image) && loaded.image.naturalWidth < full.width && loaded.image.naturalHeight < full.height)
+        asReduced(loaded.image, full, true);
       if (current() === shown) apply(loaded);
     } catch {
       // the copy stays

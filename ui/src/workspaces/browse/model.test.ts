@@ -64,8 +64,10 @@ function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, s
           url: full ? `${url}#full` : url,
           release: (ok) => {
             if (!ok) return reject(new Error('no'));
-            const image = { url: full ? `${url}#full` : url, naturalWidth: 4, naturalHeight: 2 } as unknown as HTMLImageElement;
-            resolve(full ? image : asReduced(image, { width: 40, height: 20 }));
+            const image = full
+              ? ({ url: `${url}#full`, naturalWidth: 40, naturalHeight: 20 } as unknown as HTMLImageElement)
+              : asReduced({ url, naturalWidth: 4, naturalHeight: 2 } as unknown as HTMLImageElement, { width: 40, height: 20 });
+            resolve(image);
           },
         });
       }),
