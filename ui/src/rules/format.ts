@@ -39,3 +39,19 @@ export function extensionLabel(filename: string): string {
   const dot = filename.lastIndexOf('.');
   return (dot < 0 ? filename : filename.slice(dot + 1)).trim().toUpperCase();
 }
+
+// Parts of a spoken name joined as a screen reader reads a list: the empty ones left out.
+export function spokenList(parts: ReadonlyArray<string | null | undefined | false>): string {
+  return parts
+    .map((part) => (part || '').trim())
+    .filter((part) => part !== '')
+    .join(', ');
+}
+
+// An element id that changes with the text it holds. WebKitGTK reads a description once per
+// aria-describedby value, so a description that changes must be referred to by a new id.
+export function idFor(prefix: string, text: string): string {
+  let hash = 5381;
+  for (let i = 0; i < text.length; i += 1) hash = ((hash * 33) ^ text.charCodeAt(i)) >>> 0;
+  return `${prefix}-${hash.toString(36)}`;
+}

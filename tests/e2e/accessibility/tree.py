@@ -1,0 +1,185 @@
+"""The program's accessibility tree as a screen reader reads it, through AT-SPI: finding
+objects by role and name, their states, text and locale, pressing them, and the live-region
+announcements that arrive meanwhile."""
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+STATES = {"pressed": pyatspi.STATE_PRESSED, "checked": pyatspi.STATE_CHECKED,
+          "selected": pyatspi.STATE_SELECTED, "expanded": pyatspi.STATE_EXPANDED,
+          "focused": pyatspi.STATE_FOCUSED, "showing": pyatspi.STATE_SHOWING, "enabled": pyatspi.STATE_ENABLED}
+# Roles a user acts on: each must carry a name.
+CONTROLS = {"push button", "toggle button", "check box", "radio button", "menu item", "radio menu item",
+            "check menu item", "combo box", "entry", "page tab", "link", "list item", "slider", "spin button",
+            "switch", "tree item"}
+
+
+def application(name="vistelo"):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name == name:
+            return app
+    return None
+
+
+def children(node):
+    try:
+        return [node.getChildAtIndex(i) for i in range(node.childCount)]
+    except Exception:  # an object that went away while it was read
+        return []
+
+
+def walk(node):
+    stack = [node]
+    while stack:
+        current = stack.pop()
+        if current is None:
+            continue
+        yield current
+        stack.extend(reversed(children(current)))
+
+
+def role(node):
+    try:
+        return node.getRoleName()
+    except Exception:
+        return ""
+
+
+def name(node):
+    try:
+        return node.name or ""
+    except Exception:
+        return ""
+
+
+def description(node):
+    try:
+        return node.description or ""
+    except Exception:
+        return ""
+
+
+def text(node):
+    try:
+        body = node.queryText()
+        return body.getText(0, body.characterCount)
+    except Exception:
+        return ""
+
+
+def states(node):
+    try:
+        present = node.getState()
+    except Exception:
+        return set()
+    return {label for label, state in STATES.items() if present.contains(state)}
+
+
+def locale(node):
+    try:
+        return node.get_object_locale() or ""
+    except Exception:
+        return ""
+
+
+def attributes(node):
+    try:
+        return dict(item.split(":", 1) for item in node.getAttributes() if ":" in item)
+    except Exception:
+        return {}
+
+
+def documents(app):
+    """The web documents of every window, with the window's title."""
+    found = []
+    for frame in children(app):
+        for node in walk(frame):
+            if role(node) == "document web":
+                found.append((name(frame), node))
+    return found
+
+
+def find(root, roles=None, named=None, where=None):
+    """The first object under root of one of `roles` whose name is `named` (or, when `named` is
+    callable, satisfies it) and for which `where` holds; None when none does."""
+    roles = {roles} if isinstance(roles, str) else roles
+    for node in walk(root):
+        if roles and role(node) not in roles:
+            continue
+        if named is not None and not (named(name(node)) if callable(named) else name(node) == named):
+            continue
+        if where is not None and not where(node):
+            continue
+        return node
+    return None
+
+
+def press(node):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("press", "click", "activate", "jump"):
+            return action.doAction(i)
+    return action.doAction(0)
+
+
+def unnamed_controls(root):
+    """(role, text) of every showing control under root that has no name."""
+    return [(role(node), text(node)[:40]) for node in walk(root)
+            if role(node) in CONTROLS and not name(node).strip() and "showing" in states(node)]
+
+
+def pump(seconds=0.0):
+    """Runs the main loop, through which the events arrive, for `seconds` (0: what is pending)."""
+    loop = GLib.MainLoop()
+    GLib.timeout_add(max(1, int(seconds * 1000)), loop.quit)
+    loop.run()
+
+
+class Announcements:
+    """Text inserted into live regions, as the events a screen reader speaks from arrive;
+    delivered while wait_for polls."""
+
+    def __init__(self):
+        self.heard = []
+        pyatspi.Registry.registerEventListener(self._on_insert, "object:text-changed:insert")
+
+    def _on_insert(self, event):
+        source = event.source
+        live = None
+        node, hops = source, 0
+        while node is not None and hops < 6:
+            attrs = attributes(node)
+            live = attrs.get("live") or attrs.get("container-live")
+            if live:
+                break
+            node, hops = node.parent, hops + 1
+        self.heard.append((live or "", str(event.any_data or ""), text(source)))
+
+    def mark(self):
+        pump()
+        return len(self.heard)
+
+    def since(self, mark):
+        pump()
+        return list(self.heard[mark:])
+
+
+def wait_for(seconds, condition, interval=0.1):
+    """The condition's first true value within `seconds`, polled; None when it never held."""
+    deadline = time.monotonic() + seconds
+    while True:
+        pump()
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        pump(interval)
+
+
+def value_text(node):
+    """What a combo box shows: its own text, else its children's."""
+    return text(node) or " ".join(text(child) or name(child) for child in children(node))
