@@ -139,15 +139,17 @@ def pump(seconds=0.0):
 
 
 class Announcements:
-    """Text inserted into live regions, as the events a screen reader speaks from arrive;
-    delivered while wait_for polls."""
+    """What live regions say, from the events a screen reader speaks: text inserted into them and
+    objects added to them; delivered while wait_for polls."""
 
     def __init__(self):
         self.heard = []
-        pyatspi.Registry.registerEventListener(self._on_insert, "object:text-changed:insert")
+        pyatspi.Registry.registerEventListener(self._on_change, "object:text-changed:insert",
+                                               "object:children-changed:add")
 
-    def _on_insert(self, event):
+    def _on_change(self, event):
         source = event.source
+        said = text(event.any_data) if event.type.startswith("object:children-changed") else str(event.any_data or "")
         live = None
         node, hops = source, 0
         while node is not None and hops < 6:
@@ -156,7 +158,7 @@ class Announcements:
             if live:
                 break
             node, hops = node.parent, hops + 1
-        self.heard.append((live or "", str(event.any_data or ""), text(source)))
+        self.heard.append((live or "", said, text(source)))
 
     def mark(self):
         pump()

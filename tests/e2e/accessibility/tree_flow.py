@@ -331,13 +331,15 @@ subprocess.run([cli, "--json", "dir-compare", "--a-dir", left, "--b-dir", right]
 
 
 def pane(side, file):
-    return find(d(), None, f"{side} image preview", lambda n: file in description(n))
+    """The picture in pane `side` when it shows `file`."""
+    box = find(d(), None, f"{side} image preview")
+    return box and find(box, "image", lambda n: n.startswith(f"{side}: {file}"))
 
 
 for side in "AB":
     node = poll(30, lambda: pane(side, "a.png"))
-    expect(surface, f"pane {side} keeps its name and describes its file", node and within(node, position(1),
-           dims("a.png")), [(name(n), description(n)) for n in walk(d()) if "preview" in name(n)])
+    expect(surface, f"pane {side} keeps its name and names its file", node and within(node, position(1),
+           dims("a.png")), [(role(n), name(n)) for n in walk(d()) if "preview" in name(n) or role(n) == "image"])
 mark = heard.mark()
 press_named(d(), BUTTONS, tr("toolbar.nextCompare"))
 for side in "AB":
@@ -355,7 +357,7 @@ surface = "free compare"
 subprocess.run([cli, "--json", "board", "--folder", photos, "--replace"], env=env, capture_output=True,
                timeout=60, check=False)
 for file in SIZES:
-    expect(surface, f"a tile names {file}", poll(30, lambda: find(d(), "image", lambda n: file in n)))
+    expect(surface, f"a tile names {file}", poll(30, lambda: find(d(), "panel", file)))
 toggles(surface, [tr("multi.syncPan"), tr("multi.pickPixel")])
 unnamed(surface, d())
 
@@ -365,8 +367,12 @@ other_language = "zh-Hans" if language == "en" else "en"
 press_named(d(), "page tab", tr("tabs.single"))
 press_named(d(), BUTTONS, tr("settings.open"))
 press_named(d(), "combo box", tr("settings.language"))
-press_named(d(), {"list item", "menu item"}, texts(other_language)["settings.english" if other_language == "en"
-                                                                  else "settings.zhHans"])
+# An option's own action selects without choosing: it is chosen from the keyboard, as a user does.
+choice = poll(10, lambda: find(d(), "list item", tr("settings.english" if other_language == "en" else "settings.zhHans")))
+if choice is not None:
+    choice.queryComponent().grabFocus()
+    poll(10, lambda: "focused" in states(choice))
+    subprocess.run(["xdotool", "key", "Return"], check=False)
 changed = poll(20, lambda: name(main_document()) == texts(other_language)["app.documentTitle"])
 kids = tree.children(main_document())
 expect(surface, "title and language follow a change", changed and kids and tree.locale(kids[0]) == other_language,

@@ -47,11 +47,3 @@ export function spokenList(parts: ReadonlyArray<string | null | undefined | fals
     .filter((part) => part !== '')
     .join(', ');
 }
-
-// An element id that changes with the text it holds. WebKitGTK reads a description once per
-// aria-describedby value, so a description that changes must be referred to by a new id.
-export function idFor(prefix: string, text: string): string {
-  let hash = 5381;
-  for (let i = 0; i < text.length; i += 1) hash = ((hash * 33) ^ text.charCodeAt(i)) >>> 0;
-  return `${prefix}-${hash.toString(36)}`;
-}
