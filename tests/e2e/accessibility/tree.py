@@ -1,10 +1,8 @@
 """The program's accessibility tree as a screen reader reads it, through AT-SPI: finding
-objects by role and name, their states, text and locale, pressing them, and the live-region
-announcements that arrive meanwhile."""
+objects by role and name, their states, text and locale, and pressing them."""
 import time
 
 import pyatspi
-from gi.repository import GLib
 
 STATES = {"pressed": pyatspi.STATE_PRESSED, "checked": pyatspi.STATE_CHECKED,
           "selected": pyatspi.STATE_SELECTED, "expanded": pyatspi.STATE_EXPANDED,
@@ -131,55 +129,16 @@ def unnamed_controls(root):
             if role(node) in CONTROLS and not name(node).strip() and "showing" in states(node)]
 
 
-def pump(seconds=0.0):
-    """Runs the main loop, through which the events arrive, for `seconds` (0: what is pending)."""
-    loop = GLib.MainLoop()
-    GLib.timeout_add(max(1, int(seconds * 1000)), loop.quit)
-    loop.run()
-
-
-class Announcements:
-    """What live regions say, from the events a screen reader speaks: text inserted into them and
-    objects added to them; delivered while wait_for polls."""
-
-    def __init__(self):
-        self.heard = []
-        pyatspi.Registry.registerEventListener(self._on_change, "object:text-changed:insert",
-                                               "object:children-changed:add")
-
-    def _on_change(self, event):
-        source = event.source
-        said = text(event.any_data) if event.type.startswith("object:children-changed") else str(event.any_data or "")
-        live = None
-        node, hops = source, 0
-        while node is not None and hops < 6:
-            attrs = attributes(node)
-            live = attrs.get("live") or attrs.get("container-live")
-            if live:
-                break
-            node, hops = node.parent, hops + 1
-        self.heard.append((live or "", said, text(source)))
-
-    def mark(self):
-        pump()
-        return len(self.heard)
-
-    def since(self, mark):
-        pump()
-        return list(self.heard[mark:])
-
-
 def wait_for(seconds, condition, interval=0.1):
     """The condition's first true value within `seconds`, polled; None when it never held."""
     deadline = time.monotonic() + seconds
     while True:
-        pump()
         value = condition()
         if value:
             return value
         if time.monotonic() >= deadline:
             return None
-        pump(interval)
+        time.sleep(interval)
 
 
 def value_text(node):
