@@ -83,13 +83,6 @@ def locale(node):
         return ""
 
 
-def attributes(node):
-    try:
-        return dict(item.split(":", 1) for item in node.getAttributes() if ":" in item)
-    except Exception:
-        return {}
-
-
 def documents(app):
     """The web documents of every window, with the window's title."""
     found = []

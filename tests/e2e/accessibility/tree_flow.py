@@ -6,6 +6,7 @@ sets them):
 LANGUAGE is the stored language (en or zh-Hans). One table of surfaces says what each must
 expose; every row is checked, the count per surface printed, and the flow fails when any row
 does. Every wait is a bounded poll."""
+import json
 import os
 import re
 import subprocess
@@ -14,7 +15,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 sys.path.insert(0, HERE)
-from flow import Flow, end, png, seed_state, screenshot  # noqa: E402
+from flow import Flow, end, png, seed_state, screenshot, state_path  # noqa: E402
 import tree  # noqa: E402
 from tree import find, name, description, role, states, text, walk  # noqa: E402
 
@@ -62,13 +63,6 @@ def app():
     return tree.application()
 
 
-def main_document():
-    for title, doc in tree.documents(app() or []) if app() else []:
-        if title == "Vistelo":
-            return doc
-    return None
-
-
 def document_titled(window_title):
     current = app()
     if not current:
@@ -77,6 +71,10 @@ def document_titled(window_title):
         if title == window_title:
             return doc
     return None
+
+
+def main_document():
+    return document_titled("Vistelo")
 
 
 def press_named(root, roles, label, seconds=20):
@@ -107,24 +105,20 @@ def unnamed(surface, root):
 
 
 # ---- fixtures ----
-def picture(path, width, height, colour):
-    png(path, width, height, colour)
-
-
 photos = os.path.join(work, "photos")
 left, right = os.path.join(work, "left"), os.path.join(work, "right")
 for folder in (photos, left, right):
     os.makedirs(folder, exist_ok=True)
 SIZES = {"a.png": (64, 48), "b.png": (80, 60), "c.png": (40, 30)}
 for i, (file, (w, h)) in enumerate(SIZES.items()):
-    picture(os.path.join(photos, file), w, h, (200, 40 * i, 90))
-    picture(os.path.join(left, file), w, h, (20, 40 * i, 200))
-    picture(os.path.join(right, file), w, h, (20, 40 * i, 210))
+    png(os.path.join(photos, file), w, h, (200, 40 * i, 90))
+    png(os.path.join(left, file), w, h, (20, 40 * i, 200))
+    png(os.path.join(right, file), w, h, (20, 40 * i, 210))
 consent = language == "zh-Hans"  # one run meets the terms dialog, the other has accepted them
 if consent:
-    os.makedirs(os.path.dirname(os.path.join(os.environ["XDG_DATA_HOME"], "vistelo", "x")), exist_ok=True)
-    with open(os.path.join(os.environ["XDG_DATA_HOME"], "vistelo", "state.json"), "w", encoding="utf-8") as f:
-        f.write('{"language_mode": "%s"}' % language)
+    os.makedirs(os.path.dirname(state_path()), exist_ok=True)
+    with open(state_path(), "w", encoding="utf-8") as f:
+        json.dump({"language_mode": language}, f)
 else:
     seed_state(language_mode=language)
 
@@ -360,14 +354,17 @@ unnamed(surface, d())
 surface = "document"
 other_language = "zh-Hans" if language == "en" else "en"
 press_named(d(), "page tab", tr("tabs.single"))
-press_named(d(), BUTTONS, tr("settings.open"))
+if poll(3, lambda: find(d(), "combo box", tr("settings.language"))) is None:  # the gear toggles the panel
+    press_named(d(), BUTTONS, tr("settings.open"))
 press_named(d(), "combo box", tr("settings.language"))
 # An option's own action selects without choosing: it is chosen from the keyboard, as a user does.
 choice = poll(10, lambda: find(d(), "list item", tr("settings.english" if other_language == "en" else "settings.zhHans")))
 if choice is not None:
+    # The key goes to the main window, in front of the pin made above.
+    subprocess.run(["xdotool", "search", "--name", "^Vistelo$", "windowactivate", "--sync"], check=False, timeout=30)
     choice.queryComponent().grabFocus()
     poll(10, lambda: "focused" in states(choice))
-    subprocess.run(["xdotool", "key", "Return"], check=False)
+    subprocess.run(["xdotool", "key", "Return"], check=False, timeout=30)
 changed = poll(20, lambda: name(main_document()) == texts(other_language)["app.documentTitle"])
 expect(surface, "the title follows a change of language", changed, name(main_document()))
 # WebKitGTK keeps the language an object had when it was made: the panel made anew reads the new one.
@@ -392,7 +389,7 @@ for surface_name in dict.fromkeys(r[0] for r in results):
     rows = [r for r in results if r[0] == surface_name]
     print(f"{surface_name:16} {sum(r[2] for r in rows)}/{len(rows)}")
 failed = [r for r in results if not r[2]]
-end(program)
 if failed:
     flow.fail(f"{len(failed)} of {len(results)} checks failed")
+end(program)
 print(f"accessibility-flow ({language}): {len(results)} checks passed")
