@@ -189,6 +189,10 @@ other = find(d(), {"list item"}, lambda n: n.startswith("a.png"))
 expect(surface, "another row is not", other is not None and "selected" not in states(other))
 expect(surface, "a row reads as words", row is not None and within(row, "b.png, PNG, " + dims("b.png") + ", "),
        name(row) if row else "")
+press_named(d(), BUTTONS, tr("single.openDirectoryMenu"))
+expect(surface, "the parent-folder row is named in words",
+       poll(20, lambda: find(d(), None, tr("toolbar.parentFolder"))))
+press_named(d(), BUTTONS, tr("single.openDirectoryMenu"))
 expect(surface, "the pan indicator is no button", find(d(), "image", tr("toolbar.pan"))
        and not find(d(), BUTTONS, tr("toolbar.pan")))
 
