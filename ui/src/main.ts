@@ -34,6 +34,7 @@ async function boot(): Promise<void> {
   if (view === 'main') {
     // The page starts in the stored theme, which the shell sets: the window's theme store holds
     // it from the start too, instead of putting the system's on the page until the settings load.
+    // So does the stored language, which the document then says from its first frame.
     const stored = carriedAppState();
     if (stored) {
       themeMode.set(normaliseThemeMode(stored.theme_mode));
@@ -45,8 +46,8 @@ async function boot(): Promise<void> {
     askStartupState();
   }
   followDocumentLanguage(document);
-  // The window's chunk, the main window's settings and the system language's table load
-  // together; a stored choice of language that differs loads when the settings arrive. While a
+  // The window's chunk, the main window's settings and the language's table load together; a
+  // stored choice that was not carried with the page loads when the settings arrive. While a
   // picture named at start is painted first, the chunk waits for it: evaluating the chunk would
   // hold the picture's decode back.
   if (!startPictureAhead()) void loadView(view).catch(() => undefined);
