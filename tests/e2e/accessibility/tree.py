@@ -109,11 +109,22 @@ def find(root, roles=None, named=None, where=None):
 
 
 def press(node):
-    action = node.queryAction()
-    for i in range(action.nActions):
-        if action.getName(i) in ("press", "click", "activate", "jump"):
-            return action.doAction(i)
-    return action.doAction(0)
+    """Does the node's action; False when the node went away meanwhile."""
+    try:
+        action = node.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        chosen = next((i for i, n in enumerate(names) if n in ("press", "click", "activate", "jump")), 0)
+        return bool(action.doAction(chosen))
+    except Exception:
+        return False
+
+
+def focus(node):
+    """Gives the node the focus; False when it went away meanwhile."""
+    try:
+        return bool(node.queryComponent().grabFocus())
+    except Exception:
+        return False
 
 
 def unnamed_controls(root):

@@ -362,12 +362,17 @@ if poll(3, lambda: find(d(), "combo box", tr("settings.language"))) is None:  # 
     press_named(d(), BUTTONS, tr("settings.open"))
 press_named(d(), "combo box", tr("settings.language"))
 # An option's own action selects without choosing: it is chosen from the keyboard, as a user does.
-choice = poll(10, lambda: find(d(), "list item", tr("settings.english" if other_language == "en" else "settings.zhHans")))
-if choice is not None:
-    # The key goes to the main window, in front of the pin made above.
-    subprocess.run(["xdotool", "search", "--name", "^Vistelo$", "windowactivate", "--sync"], check=False, timeout=30)
-    choice.queryComponent().grabFocus()
-    poll(10, lambda: "focused" in states(choice))
+option_name = tr("settings.english" if other_language == "en" else "settings.zhHans")
+# The key goes to the main window, in front of the pin made above.
+subprocess.run(["xdotool", "search", "--name", "^Vistelo$", "windowactivate", "--sync"], check=False, timeout=30)
+
+
+def focused_option():
+    option = find(d(), "list item", option_name)
+    return option is not None and tree.focus(option) and poll(2, lambda: "focused" in states(option))
+
+
+if poll(20, focused_option):
     subprocess.run(["xdotool", "key", "Return"], check=False, timeout=30)
 changed = poll(20, lambda: name(main_document()) == texts(other_language)["app.documentTitle"])
 expect(surface, "the title follows a change of language", changed, name(main_document()))
