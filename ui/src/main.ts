@@ -4,7 +4,7 @@ import './theme/base.css';
 import './theme/shell.css';
 import { get } from 'svelte/store';
 import App from './App.svelte';
-import { loadTable, locale } from './i18n';
+import { followDocumentLanguage, languageMode, loadTable, locale } from './i18n';
 import { connectPlatform } from './platform';
 import { routeView } from './rules/routing';
 import { askStartupState, loadView } from './shell/load';
@@ -13,7 +13,7 @@ import { paintStartStage } from './workspaces/browse/start_stage';
 import type { HostGlobals } from './platform/host_adapter';
 import { applyFontStacks } from './theme/fonts';
 import { keepClipboardOnEmptyCopy } from './services/empty_copy';
-import { normaliseThemeMode } from './rules/settings';
+import { normaliseLanguageMode, normaliseThemeMode } from './rules/settings';
 import { themeMode } from './stores/settings';
 
 async function boot(): Promise<void> {
@@ -34,15 +34,20 @@ async function boot(): Promise<void> {
   if (view === 'main') {
     // The page starts in the stored theme, which the shell sets: the window's theme store holds
     // it from the start too, instead of putting the system's on the page until the settings load.
+    // So does the stored language, which the document then says from its first frame.
     const stored = carriedAppState();
-    if (stored) themeMode.set(normaliseThemeMode(stored.theme_mode));
+    if (stored) {
+      themeMode.set(normaliseThemeMode(stored.theme_mode));
+      languageMode.set(normaliseLanguageMode(stored.language_mode));
+    }
     loadStartPicture();
     // Before the settings answer carried with the page is taken by the shell's start.
     startStage = paintStartStage();
     askStartupState();
   }
-  // The window's chunk, the main window's settings and the system language's table load
-  // together; a stored choice of language that differs loads when the settings arrive. While a
+  followDocumentLanguage(document);
+  // The window's chunk, the main window's settings and the language's table load together; a
+  // stored choice that was not carried with the page loads when the settings arrive. While a
   // picture named at start is painted first, the chunk waits for it: evaluating the chunk would
   // hold the picture's decode back.
   if (!startPictureAhead()) void loadView(view).catch(() => undefined);

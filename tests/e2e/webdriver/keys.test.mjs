@@ -185,7 +185,8 @@ describe('keys where the focus is, in the real program', () => {
     await find(driver, '.directory-popover');
     await press(driver, Key.TAB);
     const stop = await focused(driver);
-    assert.ok(stop.name.includes('directory-row'), `the first stop after the folder button: ${stop.name}`);
+    // The rows of the popover: the parent folder's, named in words, or a subfolder's.
+    assert.ok(stop.name === 'Parent folder' || stop.name.includes('directory-row'), `the first stop after the folder button: ${stop.name}`);
     await (await find(driver, '.directory-button')).click();
     await gone(driver, '.directory-popover');
   }));

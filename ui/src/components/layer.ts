@@ -1,4 +1,4 @@
-import { tabStopsWithin, trapTab } from '../shell/dom';
+import { tabStopsWithin, trapTab } from '../services/focus';
 
 // What floats above the page: a modal dialog, a panel or a popover. The one opened last takes
 // Escape and, when modal, keeps Tab inside; closing it gives the focus back.

@@ -1,6 +1,8 @@
 // English texts: the reference table; every other table uses the same keys and placeholders.
 export const en = {
   "app.loading": "Loading...",
+  "app.documentTitle": "Image viewing and synchronised comparison tool",
+  "a11y.position": "{current} of {total}",
   "tabs.single": "Browse",
   "tabs.compare": "Folder Compare",
   "tabs.multi": "Free Compare",

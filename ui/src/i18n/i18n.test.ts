@@ -24,8 +24,8 @@ describe('text tables', () => {
     expect(mismatched).toEqual([]);
   });
 
-  it('has 307 English keys and no empty text anywhere', () => {
-    expect(Object.keys(en)).toHaveLength(307);
+  it('has 309 English keys and no empty text anywhere', () => {
+    expect(Object.keys(en)).toHaveLength(309);
     for (const locale of ['en', ...locales] as Locale[]) {
       const empty = Object.entries(tableOf(locale)).filter(([, text]) => !text);
       expect(empty, locale).toEqual([]);

@@ -1,4 +1,4 @@
-import { derived, writable, type Readable } from 'svelte/store';
+import { derived, get, writable, type Readable } from 'svelte/store';
 import type { LanguageMode, Locale, TextKey, TextTable, TextValues } from './types';
 
 export type { LanguageMode, Locale, TextKey, TextValues } from './types';
@@ -97,3 +97,15 @@ export const t: Readable<Translate> = derived(
   },
   translator(shown),
 );
+
+// The document says which language its texts are in, and carries its title in that language, so
+// a screen reader speaks them with the right voice: the language about to be shown at once, the
+// title as soon as its table is in, and both again on every change.
+export function followDocumentLanguage(doc: Document): () => void {
+  doc.documentElement.lang = get(locale);
+  return t.subscribe((translateShown) => {
+    if (!tables[shown]) return;
+    doc.documentElement.lang = shown;
+    doc.title = translateShown('app.documentTitle');
+  });
+}

@@ -3,6 +3,8 @@ import type { TextTable } from './types';
 // Simplified Chinese texts.
 export const zhHans: TextTable = {
   "app.loading": "加载中...",
+  "app.documentTitle": "图片查看与同步对比工具",
+  "a11y.position": "第 {current} 张，共 {total} 张",
   "tabs.single": "浏览",
   "tabs.compare": "双目录对比",
   "tabs.multi": "自由对比",

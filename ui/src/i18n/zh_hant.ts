@@ -3,6 +3,8 @@ import type { TextTable } from './types';
 // Traditional Chinese texts; updates.openDownload falls back to English on purpose.
 export const zhHant: TextTable = {
   "app.loading": "載入中...",
+  "app.documentTitle": "圖片檢視與同步對比工具",
+  "a11y.position": "第 {current} 張，共 {total} 張",
   "tabs.single": "瀏覽",
   "tabs.compare": "雙目錄對比",
   "tabs.multi": "自由對比",

@@ -39,3 +39,11 @@ export function extensionLabel(filename: string): string {
   const dot = filename.lastIndexOf('.');
   return (dot < 0 ? filename : filename.slice(dot + 1)).trim().toUpperCase();
 }
+
+// Parts of a spoken name joined as a screen reader reads a list: the empty ones left out.
+export function spokenList(parts: ReadonlyArray<string | null | undefined | false>): string {
+  return parts
+    .map((part) => (part || '').trim())
+    .filter((part) => part !== '')
+    .join(', ');
+}

@@ -1,3 +1,4 @@
+import type { Translate } from '../i18n';
 import type { Locale } from '../i18n/types';
 
 export const REQUIRED_LEGAL_REVISION = '2026-07-01';
@@ -172,4 +173,13 @@ export function buildAcceptedTerms(
     accepted_app_version_code: versionCode,
     accepted_locale: legalLocale,
   };
+}
+
+// The agreement box's whole sentence, which names it: on screen its link names sit in buttons
+// of their own beside the label.
+export function agreementSentence(t: Translate): string {
+  return (
+    t('legalConsent.checkboxPrefix') + t('settings.userAgreement') + t('legalConsent.checkboxAnd') +
+    t('settings.privacyPolicy') + t('legalConsent.checkboxSuffix')
+  );
 }

@@ -31,9 +31,9 @@ describe('settings panel against the real core', () => {
     await openPanel(page);
 
     assert.match(await page.locator('.settings-panel').textContent(), /Max edge: 500px\./);
-    await page.getByRole('button', { name: 'Window size' }).click(WAIT);
+    await page.getByRole('combobox', { name: 'Window size' }).click(WAIT);
     assert.equal(await page.locator('.settings-dropdown-option.active').count(), 0);
-    await page.getByRole('button', { name: 'Appearance' }).click(WAIT);
+    await page.getByRole('combobox', { name: 'Appearance' }).click(WAIT);
     assert.equal(await page.locator('.settings-dropdown-menu').count(), 2);
     await page.locator('.settings-group-title').first().click(WAIT);
     assert.equal(await page.locator('.settings-dropdown-menu').count(), 0);
@@ -47,12 +47,12 @@ describe('settings panel against the real core', () => {
       assert.equal(await page.getByRole('switch', { name: 'Auto pin' }).getAttribute('aria-checked'), 'false');
     }
 
-    await page.getByRole('button', { name: 'Window size' }).click(WAIT);
+    await page.getByRole('combobox', { name: 'Window size' }).click(WAIT);
     await page.getByRole('option', { name: '800px' }).click(WAIT);
-    await page.getByRole('button', { name: 'Appearance' }).click(WAIT);
+    await page.getByRole('combobox', { name: 'Appearance' }).click(WAIT);
     await page.getByRole('option', { name: 'Dark' }).click(WAIT);
     await page.getByRole('switch', { name: 'Thumbnail cache' }).click(WAIT);
-    await page.getByRole('button', { name: 'Language' }).click(WAIT);
+    await page.getByRole('combobox', { name: 'Language' }).click(WAIT);
     await page.getByRole('option', { name: 'Traditional Chinese' }).click(WAIT);
     // Every text of the window follows at once.
     assert.deepEqual(await page.locator('.workspace-tab').allTextContents(), ['瀏覽', '雙目錄對比', '自由對比']);

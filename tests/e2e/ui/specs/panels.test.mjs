@@ -74,7 +74,7 @@ describe('settings, update, agent and about panels against the fake core', () =>
     for (let i = 0; i < 3; i += 1) assert.match(await details.nth(i).getAttribute('class'), /disabled/);
     assert.equal(await page.getByRole('button', { name: 'Pause' }).isDisabled(), true);
     assert.equal(await page.getByRole('button', { name: 'Modify' }).isDisabled(), true);
-    assert.equal(await page.getByRole('button', { name: 'Pin position' }).isDisabled(), true);
+    assert.equal(await page.getByRole('combobox', { name: 'Pin position' }).isDisabled(), true);
 
     // The switch changes nothing by itself: only the core's answer does.
     core.fail('set_clipboard_auto_pin_enabled', 'Command set_clipboard_auto_pin_enabled not found');
@@ -136,19 +136,19 @@ describe('settings, update, agent and about panels against the fake core', () =>
     const { page, problems } = await openMain();
     await openPanel(page);
     assert.match(await page.locator('.settings-panel').textContent(), /Max edge: 500px\./);
-    await page.getByRole('button', { name: 'Window size' }).click();
+    await page.getByRole('combobox', { name: 'Window size' }).click();
     assert.equal(await page.locator('.settings-dropdown-option.active').count(), 0);
-    await page.getByRole('button', { name: 'Language' }).click();
+    await page.getByRole('combobox', { name: 'Language' }).click();
     assert.equal(await page.locator('.settings-dropdown-menu').count(), 2);
     await screenshot(page, 'panels-settings-two-lists');
     await page.locator('.settings-group-title').first().click();
     assert.equal(await page.locator('.settings-dropdown-menu').count(), 0);
     assert.equal(await page.locator('.settings-panel').count(), 1);
 
-    await page.getByRole('button', { name: 'Window size' }).click();
+    await page.getByRole('combobox', { name: 'Window size' }).click();
     await page.getByRole('option', { name: '640px' }).click();
     assert.match(await page.locator('.settings-panel').textContent(), /Max edge: 640px\./);
-    await page.getByRole('button', { name: 'Language' }).click();
+    await page.getByRole('combobox', { name: 'Language' }).click();
     await page.getByRole('option', { name: 'Simplified Chinese' }).click();
     assert.deepEqual(await page.locator('.workspace-tab').allTextContents(), ['浏览', '双目录对比', '自由对比']);
     await page.getByRole('switch', { name: '缩略图缓存' }).click();
@@ -380,7 +380,7 @@ describe('settings, update, agent and about panels against the fake core', () =>
       ['footer', 'agent-modal-footer'],
       ['footer button', 'agent-primary'],
     ]);
-    await page.locator('.agent-modal .modal-close[aria-label="Done"]').click();
+    await page.locator('.agent-modal .modal-close[aria-label="Close"]').click();
     await page.locator('.agent-modal').waitFor({ state: 'detached' });
     assert.deepEqual(problems, []);
   });
