@@ -221,7 +221,7 @@ int run(int argc, char** argv) {
         test_bridge::BridgeOptions options;
         options.assets = &context->assets;
         options.csp = context->csp;
-        options.cache_root = paths::resolve_cache_root();
+        options.cache_root = paths::private_cache_dir().value_or(std::filesystem::path());
         options.asset_file_allowed = probe_image;
         options.asset_rendition = make_rendition;
         if (const char* port = std::getenv("VISTELO_TEST_BRIDGE_PORT")) {
@@ -321,13 +321,16 @@ int run(int argc, char** argv) {
     app::register_all_commands(table);
     exit_check::register_exit_check_command(table);
 
-    const auto cache_root = paths::resolve_cache_root();
+    // The asset scheme serves cache folders only of a root that is the user's own and private.
+    const auto cache_root = paths::private_cache_dir().value_or(std::filesystem::path());
     std::filesystem::path web_data;
     if (auto dir = paths::app_data_dir()) {
         web_data = *dir / "webview";
     } else if (auto tmp = paths::user_temp_dir()) {
         web_data = *tmp / "webview";
     }
+    // Made private before the web view makes it, so its storage is the user's alone.
+    if (!web_data.empty()) (void)paths::ensure_dir(web_data);
 
     std::unique_ptr<dispatch::Dispatcher> dispatcher;
     std::unique_ptr<shell::gtk::GtkShell> shell;
@@ -389,6 +392,9 @@ int run(int argc, char** argv) {
     dispatcher = std::make_unique<dispatch::Dispatcher>(table, dispatch::App{*shell, runtime, states});
     if (probe != nullptr) shell->set_smoke_probe(probe);
     const int code = shell->run();
+    // The web view makes its storage open to others (its own folders and files); the start
+    // closes what an earlier run left, this what the session made.
+    if (!web_data.empty()) paths::make_tree_private(web_data);
     std::fflush(nullptr);
     // Worker threads may still hold the shell; end here rather than unwinding under them.
     std::_Exit(code);

@@ -1,6 +1,8 @@
 // A stand-in for the desktop program: reads the request it is started with, records how it was
 // started (arguments, folder, session, descriptors, signals) beside the request, and answers
-// as FAKE_DESKTOP_MODE says: "ack" (default), "fail", "array", "broken" or "none".
+// as FAKE_DESKTOP_MODE says: "ack" (default), "fail", "array", "broken" or "none"; or, as a
+// hostile process would, puts at the ACK path a FIFO ("fifo") or a record claiming success
+// that belongs to another user ("foreign", as root).
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
     const char* mode_env = std::getenv("FAKE_DESKTOP_MODE");
     const std::string mode = mode_env ? mode_env : "ack";
     if (!ack || mode == "none") return 0;
+    if (mode == "fifo") return ::mkfifo(ack->c_str(), 0600) == 0 ? 0 : 5;
 
     automation::AutomationResult r;
     r.ok = mode != "fail";
@@ -99,6 +102,11 @@ int main(int argc, char** argv) {
         bytes = json::write_compact(arr);
     } else if (mode == "broken") {
         bytes = "{not json";
+    } else if (mode == "foreign") {
+        r.ok = true;
+        r.message = "FAKE answer of another user.";
+        bytes = *automation::result_to_pretty_json(r);
     }
-    return publish(*ack, bytes) ? 0 : 5;
+    if (!publish(*ack, bytes)) return 5;
+    return mode != "foreign" || ::chown(ack->c_str(), 54321, 54321) == 0 ? 0 : 5;
 }
