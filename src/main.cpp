@@ -136,6 +136,9 @@ int run(int argc, char** argv) {
     // driver before the first view (~70 ms) and, with software GL, holds the first frame back by
     // over a second. A value the user set stands; set before any thread starts.
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    // What the program and the web view's processes make (thumbnails, settings, the web view's
+    // storage) is the user's alone, whatever the session's umask.
+    paths::keep_created_files_private();
     auto key = startup::make_command_key();
     if (!key) return fail_startup(key.error());
 
@@ -392,9 +395,6 @@ int run(int argc, char** argv) {
     dispatcher = std::make_unique<dispatch::Dispatcher>(table, dispatch::App{*shell, runtime, states});
     if (probe != nullptr) shell->set_smoke_probe(probe);
     const int code = shell->run();
-    // The web view makes its storage open to others (its own folders and files); the start
-    // closes what an earlier run left, this what the session made.
-    if (!web_data.empty()) paths::make_tree_private(web_data);
     std::fflush(nullptr);
     // Worker threads may still hold the shell; end here rather than unwinding under them.
     std::_Exit(code);

@@ -318,6 +318,23 @@ std::expected<path, std::string> private_cache_dir(std::string_view sub, bool cr
     return private_dir(resolve_cache_root(), sub, create);
 }
 
+namespace {
+
+mode_t& saved_user_umask() {
+    static mode_t mask = [] {
+        const mode_t current = ::umask(0);
+        ::umask(current);
+        return current;
+    }();
+    return mask;
+}
+
+}  // namespace
+
+void keep_created_files_private() { saved_user_umask() = ::umask(077); }
+
+mode_t user_umask() { return saved_user_umask(); }
+
 void make_tree_private(const path& root) {
     Fd fd(open_folder_at(AT_FDCWD, root.c_str()));
     if (!fd) return;

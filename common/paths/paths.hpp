@@ -54,6 +54,14 @@ std::expected<path, std::string> private_dir(const path& root, std::string_view 
 // The same below the cache root: the only way the programs reach their cache folders.
 std::expected<path, std::string> private_cache_dir(std::string_view sub = {}, bool create = true);
 
+// From now on everything this process and the processes it starts create is the user's alone
+// (umask 077), also what libraries make with the usual open modes (the web view's storage).
+// Call once at start, before any thread.
+void keep_created_files_private();
+// The umask the user had before keep_created_files_private: a program started on the user's
+// behalf (a browser for an outside link) runs with it.
+mode_t user_umask();
+
 // Takes away what group and others may do with this user's own folders (0700) and files
 // (0600) from `root` down. Links are never followed and other users' entries never changed.
 void make_tree_private(const path& root);
