@@ -74,8 +74,7 @@ namespace {
 // Far above any real acknowledgement.
 constexpr std::size_t kMaxAckBytes = 16u << 20;
 
-CliResult<AutomationResult> decode_ack(std::string_view command, const fs::path& ack_path,
-                                             const std::string& bytes) {
+CliResult<AutomationResult> decode_ack(std::string_view command, const fs::path& ack_path, const std::string& bytes) {
     auto result = decode_automation_result(bytes);
     if (!result)
         return std::unexpected(cli_error(command, "ack_decode_failed",
