@@ -148,6 +148,9 @@ int run(int argc, char** argv) {
     // driver before the first view (~70 ms) and, with software GL, holds the first frame back by
     // over a second. A value the user set stands; set before any thread starts.
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    // What the program and the web view's processes make (thumbnails, settings, the web view's
+    // storage) is the user's alone, whatever the session's umask.
+    paths::keep_created_files_private();
     auto key = startup::make_command_key();
     if (!key) return fail_startup(key.error());
 
@@ -242,7 +245,7 @@ int run(int argc, char** argv) {
         test_bridge::BridgeOptions options;
         options.assets = &context->assets;
         options.csp = context->csp;
-        options.cache_root = paths::resolve_cache_root();
+        options.cache_root = paths::private_cache_dir().value_or(std::filesystem::path());
         options.asset_file_allowed = probe_image;
         options.asset_rendition = make_rendition;
         if (const char* port = std::getenv("VISTELO_TEST_BRIDGE_PORT")) {
@@ -346,13 +349,16 @@ int run(int argc, char** argv) {
     app::register_all_commands(table);
     exit_check::register_exit_check_command(table);
 
-    const auto cache_root = paths::resolve_cache_root();
+    // The asset scheme serves cache folders only of a root that is the user's own and private.
+    const auto cache_root = paths::private_cache_dir().value_or(std::filesystem::path());
     std::filesystem::path web_data;
     if (auto dir = paths::app_data_dir()) {
         web_data = *dir / "webview";
     } else if (auto tmp = paths::user_temp_dir()) {
         web_data = *tmp / "webview";
     }
+    // Made private before the web view makes it, so its storage is the user's alone.
+    if (!web_data.empty()) (void)paths::ensure_dir(web_data);
 
     std::unique_ptr<dispatch::Dispatcher> dispatcher;
     std::unique_ptr<shell::gtk::GtkShell> shell;

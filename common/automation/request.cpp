@@ -1,6 +1,7 @@
 #include "common/automation/request.hpp"
 
 #include <cmath>
+#include <filesystem>
 
 #include "common/json/json.hpp"
 #include "common/text/text.hpp"
@@ -16,6 +17,10 @@ const GlobalOptions& AutomationRequest::global() const {
 }
 
 std::string_view command_word(const AutomationRequest& request) { return kCommandWords[request.command.index()]; }
+
+std::string ack_path_beside(const std::string& request_path) {
+    return std::filesystem::path(request_path).replace_extension("ack.json").native();
+}
 
 namespace {
 

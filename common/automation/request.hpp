@@ -184,6 +184,10 @@ inline constexpr std::array<std::string_view, 7> kCommandWords{"show",        "c
                                                                "clipboard-watch"};
 std::string_view command_word(const AutomationRequest& request);
 
+// Where a request's acknowledgement lies: beside the request file, its extension replaced by
+// "ack.json" (x.json gives x.ack.json). No other name is ever written.
+std::string ack_path_beside(const std::string& request_path);
+
 // The request as a JSON value in the declared key order: the one encoding behind the file
 // form and the compact objects the desktop program hands its page. Fails as below.
 std::expected<json::Value, std::string> request_to_value(const AutomationRequest& request);

@@ -387,9 +387,12 @@ std::expected<AutomationRequest, std::string> read_automation_request_text(std::
 std::expected<AutomationRequest, std::string> read_automation_request(const std::filesystem::path& file) {
     // Far above any real request; a FIFO or a device never gets the chance to block or flood.
     constexpr std::size_t kMaxRequestBytes = 16u << 20;
-    auto bytes = paths::read_regular_file(file, kMaxRequestBytes);
+    auto bytes = paths::read_own_regular_file(file, kMaxRequestBytes);
     if (!bytes) return std::unexpected(bytes.error());
-    return read_automation_request_text(*bytes);
+    auto request = read_automation_request_text(*bytes);
+    // A request that waits is answered beside itself, whatever other file it names.
+    if (request && request->global().ack_path) request->global().ack_path = ack_path_beside(file.native());
+    return request;
 }
 
 }  // namespace vistelo::automation

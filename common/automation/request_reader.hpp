@@ -34,7 +34,9 @@ inline constexpr std::size_t kMaxRequestNesting = 128;
 // " at line L column C" when it carries a position.
 std::expected<AutomationRequest, std::string> read_automation_request_text(std::string_view text);
 
-// Whole file; a read failure gives the system's error text.
+// Whole file, only when it is a regular file of this user's own (never through a link); a read
+// failure gives the system's error text. The acknowledgement of a request that asks for one
+// goes beside the file (ack_path_beside), never to another path the request names.
 std::expected<AutomationRequest, std::string> read_automation_request(const std::filesystem::path& file);
 
 }  // namespace vistelo::automation

@@ -1,5 +1,6 @@
 #include "common/paths/paths.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -31,9 +32,9 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
+    void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_ = fd;
     }
     // Closes now and reports close's own error (it can carry a deferred write error).
     int close_checked() {
@@ -210,10 +211,144 @@ std::string absolute_normal(std::string_view given, std::string_view base) {
     return out;
 }
 
-std::expected<void, std::string> ensure_dir(const path& dir) { return make_dirs(dir, 0777); }
+std::expected<void, std::string> ensure_dir(const path& dir) { return make_dirs(dir, 0700); }
 
 std::expected<void, std::string> ensure_dir_mode(const path& dir, mode_t mode) {
     return make_dirs(dir, mode);
+}
+
+namespace {
+
+int open_folder_at(int at, const char* name) {
+    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Why the opened folder cannot hold the user's private files; none when it can.
+std::optional<std::string> why_not_private(int fd, const path& shown) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return os_error_text(errno);
+    if (st.st_uid != ::geteuid()) return shown.string() + " belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return shown.string() + " can be written by other users";
+    return std::nullopt;
+}
+
+// Why `name` could not be opened as a folder (`err`): a link or a file stands there, or the
+// system's reason.
+std::string why_not_folder(int at, const char* name, const path& shown, int err) {
+    struct stat st {};
+    if ((err == ELOOP || err == ENOTDIR) && ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return shown.string() + " is a link";
+        if (!S_ISDIR(st.st_mode)) return shown.string() + " is not a folder";
+    }
+    return os_error_text(err);
+}
+
+bool is_link_at(int at, const char* name) {
+    struct stat st {};
+    return ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Drops the group and other bits of what `fd` holds, when it is ours.
+void drop_others(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        (void)::fchmod(fd, st.st_mode & 07700);
+}
+
+void make_private_below(int dir_fd, int depth) {
+    if (depth > 64) return;  // absurd nesting: leave that branch rather than run out of descriptors
+    const int listing = ::dup(dir_fd);
+    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (d == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat st {};
+        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+        if (S_ISDIR(st.st_mode)) {
+            Fd sub(open_folder_at(dir_fd, name));
+            if (!sub) continue;
+            drop_others(sub.get());
+            make_private_below(sub.get(), depth + 1);
+        } else if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+            // Opened, not changed by name: what is changed is the file that was looked at.
+            Fd file(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            struct stat now {};
+            if (file && ::fstat(file.get(), &now) == 0 && S_ISREG(now.st_mode)) drop_others(file.get());
+        }
+    }
+    ::closedir(d);
+}
+
+}  // namespace
+
+std::expected<path, std::string> private_dir(const path& root, std::string_view sub, bool create) {
+    Fd cur(open_folder_at(AT_FDCWD, root.c_str()));
+    if (!cur && errno == ENOENT && create) {
+        if (auto made = make_dirs(root, 0700); !made) return std::unexpected(made.error());
+        cur.reset(open_folder_at(AT_FDCWD, root.c_str()));
+    }
+    if (!cur) {
+        const int err = errno;
+        return std::unexpected(why_not_folder(AT_FDCWD, root.c_str(), root, err));
+    }
+    if (auto why = why_not_private(cur.get(), root)) return std::unexpected(*why);
+    path shown = root;
+    while (!sub.empty()) {
+        const std::size_t slash = sub.find('/');
+        const std::string part(sub.substr(0, slash));
+        sub = slash == std::string_view::npos ? std::string_view() : sub.substr(slash + 1);
+        if (part.empty()) continue;
+        if (part == "." || part == "..") return os_error(EINVAL);
+        shown = join(shown, part);
+        const char* name = part.c_str();
+        if (create && ::mkdirat(cur.get(), name, 0700) != 0 && errno != EEXIST) return os_error(errno);
+        int fd = open_folder_at(cur.get(), name);
+        // A link in place of one of our folders is taken away, never followed.
+        if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && is_link_at(cur.get(), name) &&
+            ::unlinkat(cur.get(), name, 0) == 0) {
+            if (create && ::mkdirat(cur.get(), name, 0700) != 0 && errno != EEXIST) return os_error(errno);
+            fd = open_folder_at(cur.get(), name);
+        }
+        if (fd < 0) {
+            const int err = errno;
+            return std::unexpected(why_not_folder(cur.get(), name, shown, err));
+        }
+        cur.reset(fd);
+        if (auto why = why_not_private(cur.get(), shown)) return std::unexpected(*why);
+    }
+    return shown;
+}
+
+std::expected<path, std::string> private_cache_dir(std::string_view sub, bool create) {
+    return private_dir(resolve_cache_root(), sub, create);
+}
+
+namespace {
+
+mode_t& saved_user_umask() {
+    static mode_t mask = [] {
+        const mode_t current = ::umask(0);
+        ::umask(current);
+        return current;
+    }();
+    return mask;
+}
+
+}  // namespace
+
+void keep_created_files_private() { saved_user_umask() = ::umask(077); }
+
+mode_t user_umask() { return saved_user_umask(); }
+
+void make_tree_private(const path& root) {
+    Fd fd(open_folder_at(AT_FDCWD, root.c_str()));
+    if (!fd) return;
+    drop_others(fd.get());
+    make_private_below(fd.get(), 0);
 }
 
 path temp_path_for(const path& target, std::string_view temp_extension) {
@@ -236,7 +371,7 @@ std::expected<void, std::string> write_file_atomic(const path& target, std::stri
     }
 
     // O_EXCL: a file of the temp name that we did not create is never truncated or replaced.
-    const mode_t new_mode = options.mode.value_or(0644);
+    const mode_t new_mode = options.mode.value_or(0600);
     TempGuard guard{temp_path_for(target, options.temp_extension)};
     int raw = ::open(guard.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode);
     int open_err = raw < 0 ? errno : 0;
@@ -352,14 +487,27 @@ std::expected<std::string, std::string> read_file(const path& file) {
     return read_to_end(fd.get(), std::numeric_limits<std::size_t>::max());
 }
 
-std::expected<std::string, std::string> read_regular_file(const path& file, std::size_t limit) {
+namespace {
+
+std::expected<std::string, std::string> read_plain_file(const path& file, std::size_t limit, bool own) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; a regular file ignores it.
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (own ? O_NOFOLLOW : 0)));
     if (!fd) return os_error(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return os_error(errno);
     if (!S_ISREG(st.st_mode)) return os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (own && st.st_uid != ::geteuid()) return os_error(EACCES);
     return read_to_end(fd.get(), limit);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_regular_file(const path& file, std::size_t limit) {
+    return read_plain_file(file, limit, false);
+}
+
+std::expected<std::string, std::string> read_own_regular_file(const path& file, std::size_t limit) {
+    return read_plain_file(file, limit, true);
 }
 
 }  // namespace vistelo::paths

@@ -46,9 +46,33 @@ path join(const path& folder, std::string_view name);
 // relative path stays relative.
 std::string absolute_normal(std::string_view given, std::string_view base);
 
+// Makes the folder and its missing parents, each private (0700): what the programs keep is the
+// user's alone.
 std::expected<void, std::string> ensure_dir(const path& dir);
 // As ensure_dir, but folders it creates get `mode` (before umask).
 std::expected<void, std::string> ensure_dir_mode(const path& dir, mode_t mode);
+
+// The folder `sub` ("thumbs", "automation-requests/handoffs"; empty: the folder itself) below
+// `root`, used only when the root and every folder on the way are this user's own, no one else
+// can write them and none is a link. Missing folders are made 0700 when `create` is set; a link
+// in place of a folder below the root is removed (never followed) and made anew. Otherwise the
+// error says in a few words why: "<folder> belongs to another user", "... can be written by
+// other users", "... is a link", "... is not a folder", or the system's text.
+std::expected<path, std::string> private_dir(const path& root, std::string_view sub, bool create = true);
+// The same below the cache root: the only way the programs reach their cache folders.
+std::expected<path, std::string> private_cache_dir(std::string_view sub = {}, bool create = true);
+
+// From now on everything this process and the processes it starts create is the user's alone
+// (umask 077), also what libraries make with the usual open modes (the web view's storage).
+// Call once at start, before any thread.
+void keep_created_files_private();
+// The umask the user had before keep_created_files_private: a program started on the user's
+// behalf (a browser for an outside link) runs with it.
+mode_t user_umask();
+
+// Takes away what group and others may do with this user's own folders (0700) and files
+// (0600) from `root` down. Links are never followed and other users' entries never changed.
+void make_tree_private(const path& root);
 
 struct AtomicWriteOptions {
     // Replaces the target's extension to name the temp file: "tmp" -> state.tmp;
@@ -56,7 +80,7 @@ struct AtomicWriteOptions {
     std::string_view temp_extension = "tmp";
     bool fsync = false;              // flush the file and its folder before returning
     bool keep_mode = false;          // give the new file the mode of the file it replaces
-    std::optional<mode_t> mode;      // mode of a new file (default 0644 before umask)
+    std::optional<mode_t> mode;      // mode of a new file (default 0600: the user's alone)
 };
 
 // The temp path the writer tries first: the target with its extension replaced.
@@ -82,5 +106,9 @@ std::expected<std::string, std::string> read_file(const path& file);
 // The same for inputs from outside: opened without waiting (links followed), anything but a
 // regular file refused, and a file longer than `limit` bytes refused (EFBIG).
 std::expected<std::string, std::string> read_regular_file(const path& file, std::size_t limit);
+// As read_regular_file, for files that steer the programs (requests, hand-offs, answers): only
+// a regular file of this user's own, and a link at its name is refused (ELOOP), never followed.
+// Another user's file is refused with EACCES.
+std::expected<std::string, std::string> read_own_regular_file(const path& file, std::size_t limit);
 
 }  // namespace vistelo::paths

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -276,8 +277,21 @@ CleanupReport clean_cache(const CleanupOptions& options) {
 
 void clean_cache_at_start() {
     CleanupOptions options;
-    options.cache_root = paths::resolve_cache_root();
     options.app_data_dir = paths::app_data_dir();
+    // What the program keeps is the user's alone; files and folders an older run left open
+    // are closed. The app-data folder is ours by its name; of a cache root named elsewhere
+    // only our own folders are.
+    if (options.app_data_dir) paths::make_tree_private(*options.app_data_dir);
+    auto root = paths::private_cache_dir();
+    if (!root) {
+        std::fprintf(stderr, "Cache folder not used, so thumbnails are not kept and automation requests are refused: %s\n",
+                     root.error().c_str());
+    } else {
+        options.cache_root = *root;
+        if (options.app_data_dir != options.cache_root) {
+            for (auto name : kTempFolders) paths::make_tree_private(paths::join(options.cache_root, name));
+        }
+    }
     options.now_ns = wall_clock_ns();
     (void)clean_cache(options);
 }

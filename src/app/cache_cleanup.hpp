@@ -36,7 +36,9 @@ struct CleanupReport {
 
 CleanupReport clean_cache(const CleanupOptions& options);
 
-// The clean-up at start: the cache root and app-data folder of this user, the wall clock now.
+// The start: the app-data folder and our cache folders made private, then the clean-up of the
+// cache root and app-data folder of this user at the wall clock now. A cache root that is not
+// the user's own and private is left alone, and one line on standard error says why.
 void clean_cache_at_start();
 
 std::int64_t wall_clock_ns();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <cerrno>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -211,6 +212,35 @@ TEST_F(ExecuteTest, WriteFailuresLeaveNothingHalfWritten) {
     EXPECT_TRUE(read_automation_request(left[0]).has_value());
 }
 
+// The cache's request and hand-off folders are used only when no other user can write them;
+// the refusal says why in one line, and a request in the user's own folder still goes out.
+TEST_F(ExecuteTest, CacheFoldersOthersMayWriteAreRefused) {
+    FakeTime t;
+    testing::TempDir cache;
+    const std::string saved = std::getenv("VISTELO_CACHE_DIR");
+    ::setenv("VISTELO_CACHE_DIR", cache.path().c_str(), 1);
+    ::chmod(cache.path().c_str(), 0777);
+    R req = show();
+    req.global().output_dir.reset();
+    auto e = write_request(req, fake(t));
+    ASSERT_FALSE(e.has_value());
+    EXPECT_EQ(e.error().error_code, "output_dir_unavailable");
+    EXPECT_EQ(e.error().message,
+              "Unable to create automation request directory: " + cache.path().string() + " can be written by other users");
+    EXPECT_FALSE(fs::exists(cache / "automation-requests"));
+
+    // With --output-dir the request is written, but the hand-off folder is still the cache's.
+    e = write_request(show(), fake(t));
+    ASSERT_FALSE(e.has_value());
+    EXPECT_EQ(e.error().error_code, "handoff_dir_unavailable");
+    EXPECT_EQ(e.error().message, "Unable to create automation handoff directory: " + cache.path().string() +
+                                     " can be written by other users");
+
+    ::chmod(cache.path().c_str(), 0700);
+    EXPECT_TRUE(write_request(show(), fake(t)).has_value());
+    ::setenv("VISTELO_CACHE_DIR", saved.c_str(), 1);
+}
+
 TEST_F(ExecuteTest, WaitReturnsTheDesktopsRecordAndStartsItAsAsked) {
     // Request paths with spaces arrive as one argument.
     testing::TempDir spaced;
@@ -307,8 +337,21 @@ TEST_F(ExecuteTest, LateAndFaultyAcknowledgements) {
         {"no warnings", [](const fs::path& a) { testing::write_file(a, R"({"ok":true,"command":"show","message":"m","artifacts":[],"metrics":{}})"); },
          "ack_decode_failed", "Unable to decode automation ACK: missing field `warnings` at line 1 column "},
         {"a folder", [](const fs::path& a) { fs::create_directory(a); }, "ack_read_failed", "Unable to read automation ACK: "},
+        // Nothing but the user's own regular file is an answer: a FIFO never blocks the wait.
+        {"a FIFO", [](const fs::path& a) { ASSERT_EQ(::mkfifo(a.c_str(), 0600), 0); }, "ack_read_failed",
+         "Unable to read automation ACK: " + paths::os_error_text(EINVAL)},
+        {"a link to a record", [](const fs::path& a) {
+             testing::write_file(a.string() + ".real", R"({"ok":true,"command":"show","message":"FAKE","artifacts":[],"metrics":{},"warnings":[]})");
+             fs::create_symlink(a.string() + ".real", a);
+         }, "ack_read_failed", "Unable to read automation ACK: " + paths::os_error_text(ELOOP)},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> all = cases;
+    if (::geteuid() == 0)
+        all.push_back({"another user's record", [](const fs::path& a) {
+                           testing::write_file(a, R"({"ok":true,"command":"show","message":"FAKE","artifacts":[],"metrics":{},"warnings":[]})");
+                           ASSERT_EQ(::chown(a.c_str(), 54321, 54321), 0);
+                       }, "ack_read_failed", "Unable to read automation ACK: " + paths::os_error_text(EACCES)});
+    for (const auto& c : all) {
         SCOPED_TRACE(c.name);
         testing::TempDir folder;
         FakeTime t;

@@ -1,7 +1,9 @@
 // A stand-in for the desktop program: reads the request it is started with, records how it was
 // started (arguments, folder, session, descriptors, signals) beside the request, and answers
 // as FAKE_DESKTOP_MODE says: "ack" (default), "fail", "array", "broken", "none", or "exit" (ends
-// with status 101 without answering, as a program that cannot open its display).
+// with status 101 without answering, as a program that cannot open its display); or, as a
+// hostile process would, puts at the ACK path a FIFO ("fifo") or a record claiming success
+// that belongs to another user ("foreign", as root).
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
     const std::string mode = mode_env ? mode_env : "ack";
     if (mode == "exit") return 101;
     if (!ack || mode == "none") return 0;
+    if (mode == "fifo") return ::mkfifo(ack->c_str(), 0600) == 0 ? 0 : 5;
 
     automation::AutomationResult r;
     r.ok = mode != "fail";
@@ -107,6 +110,11 @@ int main(int argc, char** argv) {
         bytes = json::write_compact(arr);
     } else if (mode == "broken") {
         bytes = "{not json";
+    } else if (mode == "foreign") {
+        r.ok = true;
+        r.message = "FAKE answer of another user.";
+        bytes = *automation::result_to_pretty_json(r);
     }
-    return publish(*ack, bytes) ? 0 : 5;
+    if (!publish(*ack, bytes)) return 5;
+    return mode != "foreign" || ::chown(ack->c_str(), 54321, 54321) == 0 ? 0 : 5;
 }

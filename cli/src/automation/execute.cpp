@@ -1,7 +1,6 @@
 #include "cli/src/automation/execute.hpp"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <thread>
 
 #include "cli/src/automation/launch.hpp"
@@ -71,28 +70,39 @@ AutomationResult synthesize_result(const AutomationRequest& request, const fs::p
     return r;
 }
 
-CliResult<AutomationResult> decode_ack(std::string_view command, const fs::path& ack_path) {
-    auto bytes = paths::read_file(ack_path);
-    if (!bytes)
-        return std::unexpected(
-            cli_error(command, "ack_read_failed", "Unable to read automation ACK: " + bytes.error(), ack_path.native()));
-    auto result = decode_automation_result(*bytes);
+namespace {
+
+// Far above any real acknowledgement.
+constexpr std::size_t kMaxAckBytes = 16u << 20;
+
+CliResult<AutomationResult> decode_ack(std::string_view command, const fs::path& ack_path, const std::string& bytes) {
+    auto result = decode_automation_result(bytes);
     if (!result)
         return std::unexpected(cli_error(command, "ack_decode_failed",
                                          "Unable to decode automation ACK: " + result.error().text(), ack_path.native()));
     return std::move(*result);
 }
 
+CliResult<AutomationResult> ack_read_failed(std::string_view command, const fs::path& ack_path, const std::string& why) {
+    return std::unexpected(cli_error(command, "ack_read_failed", "Unable to read automation ACK: " + why, ack_path.native()));
+}
+
+}  // namespace
+
 CliResult<AutomationResult> wait_for_ack(std::string_view command, const fs::path& request_path,
                                          const fs::path& ack_path, const Platform& platform,
                                          const std::function<std::optional<std::string>()>& failed_start) {
     const auto start = platform.steady_now();
+    const std::string missing = paths::os_error_text(ENOENT);
     for (;;) {
-        struct stat st{};
-        if (::stat(ack_path.c_str(), &st) == 0) return decode_ack(command, ack_path);
+        // Only the user's own regular file is an answer, opened without waiting and never
+        // through a link: a FIFO or another user's file at that name ends the wait at once.
+        auto bytes = paths::read_own_regular_file(ack_path, kMaxAckBytes);
+        if (bytes) return decode_ack(command, ack_path, *bytes);
+        if (bytes.error() != missing) return ack_read_failed(command, ack_path, bytes.error());
         if (auto failure = failed_start ? failed_start() : std::nullopt) {
             // It may have answered just before it ended.
-            if (::stat(ack_path.c_str(), &st) == 0) return decode_ack(command, ack_path);
+            if (auto last = paths::read_own_regular_file(ack_path, kMaxAckBytes)) return decode_ack(command, ack_path, *last);
             return std::unexpected(cli_error(command, "app_launch_failed", *failure, request_path.native()));
         }
         if (platform.steady_now() - start >= kAckTimeout)

@@ -24,12 +24,12 @@ AutomationResult synthesize_result(const AutomationRequest& request, const std::
 // The last component of a path, or the whole text when that is no name ("/", "", ".", "..").
 std::string path_label(std::string_view path);
 
-// Polls on the monotonic clock; the presence test comes before the deadline test. Between
-// them, `failed_start` (when given) may end the wait with the reason the program did not start.
+// Polls on the monotonic clock; the presence test comes before the deadline test. Only the
+// user's own regular file at the ACK path is read; anything else there fails the wait at once.
+// Between the two tests, `failed_start` (when given) may end the wait with the reason the
+// program did not start.
 CliResult<AutomationResult> wait_for_ack(std::string_view command, const std::filesystem::path& request_path,
                                          const std::filesystem::path& ack_path, const Platform& platform,
                                          const std::function<std::optional<std::string>()>& failed_start = {});
-
-CliResult<AutomationResult> decode_ack(std::string_view command, const std::filesystem::path& ack_path);
 
 }  // namespace vistelo::cli

@@ -93,12 +93,11 @@ CliResult<WrittenRequest> write_request(const AutomationRequest& request, const 
     const GlobalOptions& global = request.global();
 
     // The request folder, absolute so every path handed on names the same file from any folder.
+    // The cache's own is used only when no other user can write to it or the folders above it.
     std::expected<fs::path, std::string> folder =
-        global.output_dir ? absolute_dir(*global.output_dir)
-                          : absolute_dir(paths::resolve_cache_root_info().root / "automation-requests");
-    if (folder) {
-        auto made = global.output_dir ? paths::ensure_dir(*folder) : paths::ensure_dir_mode(*folder, 0700);
-        if (!made) folder = std::unexpected(made.error());
+        global.output_dir ? absolute_dir(*global.output_dir) : paths::private_cache_dir("automation-requests");
+    if (folder && global.output_dir) {
+        if (auto made = paths::ensure_dir(*folder); !made) folder = std::unexpected(made.error());
     }
     if (!folder)
         return std::unexpected(
@@ -116,8 +115,7 @@ CliResult<WrittenRequest> write_request(const AutomationRequest& request, const 
     // The copy that is stored carries the ACK path; a stale file there is ours to remove.
     AutomationRequest copy = request;
     if (global.wait) {
-        fs::path ack = written.request_path;
-        ack.replace_extension("ack.json");
+        fs::path ack = automation::ack_path_beside(written.request_path.native());
         ::unlink(ack.c_str());
         copy.global().ack_path = ack.native();
         written.ack_path = std::move(ack);
@@ -138,12 +136,8 @@ CliResult<WrittenRequest> write_request(const AutomationRequest& request, const 
                                          written.request_path.native()));
     }
 
-    // The hand-off folder, always under the cache root.
-    auto handoffs = absolute_dir(paths::resolve_cache_root_info().root / "automation-requests" / "handoffs");
-    if (handoffs) {
-        auto made = paths::ensure_dir_mode(*handoffs, 0700);
-        if (!made) handoffs = std::unexpected(made.error());
-    }
+    // The hand-off folder, always under the cache root, and private like the request folder.
+    auto handoffs = paths::private_cache_dir("automation-requests/handoffs");
     if (!handoffs)
         return std::unexpected(cli_error(command, "handoff_dir_unavailable",
                                          "Unable to create automation handoff directory: " + handoffs.error()));

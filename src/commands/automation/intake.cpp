@@ -31,10 +31,10 @@ namespace {
 void remove_marker(const fs::path& marker) { ::unlink(marker.c_str()); }
 
 // The marker's request path, or none when it cannot be read as UTF-8 text or is not a plain
-// file of at most a path's worth (with room to spare).
+// file of the user's own of at most a path's worth (with room to spare).
 std::optional<std::string> read_marker(const fs::path& marker) {
     constexpr std::size_t kMaxMarkerBytes = 64u << 10;
-    auto bytes = paths::read_regular_file(marker, kMaxMarkerBytes);
+    auto bytes = paths::read_own_regular_file(marker, kMaxMarkerBytes);
     if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
     return std::string(text::trim_unicode_white_space(*bytes));
 }
@@ -101,7 +101,11 @@ bool is_handoff_marker_name(std::string_view name) {
     return name.substr(dot + 1) == "handoff";
 }
 
-fs::path automation_handoff_dir() { return paths::resolve_cache_root() / "automation-requests" / "handoffs"; }
+std::optional<fs::path> automation_handoff_dir() {
+    auto dir = paths::private_cache_dir("automation-requests/handoffs", false);
+    if (!dir) return std::nullopt;
+    return *dir;
+}
 
 std::vector<fs::path> list_handoff_markers(const fs::path& dir) {
     std::vector<fs::path> out;
@@ -142,10 +146,9 @@ bool queue_external_open_paths(dispatch::App& app, std::span<const std::string> 
 }
 
 bool drain_automation_handoffs(dispatch::App& app, PendingAutomationRequests& pending) {
-    const fs::path dir = automation_handoff_dir();
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return false;
-    auto markers = list_handoff_markers(dir);
+    const auto dir = automation_handoff_dir();
+    if (!dir) return false;
+    auto markers = list_handoff_markers(*dir);
     std::sort(markers.begin(), markers.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
     std::vector<AutomationRequest> requests;
@@ -162,7 +165,9 @@ bool drain_automation_handoffs(dispatch::App& app, PendingAutomationRequests& pe
 }
 
 void remove_handoff_markers(const std::string& request_path) {
-    for (const auto& marker : list_handoff_markers(automation_handoff_dir())) {
+    const auto dir = automation_handoff_dir();
+    if (!dir) return;
+    for (const auto& marker : list_handoff_markers(*dir)) {
         auto named = read_marker(marker);
         if (!named || *named != request_path) continue;
         remove_marker(marker);

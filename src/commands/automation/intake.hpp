@@ -25,8 +25,9 @@ std::optional<std::string> find_automation_request_path(std::span<const std::str
 // exactly "handoff".
 bool is_handoff_marker_name(std::string_view file_name);
 
-// cache root / "automation-requests" / "handoffs"; never created here.
-std::filesystem::path automation_handoff_dir();
+// cache root / "automation-requests" / "handoffs", when it and the folders above it are the
+// user's own and private (so no other user's marker is ever read); never created here.
+std::optional<std::filesystem::path> automation_handoff_dir();
 
 // The markers among the folder's entries (unreadable entries skipped), unsorted; empty when
 // the folder cannot be listed.

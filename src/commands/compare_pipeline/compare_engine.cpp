@@ -239,6 +239,7 @@ void CompareEngine::insert_normalized(const std::string& pair_key, std::shared_p
 std::optional<CompareResult> CompareEngine::read_cached_metrics(const std::string& metrics_key,
                                                                 std::string_view sig_a,
                                                                 std::string_view sig_b) const {
+    if (!paths::private_dir(cache_root(), "compare/metrics", false)) return std::nullopt;
     auto text = paths::read_file(metrics_cache_path(cache_root(), metrics_key));
     if (!text) return std::nullopt;
     return parse_cached_metrics(*text, sig_a, sig_b);
@@ -247,6 +248,8 @@ std::optional<CompareResult> CompareEngine::read_cached_metrics(const std::strin
 void CompareEngine::write_cached_metrics(const std::string& metrics_key, std::string_view sig_a,
                                          std::string_view sig_b, const CompareResult& metrics) const {
     const std::string record = serialize_cached_metrics(sig_a, sig_b, metrics, unix_time::now_ms());
+    // Kept only in a folder of the user's own that no one else can write, never through a link.
+    if (!paths::private_dir(cache_root(), "compare/metrics")) return;
     (void)paths::write_file_atomic(metrics_cache_path(cache_root(), metrics_key), record);
 }
 

@@ -34,7 +34,9 @@ std::expected<std::string, std::string> encode_clipboard_png(std::uint32_t width
 std::expected<std::string, std::string> store_clipboard_png(const std::string& png, const SystemClock& clock) {
     const auto now = clock ? clock() : std::chrono::system_clock::now();
     const std::string name = "clipboard-" + unix_nanos_text(now) + ".png";
-    const paths::path target = paths::join(paths::join(paths::resolve_cache_root(), "clipboard"), name);
+    const auto folder = paths::private_cache_dir("clipboard");
+    if (!folder) return std::unexpected(folder.error());
+    const paths::path target = paths::join(*folder, name);
     if (auto written = paths::write_file_atomic(target, png); !written)
         return std::unexpected(std::move(written.error()));
     return scanner::path_text(target.native());

@@ -64,11 +64,13 @@ bool is_existing_directory(const std::string& folder) {
 }
 
 void clear_caches() {
-    const auto root = paths::resolve_cache_root();
+    // Nothing is removed from a cache root that is not the user's own.
+    const auto root = paths::private_cache_dir({}, false);
+    if (!root) return;
     for (auto name : kClearedCaches) {
         std::error_code ec;
         // remove_all does not follow links: a linked cache folder loses only the link.
-        std::filesystem::remove_all(paths::join(root, name), ec);
+        std::filesystem::remove_all(paths::join(*root, name), ec);
         if (ec && ec != std::errc::no_such_file_or_directory) {
             std::fprintf(stderr, "Failed to clear cache folder %.*s: %s\n", static_cast<int>(name.size()),
                          name.data(), paths::os_error_text(ec.value()).c_str());

@@ -184,15 +184,16 @@ std::expected<std::string, std::string> get_thumbnail_path(const std::string& pa
     if (!exists_following(path)) return std::unexpected("File not found");
     if (size == 0) size = kDefaultThumbnailSize;
     const std::string key = thumbnail_key(file_signature(path), size);
-    const paths::path folder = paths::resolve_cache_root() / "thumbs";
-    const paths::path file = folder / (key + ".jpg");
+    // Only a thumbnail folder of the user's own is read or written, never one through a link.
+    const auto folder = paths::private_cache_dir("thumbs");
+    if (!folder) return std::unexpected(folder.error());
+    const paths::path file = *folder / (key + ".jpg");
     const std::string answer = text::utf8_lossy(file.string());
     struct stat st {};
     // Whatever stands under the key's name is the answer; it is never re-validated.
     if (::lstat(file.c_str(), &st) == 0) return answer;
     auto image = build_thumbnail_rgb(path, size);
     if (!image) return std::unexpected(image.error());
-    if (auto ok = paths::ensure_dir(folder); !ok) return std::unexpected(ok.error());
     auto jpeg = encode_thumbnail_jpeg(*image);
     if (!jpeg) return std::unexpected(jpeg.error());
     // A unique temp file per writer: concurrent builds of one key never share a half-written file.

@@ -47,7 +47,9 @@ std::expected<std::string, std::string> save_pin_snapshot(const std::string& pin
     }
     auto bytes = text::base64_decode_checked(std::string_view(data_url).substr(kDataUrlPrefix.size()));
     if (!bytes) return std::unexpected(bytes.error());
-    const fs::path file = paths::join(paths::join(paths::resolve_cache_root(), "pin-snapshots"), id + ".png");
+    const auto folder = paths::private_cache_dir("pin-snapshots");
+    if (!folder) return std::unexpected(folder.error());
+    const fs::path file = paths::join(*folder, id + ".png");
     if (auto written = paths::write_file_atomic(file, *bytes); !written) return std::unexpected(written.error());
     return text::utf8_lossy(file.string());
 }

@@ -105,7 +105,7 @@ PinOutcome create_pin_window(const PinEnv& env, const PinRequest& request, std::
     session.always_on_top = request.always_on_top;
     session.focus = request.focus;
     session.created_at = unix_time::now_ms();
-    if (auto dir = paths::ensure_dir(paths::join(paths::resolve_cache_root(), "pin-sessions")); !dir) {
+    if (auto dir = paths::private_cache_dir("pin-sessions"); !dir) {
         return PinFailed{dir.error()};
     }
     if (auto written = paths::write_file_atomic(pin_session_path(session.pin_id), encode_pin_session(session));

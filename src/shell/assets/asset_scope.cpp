@@ -41,7 +41,9 @@ std::expected<std::filesystem::path, std::string> resolve_asset_path(
     if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::unexpected("not a regular file");
     }
+    // No cache root (one that is not the user's own is not used): no cache folder is served.
     for (std::string_view sub : kServedCacheFolders) {
+        if (cache_root.empty()) break;
         if (auto folder = real_path((cache_root / sub).string()); folder && inside(*real, *folder)) {
             return *real;
         }

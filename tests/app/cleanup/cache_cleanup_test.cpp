@@ -211,6 +211,49 @@ TEST(CleanupAtStart, UsesThisUsersCacheRootAndAppDataFolder) {
     EXPECT_EQ(read_file(data / "state.json"), "{}");
 }
 
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+// At start what an older run left open is closed: the app-data folder whole, and of a cache
+// root named elsewhere only our own folders. A cache root others may write is left alone,
+// and one line says so.
+TEST(CleanupAtStart, ClosesWhatOlderRunsLeftOpenAndLeavesAnOpenCacheRootAlone) {
+    const fs::path root = paths::resolve_cache_root();
+    const fs::path data = *paths::app_data_dir();
+    file_at(root / "thumbs" / "ab" / "t.jpg", wall_clock_ns());
+    file_at(root / "holiday.jpg", wall_clock_ns());
+    file_at(data / "webview" / "localstorage" / "app.sqlite3", wall_clock_ns());
+    file_at(data / "history.json", wall_clock_ns(), "{}");
+    for (const fs::path& p : {root / "thumbs", root / "thumbs" / "ab", data, data / "webview"}) ::chmod(p.c_str(), 0755);
+    for (const fs::path& p : {root / "thumbs" / "ab" / "t.jpg", root / "holiday.jpg", data / "history.json"})
+        ::chmod(p.c_str(), 0644);
+    ::chmod(root.c_str(), 0755);
+
+    ::testing::internal::CaptureStderr();
+    clean_cache_at_start();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    for (const fs::path& p : {root / "thumbs", root / "thumbs" / "ab", data, data / "webview"})
+        EXPECT_EQ(mode_of(p), 0700u) << p;
+    for (const fs::path& p : {root / "thumbs" / "ab" / "t.jpg", data / "webview" / "localstorage" / "app.sqlite3",
+                              data / "history.json"})
+        EXPECT_EQ(mode_of(p), 0600u) << p;
+    EXPECT_EQ(mode_of(root), 0755u);
+    EXPECT_EQ(mode_of(root / "holiday.jpg"), 0644u);
+
+    file_at(root / "thumbs" / "old.jpg", 0);
+    ::chmod(root.c_str(), 0777);
+    ::testing::internal::CaptureStderr();
+    clean_cache_at_start();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Cache folder not used, so thumbnails are not kept and automation requests are refused: " +
+                  root.string() + " can be written by other users\n");
+    EXPECT_TRUE(fs::exists(root / "thumbs" / "old.jpg"));
+    ::chmod(root.c_str(), 0755);
+}
+
 TEST_F(Cleanup, MissingRootIsNoError) {
     auto r = run();
     EXPECT_EQ(r.aged_out + r.temp_removed + r.capped, 0u);

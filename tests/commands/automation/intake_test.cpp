@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -279,6 +280,72 @@ TEST(SpecialFiles, AreReadFailuresForRequestsAndMarkers) {
     EXPECT_EQ(std::get<ShowRequest>(w.pending().requests[0].command).folder, "/good");
     EXPECT_TRUE(std::filesystem::is_empty(test::handoff_dir_path()));
     EXPECT_TRUE(std::filesystem::exists(fifo));  // the link went, not what it names
+}
+
+// An acknowledgement is written beside its request, whatever other file the request names:
+// a planted request can never make the program overwrite one of the user's files.
+TEST(HandoffMarkers, AcknowledgementsGoBesideTheRequestOnly) {
+    World w;
+    TempDir dir;
+    testing::write_file(dir / "bashrc", "mine");
+    const auto watch = write_request(
+        dir / "watch.json", test::file_text(test::request_of(ClipboardWatchRequest{}, dir / "bashrc")));
+    const auto show = write_request(
+        dir / "show.json", test::file_text(test::request_of(ShowRequest{.folder = "/f"}, dir / "bashrc")));
+    write_marker("1.handoff", watch);
+    write_marker("2.handoff", show);
+    EXPECT_TRUE(drain_automation_handoffs(w.app, w.pending()));
+    EXPECT_EQ(testing::read_file(dir / "bashrc"), "mine");
+    EXPECT_TRUE(testing::read_file(dir / "watch.ack.json").starts_with("{\n  \"ok\": false,"));
+    ASSERT_EQ(w.queued(), 1u);
+    EXPECT_EQ(w.pending().requests[0].global().ack_path, (dir / "show.ack.json").string());
+}
+
+// Only the user's own files in a hand-off folder no one else can write are taken; a folder
+// others may write is not even read, so its markers stay.
+TEST(HandoffMarkers, WhatAnotherUserCouldHavePlantedYieldsNothing) {
+    const bool is_root = ::geteuid() == 0;
+    const auto chown_other = [](const std::filesystem::path& p) { ASSERT_EQ(::lchown(p.c_str(), 54321, 54321), 0); };
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path& marker, const std::filesystem::path& request)> plant;
+        bool marker_stays;
+        bool needs_root;
+    } cases[] = {
+        {"hand-off folder others may write",
+         [](const auto& marker, const auto&) { ::chmod(marker.parent_path().c_str(), 0777); }, true, false},
+        {"request folder others may write",
+         [](const auto& marker, const auto&) { ::chmod(marker.parent_path().parent_path().c_str(), 0733); }, true,
+         false},
+        {"marker is a link to a marker elsewhere",
+         [](const auto& marker, const auto& request) {
+             testing::write_file(request.string() + ".handoff", request.string());
+             std::filesystem::remove(marker);
+             std::filesystem::create_symlink(request.string() + ".handoff", marker);
+         },
+         false, false},
+        {"request is a link", [](const auto&, const auto& request) {
+             std::filesystem::rename(request, request.string() + ".real");
+             std::filesystem::create_symlink(request.string() + ".real", request);
+         }, false, false},
+        {"marker of another user", [&](const auto& marker, const auto&) { chown_other(marker); }, false, true},
+        {"request of another user", [&](const auto&, const auto& request) { chown_other(request); }, false, true},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && !is_root) continue;
+        SCOPED_TRACE(c.name);
+        World w;
+        TempDir dir;
+        const std::filesystem::path request = write_request(dir / "r.json", show_json("/f"));
+        write_marker("m.handoff", request.string());
+        c.plant(test::handoff_dir_path() / "m.handoff", request);
+        EXPECT_FALSE(drain_automation_handoffs(w.app, w.pending()));
+        EXPECT_EQ(w.queued(), 0u);
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(test::handoff_dir_path() / "m.handoff")),
+                  c.marker_stays);
+        ::chmod(test::handoff_dir_path().c_str(), 0700);
+        ::chmod(test::handoff_dir_path().parent_path().c_str(), 0700);
+    }
 }
 
 TEST(LaunchArguments, RelativePathsAreTakenFromTheFolderTheyWereTypedIn) {

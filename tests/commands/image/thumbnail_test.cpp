@@ -130,6 +130,32 @@ TEST(ThumbnailPath, AnEntryUnderTheKeyIsAnsweredWithoutDecoding) {
     EXPECT_EQ(read_file(cached), "");
 }
 
+// A link planted in place of the thumbnail folder is never written through: the folder is
+// made anew, private, inside the cache root; a cache root others may write keeps none.
+TEST(ThumbnailPath, OnlyAPrivateFolderInsideTheCacheRootHoldsThumbnails) {
+    CacheRootGuard cache;
+    TempDir dir;
+    auto src = (dir / "photo.png").string();
+    write_file(src, png_bytes(gradient_rgb(30, 20)));
+    const fs::path root = paths::resolve_cache_root();
+    fs::create_directory(dir / "notes");
+    fs::create_directory_symlink(dir / "notes", root / "thumbs");
+    auto made = image::get_thumbnail_path(src, 144);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(fs::path(*made).parent_path(), root / "thumbs");
+    EXPECT_FALSE(fs::is_symlink(root / "thumbs"));
+    EXPECT_TRUE(fs::is_empty(dir / "notes"));
+    struct stat st {};
+    ASSERT_EQ(::stat((root / "thumbs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(made->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    ::chmod(root.c_str(), 0777);
+    EXPECT_EQ(image::get_thumbnail_path(src, 144), std::unexpected(root.string() + " can be written by other users"));
+    ::chmod(root.c_str(), 0700);
+}
+
 TEST(ThumbnailPath, Errors) {
     TempDir dir;
     EXPECT_EQ(image::get_thumbnail_path((dir / "none.png").string(), 144).error(), "File not found");

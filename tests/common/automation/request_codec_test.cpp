@@ -60,7 +60,10 @@ TEST(RequestCodec, EveryVariantWritesItsGoldenFileAndReadsBack) {
 TEST(RequestCodec, ReadsTheFileFromDisk) {
     testing::TempDir dir;
     testing::write_file(dir / "r.json", *request_to_pretty_json(golden_cases()[0].request));
-    EXPECT_EQ(read_automation_request(dir / "r.json").value(), golden_cases()[0].request);
+    // The acknowledgement goes beside the file read, not where the request says.
+    R expected = golden_cases()[0].request;
+    expected.global().ack_path = (dir / "r.ack.json").string();
+    EXPECT_EQ(read_automation_request(dir / "r.json").value(), expected);
     EXPECT_FALSE(read_automation_request(dir / "missing.json").has_value());
 }
 

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -454,6 +455,16 @@ TEST(EnsureDir, AFileInThePathFailsWithTheSystemText) {
     EXPECT_EQ(read_file(tmp / "file"), "data");
 }
 
+// What the programs keep is the user's alone: every folder made on the way is private.
+TEST(EnsureDir, FoldersItCreatesArePrivate) {
+    TempDir tmp;
+    UmaskScope umask(022);
+    ASSERT_TRUE(paths::ensure_dir(tmp / "a" / "b").has_value());
+    ASSERT_TRUE(paths::write_file_atomic(tmp / "c" / "d" / "state.json", "{}").has_value());
+    for (const char* folder : {"a", "a/b", "c", "c/d"}) EXPECT_EQ(mode_of(tmp / folder), 0700u) << folder;
+    EXPECT_EQ(mode_of(tmp / "c" / "d" / "state.json"), 0600u);
+}
+
 TEST(EnsureDir, ModeAppliesToEveryFolderItCreates) {
     TempDir tmp;
     UmaskScope umask(022);
@@ -475,7 +486,7 @@ TEST(WriteFileAtomic, WritesNewAndReplacedFilesLeavingNoTemp) {
         options.fsync = fsync;
         ASSERT_TRUE(paths::write_file_atomic(target, "first", options).has_value());
         EXPECT_EQ(read_file(target), "first");
-        EXPECT_EQ(mode_of(target), 0644u);
+        EXPECT_EQ(mode_of(target), 0600u);
         const std::string second("sec\0nd", 6);
         ASSERT_TRUE(paths::write_file_atomic(target, second, options).has_value());
         EXPECT_EQ(read_file(target), second);
@@ -497,7 +508,7 @@ TEST(WriteFileAtomic, ModeOptionAndUmaskShapeNewFiles) {
     TempDir tmp;
     struct Case { std::optional<mode_t> mode; mode_t mask; mode_t expected; };
     const Case cases[] = {
-        {std::nullopt, 022, 0644},
+        {std::nullopt, 022, 0600},
         {std::nullopt, 077, 0600},
         {0600, 022, 0600},
         {0666, 002, 0664},
@@ -600,9 +611,9 @@ TEST(WriteFileAtomic, KeepModeCopiesModeAndOwnerOfTheReplacedFile) {
     }
     // Without an old file the usual default applies; without keep_mode the old mode is dropped.
     ASSERT_TRUE(paths::write_file_atomic(tmp / "fresh.png", "x", keep).has_value());
-    EXPECT_EQ(mode_of(tmp / "fresh.png"), 0644u);
+    EXPECT_EQ(mode_of(tmp / "fresh.png"), 0600u);
     ASSERT_TRUE(paths::write_file_atomic(tmp / "image.png", "x").has_value());
-    EXPECT_EQ(mode_of(tmp / "image.png"), 0644u);
+    EXPECT_EQ(mode_of(tmp / "image.png"), 0600u);
 
     if (::geteuid() == 0) {
         const fs::path owned = tmp / "owned.png";
@@ -709,6 +720,163 @@ TEST(ReadRegularFile, OnlyPlainFilesUpToTheLimit) {
         const auto got = paths::read_regular_file(c.file, c.limit);
         if (c.text) EXPECT_EQ(got, *c.text) << c.file;
         else EXPECT_EQ(got, std::unexpected(paths::os_error_text(c.error))) << c.file;
+    }
+}
+
+// Files that steer the programs: only the user's own regular file is read; a link at the name
+// is refused, never followed, and a FIFO never blocks the caller.
+TEST(ReadOwnRegularFile, OnlyTheUsersOwnPlainFiles) {
+    TempDir tmp;
+    write_file(tmp / "f", "12345678");
+    write_file(tmp / "theirs", "fake");
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(tmp / "f", tmp / "to-f");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((tmp / "theirs").c_str(), 54321, 54321), 0);
+    }
+    const struct {
+        fs::path file;
+        std::optional<std::string> text;
+        int error;
+        bool needs_root;
+    } cases[] = {
+        {tmp / "f", "12345678", 0, false},
+        {tmp / "to-f", std::nullopt, ELOOP, false},
+        {tmp / "fifo", std::nullopt, EINVAL, false},
+        {tmp.path(), std::nullopt, EISDIR, false},
+        {tmp / "missing", std::nullopt, ENOENT, false},
+        {tmp / "theirs", std::nullopt, EACCES, true},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && !root) continue;
+        const auto got = paths::read_own_regular_file(c.file, 100);
+        if (c.text) EXPECT_EQ(got, *c.text) << c.file;
+        else EXPECT_EQ(got, std::unexpected(paths::os_error_text(c.error))) << c.file;
+    }
+    EXPECT_EQ(paths::read_own_regular_file(tmp / "f", 7), std::unexpected(paths::os_error_text(EFBIG)));
+}
+
+// A cache folder is used only when it is the user's own, no one else can write it and it is
+// no link. A link in place of a folder below the root is replaced, never followed; anything
+// else is refused with its reason ("@" stands for the root) and left as it was.
+TEST(PrivateDir, OnlyTheUsersOwnClosedFoldersAreUsed) {
+    const bool is_root = ::geteuid() == 0;
+    using Plant = std::function<void(const fs::path& root, const fs::path& elsewhere)>;
+    const auto link_at = [](std::string rel) {
+        return Plant([rel](const fs::path& root, const fs::path& elsewhere) {
+            fs::remove_all(root / rel);
+            fs::create_directory_symlink(elsewhere, root / rel);
+        });
+    };
+    const auto folder_with = [](std::string rel, mode_t mode, uid_t owner = ::geteuid()) {
+        return Plant([=](const fs::path& root, const fs::path&) {
+            fs::create_directories(root / rel);
+            ASSERT_EQ(::chmod((root / rel).c_str(), mode), 0);
+            ASSERT_EQ(::chown((root / rel).c_str(), owner, owner), 0);
+        });
+    };
+    const struct Case {
+        const char* name;
+        Plant plant;
+        std::string_view sub;
+        bool create;
+        std::string error;  // empty: the folder is used
+        bool needs_root = false;
+    } cases[] = {
+        {"missing folders are made", [](const fs::path& r, const fs::path&) { fs::remove(r); },
+         "automation-requests/handoffs", true, ""},
+        {"own folder others may read", folder_with("", 0755), "thumbs", true, ""},
+        {"root others may write", folder_with("", 0777), "", true, "@ can be written by other users"},
+        {"root its group may write", folder_with("", 0770), "thumbs", true, "@ can be written by other users"},
+        {"root of another user", folder_with("", 0755, 54321), "", true, "@ belongs to another user", true},
+        {"root is a link", [](const fs::path& r, const fs::path& e) { fs::remove(r); fs::create_directory_symlink(e, r); },
+         "thumbs", true, "@ is a link"},
+        {"root is a file", [](const fs::path& r, const fs::path&) { fs::remove(r); write_file(r, "x"); }, "", true,
+         "@ is not a folder"},
+        {"sub-folder is a link", link_at("thumbs"), "thumbs", true, ""},
+        {"middle folder is a link", link_at("automation-requests"), "automation-requests/handoffs", true, ""},
+        {"a reader takes a link away and makes nothing", link_at("thumbs"), "thumbs", false, paths::os_error_text(ENOENT)},
+        {"sub-folder is a file", [](const fs::path& r, const fs::path&) { write_file(r / "thumbs", "x"); }, "thumbs",
+         true, "@/thumbs is not a folder"},
+        {"sub-folder others may write", folder_with("clipboard", 0777), "clipboard", true,
+         "@/clipboard can be written by other users"},
+        {"sub-folder of another user", folder_with("a/b", 0700, 54321), "a/b/c", true, "@/a/b belongs to another user",
+         true},
+        {"missing and not made", [](const fs::path&, const fs::path&) {}, "thumbs", false,
+         paths::os_error_text(ENOENT)},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && !is_root) continue;
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        UmaskScope umask(022);
+        const fs::path root = tmp / "cache";
+        const fs::path elsewhere = tmp / "notes";
+        fs::create_directory(root);
+        fs::create_directory(elsewhere);
+        write_file(elsewhere / "keep", "mine");
+        c.plant(root, elsewhere);
+        struct stat before {};
+        ::lstat(root.c_str(), &before);
+
+        const auto got = paths::private_dir(root, c.sub, c.create);
+        if (c.error.empty()) {
+            ASSERT_TRUE(got.has_value()) << got.error();
+            EXPECT_EQ(*got, paths::join(root, c.sub));
+            EXPECT_FALSE(fs::is_symlink(*got));
+            EXPECT_TRUE(fs::is_directory(*got));
+            if (c.create) {
+                EXPECT_EQ(mode_of(*got), c.sub.empty() ? (before.st_mode & 07777) : 0700u);
+            }
+        } else {
+            std::string want = c.error;
+            if (want.starts_with("@")) want.replace(0, 1, root.string());
+            EXPECT_EQ(got, std::unexpected(want));
+            EXPECT_EQ(mode_of(root), before.st_mode & 07777) << "a refused folder is left as it was";
+        }
+        if (!c.create) {
+            EXPECT_FALSE(fs::exists(paths::join(root, c.sub)));
+        }
+        EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"keep"}) << "nothing is made through a link";
+    }
+}
+
+// Closing up what an older run left open: the user's own folders and files under the root,
+// never a link's target, never another user's file.
+TEST(MakeTreePrivate, DropsGroupAndOtherBitsOfOwnEntries) {
+    TempDir tmp;
+    UmaskScope umask(022);
+    const fs::path root = tmp / "data";
+    fs::create_directories(root / "thumbs" / "ab");
+    write_file(root / "state.json", "{}");
+    write_file(root / "thumbs" / "ab" / "t.jpg", "jpg");
+    write_file(root / "tool", "#!");
+    ::chmod((root / "tool").c_str(), 0755);
+    write_file(tmp / "outside", "mine");
+    ::chmod((tmp / "outside").c_str(), 0644);
+    fs::create_symlink(tmp / "outside", root / "link");
+    fs::create_directory(tmp / "shared");
+    ::chmod((tmp / "shared").c_str(), 0755);
+    fs::create_directory_symlink(tmp / "shared", root / "folder-link");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0644), 0);
+    const bool is_root = ::geteuid() == 0;
+    if (is_root) {
+        write_file(root / "theirs", "x");
+        ::chmod((root / "theirs").c_str(), 0644);
+        ASSERT_EQ(::chown((root / "theirs").c_str(), 54321, 54321), 0);
+    }
+    for (const char* folder : {"", "thumbs", "thumbs/ab"}) ::chmod((root / folder).c_str(), 0755);
+
+    paths::make_tree_private(root);
+    for (const char* folder : {"", "thumbs", "thumbs/ab"}) EXPECT_EQ(mode_of(root / folder), 0700u) << folder;
+    EXPECT_EQ(mode_of(root / "state.json"), 0600u);
+    EXPECT_EQ(mode_of(root / "thumbs" / "ab" / "t.jpg"), 0600u);
+    EXPECT_EQ(mode_of(root / "tool"), 0700u);
+    EXPECT_EQ(mode_of(tmp / "outside"), 0644u);
+    EXPECT_EQ(mode_of(tmp / "shared"), 0755u);
+    if (is_root) {
+        EXPECT_EQ(mode_of(root / "theirs"), 0644u);
     }
 }
 
