@@ -408,4 +408,33 @@ describe('external open and drops', () => {
     expect(browse.openPath).toHaveBeenCalledWith('/p/a.jpg');
     expect(get(shell.dropZone)).toBeNull();
   });
+
+  it('opens quick drops in the order they were dropped, whichever is classified first', async () => {
+    const { shell, commands } = setup({ load: async () => ({}) });
+    await shell.start();
+    const opened: string[] = [];
+    shell.workspaces.compare = {
+      openPathInSide: vi.fn(),
+      // Never settles, as a held scan: the next drop must not wait for it.
+      openFolderInSide: vi.fn((folder: string) => {
+        opened.push(folder);
+        return new Promise<never>(() => undefined);
+      }),
+    };
+    const answers = new Map<string, () => void>();
+    commands.classifyExternalPaths.mockImplementation(
+      (paths: string[]) => new Promise((resolve) => answers.set(paths[0]!, () => resolve({ images: [], folders: paths }))),
+    );
+    void shell.drop('compare-a', ['/first']);
+    void shell.drop('compare-a', ['/second']);
+    void shell.drop('compare-b', ['/third']);
+    await flush();
+    answers.get('/third')!();
+    answers.get('/second')!();
+    await flush();
+    expect(opened).toEqual([]);
+    answers.get('/first')!();
+    await flush();
+    expect(opened).toEqual(['/first', '/second', '/third']);
+  });
 });

@@ -1,7 +1,7 @@
 import { get, writable, type Readable, type Writable } from 'svelte/store';
 import { locale, type LanguageMode } from '../i18n';
 import { ShellEvent, ShellOp, type Json, type Platform, type Unlisten } from '../platform';
-import type { ClipboardAutoPinStatus, Commands } from '../services/commands';
+import type { ClassifiedPaths, ClipboardAutoPinStatus, Commands } from '../services/commands';
 import type { ChannelRecord } from '../rules/update';
 import { StorageKey } from '../services/storage';
 import type { Clock } from '../services/tooltip';
@@ -101,6 +101,9 @@ export class MainShellController {
   private toastTimer: unknown = null;
   private nudgeTimer: unknown = null;
   private lastHighlighted: DropZone | null = null;
+  // Drops are classified at once but opened in the order they came: the core may classify a
+  // later drop first, and the earlier one would then overtake it on the same side.
+  private dropsOpened: Promise<void> = Promise.resolve();
   private readonly cleanups: Array<() => void> = [];
   private watching = false;
   private readonly automationDrain: QueueDrain<Json>;
@@ -472,12 +475,22 @@ export class MainShellController {
     this.dropZone.set(null);
     this.lastHighlighted = null;
     if (!zone || paths.length === 0) return;
-    let classified;
+    const classifying = this.deps.commands.classifyExternalPaths(paths).catch(() => null);
+    const earlier = this.dropsOpened;
+    let opened = (): void => undefined;
+    this.dropsOpened = new Promise((resolve) => (opened = resolve));
+    let opening: Promise<void>;
     try {
-      classified = await this.deps.commands.classifyExternalPaths(paths);
-    } catch {
-      return;
+      await earlier;
+      // Opening starts before the next drop's turn; each load's token then lets the later win.
+      opening = this.openDropped(zone, await classifying);
+    } finally {
+      opened();
     }
+    await opening;
+  }
+
+  private async openDropped(zone: DropZone, classified: ClassifiedPaths | null): Promise<void> {
     const images = distinctPaths(classified?.images ?? []);
     const folders = distinctPaths(classified?.folders ?? []);
     if (zone === 'single') {

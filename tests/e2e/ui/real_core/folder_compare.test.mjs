@@ -109,6 +109,15 @@ describe('Folder Compare against the real core', () => {
       (c) => c.cmd === 'scan_compare_folder' && c.args.folder === first,
       (_call, frame, deliver) => void held.then(() => deliver(frame)),
     );
+    // The core may classify the second drop before the first: the second still wins the side.
+    let secondClassified;
+    const classifiedSecond = new Promise((resolve) => (secondClassified = resolve));
+    const classifying = (folder) => (c) => c.cmd === 'classify_external_paths' && c.args.paths[0] === folder;
+    route.answer(classifying(second), (_call, frame, deliver) => {
+      deliver(frame);
+      secondClassified();
+    });
+    route.answer(classifying(first), (_call, frame, deliver) => void classifiedSecond.then(() => deliver(frame)));
     await dropOn(page, route, 'A', first);
     await dropOn(page, route, 'A', second);
     await until(async () => (await pair(page)) === 'A 1/2 / B 0/0', 'second list');
