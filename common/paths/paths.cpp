@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -223,24 +224,31 @@ int open_folder_at(int at, const char* name) {
     return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Why the opened folder cannot hold the user's private files; none when it can.
-std::optional<std::string> why_not_private(int fd, const path& shown) {
+// Why the opened folder is not private by `rule`; none when it is.
+std::optional<std::string> why_not_private(int fd, const path& shown, PrivateRule rule) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return os_error_text(errno);
+    if (::fstat(fd, &st) != 0) return shown.string() + ": " + os_error_text(errno);
     if (st.st_uid != ::geteuid()) return shown.string() + " belongs to another user";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return shown.string() + " can be written by other users";
+    const unsigned mode = st.st_mode & 0777;
+    if (rule == PrivateRule::mode_0700 && mode != 0700) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04o", mode);
+        return shown.string() + " has mode " + text + ", not 0700";
+    }
+    if ((mode & (S_IWGRP | S_IWOTH)) != 0) return shown.string() + " can be written by other users";
     return std::nullopt;
 }
 
-// Why `name` could not be opened as a folder (`err`): a link or a file stands there, or the
-// system's reason.
+// Why `name` could not be opened as a folder (`err`): it is missing, a link or a file stands
+// there, or the system's reason.
 std::string why_not_folder(int at, const char* name, const path& shown, int err) {
+    if (err == ENOENT) return shown.string() + " does not exist";
     struct stat st {};
     if ((err == ELOOP || err == ENOTDIR) && ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode)) return shown.string() + " is a link";
         if (!S_ISDIR(st.st_mode)) return shown.string() + " is not a folder";
     }
-    return os_error_text(err);
+    return shown.string() + ": " + os_error_text(err);
 }
 
 bool is_link_at(int at, const char* name) {
@@ -295,7 +303,7 @@ std::expected<path, std::string> private_dir(const path& root, std::string_view 
         const int err = errno;
         return std::unexpected(why_not_folder(AT_FDCWD, root.c_str(), root, err));
     }
-    if (auto why = why_not_private(cur.get(), root)) return std::unexpected(*why);
+    if (auto why = why_not_private(cur.get(), root, PrivateRule::no_other_writers)) return std::unexpected(*why);
     path shown = root;
     while (!sub.empty()) {
         const std::size_t slash = sub.find('/');
@@ -318,9 +326,18 @@ std::expected<path, std::string> private_dir(const path& root, std::string_view 
             return std::unexpected(why_not_folder(cur.get(), name, shown, err));
         }
         cur.reset(fd);
-        if (auto why = why_not_private(cur.get(), shown)) return std::unexpected(*why);
+        if (auto why = why_not_private(cur.get(), shown, PrivateRule::no_other_writers)) return std::unexpected(*why);
     }
     return shown;
+}
+
+std::optional<std::string> private_folder_problem(const path& dir, PrivateRule rule) {
+    Fd fd(open_folder_at(AT_FDCWD, dir.c_str()));
+    if (!fd) {
+        const int err = errno;
+        return why_not_folder(AT_FDCWD, dir.c_str(), dir, err);
+    }
+    return why_not_private(fd.get(), dir, rule);
 }
 
 std::expected<path, std::string> private_cache_dir(std::string_view sub, bool create) {

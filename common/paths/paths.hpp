@@ -52,12 +52,22 @@ std::expected<void, std::string> ensure_dir(const path& dir);
 // As ensure_dir, but folders it creates get `mode` (before umask).
 std::expected<void, std::string> ensure_dir_mode(const path& dir, mode_t mode);
 
+// What a private folder must be besides this user's own and itself no link: the cache's may be
+// read by others but written by no one else; the runtime folder is the user's alone (mode 0700).
+enum class PrivateRule { no_other_writers, mode_0700 };
+
+// Why `dir` is not a private folder by `rule`, none when it is; checked on the opened folder, so
+// a swap after the check is seen. Every check of a private folder says why in these words:
+// "<folder> belongs to another user", "... can be written by other users" (by mode_0700: "...
+// has mode 0755, not 0700"), "... is a link", "... is not a folder", "... does not exist", or
+// "<folder>: <the system's text>".
+std::optional<std::string> private_folder_problem(const path& dir, PrivateRule rule);
+
 // The folder `sub` ("thumbs", "automation-requests/handoffs"; empty: the folder itself) below
-// `root`, used only when the root and every folder on the way are this user's own, no one else
-// can write them and none is a link. Missing folders are made 0700 when `create` is set; a link
-// in place of a folder below the root is removed (never followed) and made anew. Otherwise the
-// error says in a few words why: "<folder> belongs to another user", "... can be written by
-// other users", "... is a link", "... is not a folder", or the system's text.
+// `root`, used only when the root and every folder on the way are private by no_other_writers.
+// Missing folders are made 0700 when `create` is set; a link in place of a folder below the
+// root is removed (never followed) and made anew. Otherwise the error is the first folder's
+// reason, as private_folder_problem words it.
 std::expected<path, std::string> private_dir(const path& root, std::string_view sub, bool create = true);
 // The same below the cache root: the only way the programs reach their cache folders.
 std::expected<path, std::string> private_cache_dir(std::string_view sub = {}, bool create = true);

@@ -17,10 +17,6 @@ inline constexpr std::string_view kInstanceName = "vistelo";
 // runtime folder here; nothing but the tests sets it.
 inline constexpr const char* kTestUserRuntimeDirVar = "VISTELO_TEST_USER_RUNTIME_DIR";
 
-// Why `dir` is not a folder of this user's own that only they can enter (mode 0700, itself not
-// a link), or none when it is. Checked on the opened folder, so a swap after the check is seen.
-std::optional<std::string> private_dir_problem(const std::filesystem::path& dir);
-
 // The user's standard runtime folder, /run/user/UID (or the tests' stand-in).
 std::filesystem::path user_runtime_dir();
 

@@ -359,7 +359,7 @@ TEST(RuntimeDir, OnlyAPrivateFolderOfTheUsersOwnIsTaken) {
         {"a link to a private folder", Made::Link, "is a link"},
         {"a file", Made::File, "is not a folder"},
         {"missing", Made::Missing, "does not exist"},
-        {"another user's", Made::Theirs, "belongs to uid 65534, not to this user"},
+        {"another user's", Made::Theirs, "belongs to another user"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,7 +367,8 @@ TEST(RuntimeDir, OnlyAPrivateFolderOfTheUsersOwnIsTaken) {
         TempDir tmp;
         const fs::path dir = tmp / "run";
         make(c.made, dir);
-        EXPECT_EQ(paths::private_dir_problem(dir).value_or(""), c.problem);
+        const std::string want = c.problem[0] == '\0' ? "" : dir.string() + " " + c.problem;
+        EXPECT_EQ(paths::private_folder_problem(dir, paths::PrivateRule::mode_0700).value_or(""), want);
     }
 }
 
@@ -390,7 +391,7 @@ TEST(RuntimeDir, XdgThenTheStandardFolderThenTheTempFolder) {
          {"/user-run does not exist", "/vistelo-" + std::to_string(::geteuid()) + " is a link"}},
         {"another user made the temp folder", Made::Open, Made::Missing, Made::Theirs, Want::None,
          {"/xdg has mode 0777, not 0700", "/user-run does not exist",
-          "/vistelo-" + std::to_string(::geteuid()) + " belongs to uid 65534, not to this user"}},
+          "/vistelo-" + std::to_string(::geteuid()) + " belongs to another user"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -796,15 +797,14 @@ TEST(PrivateDir, OnlyTheUsersOwnClosedFoldersAreUsed) {
          "@ is not a folder"},
         {"sub-folder is a link", link_at("thumbs"), "thumbs", true, ""},
         {"middle folder is a link", link_at("automation-requests"), "automation-requests/handoffs", true, ""},
-        {"a reader takes a link away and makes nothing", link_at("thumbs"), "thumbs", false, paths::os_error_text(ENOENT)},
+        {"a reader takes a link away and makes nothing", link_at("thumbs"), "thumbs", false, "@/thumbs does not exist"},
         {"sub-folder is a file", [](const fs::path& r, const fs::path&) { write_file(r / "thumbs", "x"); }, "thumbs",
          true, "@/thumbs is not a folder"},
         {"sub-folder others may write", folder_with("clipboard", 0777), "clipboard", true,
          "@/clipboard can be written by other users"},
         {"sub-folder of another user", folder_with("a/b", 0700, 54321), "a/b/c", true, "@/a/b belongs to another user",
          true},
-        {"missing and not made", [](const fs::path&, const fs::path&) {}, "thumbs", false,
-         paths::os_error_text(ENOENT)},
+        {"missing and not made", [](const fs::path&, const fs::path&) {}, "thumbs", false, "@/thumbs does not exist"},
     };
     for (const auto& c : cases) {
         if (c.needs_root && !is_root) continue;

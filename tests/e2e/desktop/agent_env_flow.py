@@ -168,7 +168,7 @@ plain[OVERRIDE] = os.path.join(work, "no-standard-folder")
 uid = os.geteuid()
 cases = [("a link", "is a link")]
 if uid == 0:
-    cases.append(("another user's", "belongs to uid 65534, not to this user"))
+    cases.append(("another user's", "belongs to another user"))
 for name, why in cases:
     tmp = os.path.join(work, "tmp-" + name.replace(" ", "-").replace("'", ""))
     os.makedirs(tmp)
