@@ -55,10 +55,10 @@ std::expected<std::string, std::string> save_pin_snapshot(const std::string& pin
 }
 
 void delete_pin_snapshot(const std::string& path) {
-    const fs::path root = paths::resolve_cache_root();
     const fs::path target = canonical_or_given(fs::path(path));
     for (std::string_view name : {"pin-snapshots", "clipboard"}) {
-        if (lies_under(target, canonical_or_given(paths::join(root, name)))) {
+        const auto folder = paths::private_cache_dir(name, false);
+        if (folder && lies_under(target, canonical_or_given(*folder))) {
             // unlink, not remove: only files go, never a folder, not even an empty one.
             (void)::unlink(target.c_str());
             return;
@@ -68,7 +68,7 @@ void delete_pin_snapshot(const std::string& path) {
 
 void delete_pin_session(const std::string& pin_id) {
     if (sanitize_pin_id(pin_id).empty()) return;
-    (void)::unlink(pin_session_path(pin_id).c_str());
+    if (const auto file = pin_session_path(pin_id)) (void)::unlink(file->c_str());
 }
 
 }  // namespace vistelo::pin

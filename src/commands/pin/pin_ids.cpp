@@ -53,8 +53,10 @@ std::string sanitize_pin_id(std::string_view id) {
     return out;
 }
 
-std::filesystem::path pin_session_path(std::string_view id) {
-    return paths::join(paths::join(paths::resolve_cache_root(), "pin-sessions"), sanitize_pin_id(id) + ".json");
+std::expected<std::filesystem::path, std::string> pin_session_path(std::string_view id, bool create) {
+    auto folder = paths::private_cache_dir("pin-sessions", create);
+    if (!folder) return std::unexpected(folder.error());
+    return paths::join(*folder, sanitize_pin_id(id) + ".json");
 }
 
 }  // namespace vistelo::pin

@@ -24,7 +24,8 @@ std::expected<std::string, std::string> pin_controls_window_label(std::string_vi
 // Only ASCII letters, digits, '-' and '_' kept, in order; may be empty.
 std::string sanitize_pin_id(std::string_view id);
 
-// <cache root>/pin-sessions/<sanitised id>.json; resolves the cache root on each call.
-std::filesystem::path pin_session_path(std::string_view id);
+// <cache root>/pin-sessions/<sanitised id>.json, its folder reached through the private cache
+// folder rule on each call (made when `create` is set); else why that folder cannot be used.
+std::expected<std::filesystem::path, std::string> pin_session_path(std::string_view id, bool create = false);
 
 }  // namespace vistelo::pin

@@ -184,10 +184,11 @@ std::expected<PinSession, json::Error> decode_pin_session(std::string_view text)
 
 std::expected<std::optional<PinSession>, std::string> load_pin_session(std::string_view pin_id) {
     if (sanitize_pin_id(pin_id).empty()) return std::optional<PinSession>{};
+    // No usable folder holds no session of ours: the writer would have refused it too.
     const auto file = pin_session_path(pin_id);
     struct stat st{};
-    if (::stat(file.c_str(), &st) != 0) return std::optional<PinSession>{};
-    auto bytes = paths::read_file(file);
+    if (!file || ::stat(file->c_str(), &st) != 0) return std::optional<PinSession>{};
+    auto bytes = paths::read_file(*file);
     if (!bytes) return std::unexpected(bytes.error());
     auto decoded = decode_pin_session(*bytes);
     if (!decoded) {

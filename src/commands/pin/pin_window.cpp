@@ -105,11 +105,9 @@ PinOutcome create_pin_window(const PinEnv& env, const PinRequest& request, std::
     session.always_on_top = request.always_on_top;
     session.focus = request.focus;
     session.created_at = unix_time::now_ms();
-    if (auto dir = paths::private_cache_dir("pin-sessions"); !dir) {
-        return PinFailed{dir.error()};
-    }
-    if (auto written = paths::write_file_atomic(pin_session_path(session.pin_id), encode_pin_session(session));
-        !written) {
+    const auto file = pin_session_path(session.pin_id, true);
+    if (!file) return PinFailed{file.error()};
+    if (auto written = paths::write_file_atomic(*file, encode_pin_session(session)); !written) {
         return PinFailed{written.error()};
     }
 

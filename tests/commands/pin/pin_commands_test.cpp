@@ -89,8 +89,8 @@ TEST(PinCommands, OpacityAndAspectReachThePinWindow) {
     s.pin_id = "7";
     s.captured_css_width = 300;
     s.captured_css_height = 200;
-    fs::create_directories(pin_session_path("7").parent_path());
-    testing::write_file(pin_session_path("7"), encode_pin_session(s));
+    fs::create_directories(pin_session_path("7", true).value().parent_path());
+    testing::write_file(pin_session_path("7", true).value(), encode_pin_session(s));
     EXPECT_EQ(h.call("configure_pin_content_window", R"({"pinId": "7"})"), "null");
     auto lock = h.shell().window_aspect("pin-7");
     ASSERT_TRUE(lock);
@@ -107,7 +107,7 @@ TEST(PinCommands, OpacityAndAspectReachThePinWindow) {
         EXPECT_EQ((std::array{kept.x, kept.y, kept.width, kept.height}),
                   (std::array{proposed.x, proposed.y, proposed.width, proposed.height}));
     }
-    testing::write_file(pin_session_path("7"), "[]");
+    testing::write_file(pin_session_path("7", true).value(), "[]");
     EXPECT_EQ(h.call("configure_pin_content_window", R"({"pinId": "7"})"),
               "error: invalid length 0, expected struct PinSession with 14 elements at line 1 column 2");
 }
@@ -119,8 +119,8 @@ TEST(PinCommands, SessionsAnsweredWithAllTheirKeys) {
     s.pin_id = "other";
     s.initial_opacity = 1;
     s.created_at = ~std::uint64_t{0};
-    fs::create_directories(pin_session_path("x").parent_path());
-    testing::write_file(pin_session_path("s-1"), encode_pin_session(s));
+    fs::create_directories(pin_session_path("x", true).value().parent_path());
+    testing::write_file(pin_session_path("s-1", true).value(), encode_pin_session(s));
     EXPECT_EQ(h.call("get_pin_session", R"({"pinId": "s-1"})"),
               R"({"pinId":"other","snapshotPath":"","sourceKind":"single","sourceTitle":"","initialWidth":0,)"
               R"("initialHeight":0,"capturedCssWidth":0,"capturedCssHeight":0,"snapshotPixelWidth":0,)"
@@ -290,7 +290,7 @@ TEST(PinWindowCreation, SessionFirstThenTheWindowWithItsLooks) {
     EXPECT_EQ(std::get<PinFailed>(refused).text, "Unsupported image file: " + *text.image);
     PinRequest broken;
     broken.image = (dir / "b.png").string();
-    const auto before = std::distance(fs::directory_iterator(pin_session_path("x").parent_path()), {});
+    const auto before = std::distance(fs::directory_iterator(pin_session_path("x", true).value().parent_path()), {});
     // Neither a PNG header with a size nor a picture that decodes.
     const std::string zero_width("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\0\0\0\0\x0a", 24);
     for (const std::string& bytes : {std::string("not a png at all"), zero_width}) {
@@ -299,14 +299,14 @@ TEST(PinWindowCreation, SessionFirstThenTheWindowWithItsLooks) {
         ASSERT_TRUE(std::holds_alternative<PinFailed>(unreadable));
         EXPECT_EQ(std::get<PinFailed>(unreadable).text, "Failed to read image metadata for " + *broken.image);
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(pin_session_path("x").parent_path()), {}), before)
+    EXPECT_EQ(std::distance(fs::directory_iterator(pin_session_path("x", true).value().parent_path()), {}), before)
         << "no session file for a failed pin";
     // A refused window leaves its session file, as the record is written first.
     shell.fail_next("no display");
     auto no_window = create_pin_window(env, request, Anchor{-50, 100, std::nullopt}, {});
     ASSERT_TRUE(std::holds_alternative<PinFailed>(no_window));
     EXPECT_EQ(std::get<PinFailed>(no_window).text, "no display");
-    EXPECT_EQ(std::distance(fs::directory_iterator(pin_session_path("x").parent_path()), {}), before + 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(pin_session_path("x", true).value().parent_path()), {}), before + 1);
 }
 
 }  // namespace

@@ -100,14 +100,30 @@ TEST(PinSnapshotFiles, DeleteRemovesOnlyFilesInsideTheTwoFolders) {
     EXPECT_FALSE(fs::exists(clip / "clipboard-1.png"));
 }
 
+// A link in place of either folder leads nowhere: what lies behind it is not removed.
+TEST(PinSnapshotFiles, DeleteFollowsNoLinkInPlaceOfItsFolder) {
+    const fs::path root = paths::resolve_cache_root();
+    testing::TempDir user;
+    testing::write_file(user / "a.png", "mine");
+    fs::create_directories(root);
+    for (std::string_view name : {"pin-snapshots", "clipboard"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(root / name);
+        fs::create_directory_symlink(user.path(), root / name);
+        delete_pin_snapshot((root / name / "a.png").string());
+        delete_pin_snapshot((user / "a.png").string());
+        EXPECT_EQ(testing::read_file(user / "a.png"), "mine");
+    }
+}
+
 TEST(PinSessionFiles, DeleteSanitisesAndIgnoresEmptyIds) {
-    fs::create_directories(pin_session_path("x").parent_path());
-    testing::write_file(pin_session_path("a-b"), "{}");
-    testing::write_file(pin_session_path(""), "{}");  // ".json"
+    fs::create_directories(pin_session_path("x", true).value().parent_path());
+    testing::write_file(pin_session_path("a-b", true).value(), "{}");
+    testing::write_file(pin_session_path("", true).value(), "{}");  // ".json"
     delete_pin_session("");
-    EXPECT_TRUE(fs::exists(pin_session_path(""))) << "an empty id removes nothing";
+    EXPECT_TRUE(fs::exists(pin_session_path("", true).value())) << "an empty id removes nothing";
     delete_pin_session("a/-b");
-    EXPECT_FALSE(fs::exists(pin_session_path("a-b")));
+    EXPECT_FALSE(fs::exists(pin_session_path("a-b", true).value()));
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ namespace {
 TEST(PinIds, LabelsAndFileNames) {
     EXPECT_EQ(sanitize_pin_id("ab/../c d_\xC3\xA9-1"), "abcd_-1");
     EXPECT_EQ(sanitize_pin_id("../.."), "");
-    EXPECT_EQ(pin_session_path("../..").filename(), ".json");
-    EXPECT_EQ(pin_session_path("../..").parent_path().filename(), "pin-sessions");
-    EXPECT_EQ(pin_session_path("../../state").filename(), "state.json");
+    EXPECT_EQ(pin_session_path("../..", true).value().filename(), ".json");
+    EXPECT_EQ(pin_session_path("../..", true).value().parent_path().filename(), "pin-sessions");
+    EXPECT_EQ(pin_session_path("../../state", true).value().filename(), "state.json");
     EXPECT_EQ(*pin_window_label("12-34"), "pin-12-34");
     EXPECT_EQ(*pin_controls_window_label("12-34"), "pin-controls-12-34");
     for (const char* bad : {"", "a_b", "a b", "caf\xC3\xA9", "x/y"}) {
@@ -167,16 +167,24 @@ TEST(PinSessionFile, ReaderRefusalsNameTheFault) {
 }
 
 TEST(PinSessionFile, LoaderFindsNothingReadsOrExplains) {
+    // A link in place of the folder is not followed to a record elsewhere.
+    const auto sessions = paths::join(paths::resolve_cache_root(), "pin-sessions");
+    testing::TempDir elsewhere;
+    testing::write_file(elsewhere / "a-1.json", kSampleText);
+    std::filesystem::create_directories(sessions.parent_path());
+    std::filesystem::remove_all(sessions);
+    std::filesystem::create_directory_symlink(elsewhere.path(), sessions);
+    EXPECT_FALSE(*load_pin_session("a-1"));
     EXPECT_FALSE(*load_pin_session("../.."));
     EXPECT_FALSE(*load_pin_session("never-written"));
-    std::filesystem::create_directories(pin_session_path("a-1").parent_path());
-    testing::write_file(pin_session_path("a-1"), kSampleText);
+    std::filesystem::create_directories(pin_session_path("a-1", true).value().parent_path());
+    testing::write_file(pin_session_path("a-1", true).value(), kSampleText);
     auto loaded = load_pin_session("a-1");
     ASSERT_TRUE(loaded && *loaded);
     EXPECT_EQ((*loaded)->pin_id, "17-1");
-    testing::write_file(pin_session_path("a-2"), "");
+    testing::write_file(pin_session_path("a-2", true).value(), "");
     EXPECT_EQ(load_pin_session("a-2").error(), "EOF while parsing a value at line 1 column 0");
-    std::filesystem::create_directories(pin_session_path("a-3"));
+    std::filesystem::create_directories(pin_session_path("a-3", true).value());
     auto folder = load_pin_session("a-3");
     ASSERT_FALSE(folder);
     EXPECT_NE(folder.error().find("(os error 21)"), std::string::npos) << folder.error();
