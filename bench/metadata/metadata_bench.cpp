@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         const double theirs = bench::best_ms(runs, [&] {
             if (!bench::run_tool({"vipsheader", path})) std::fprintf(stderr, "bench metadata: vipsheader did not start\n");
         });
-        std::printf("bench metadata.jpeg-%llux%llu: ours %.2f ms, vipsheader %.2f ms, ratio %.3f\n",
+        std::printf("bench metadata.jpeg-%llux%llu: ours %.2f ms, vipsheader %.2f ms, ratio %.4f\n",
                     static_cast<unsigned long long>(record->find("width")->as_uint()),
                     static_cast<unsigned long long>(record->find("height")->as_uint()), ours, theirs, ours / theirs);
         std::fflush(stdout);
