@@ -1,6 +1,7 @@
 // One list row's metadata record (get_metadata: format, size, colour type, file times and
 // identity) against `vipsheader`, which reads the header alone, best of BENCH_RUNS rounds each,
 // on the files given as arguments.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,7 +24,9 @@ int main(int argc, char** argv) {
         const double theirs = bench::best_ms(runs, [&] {
             if (!bench::run_tool({"vipsheader", path})) std::fprintf(stderr, "bench metadata: vipsheader did not start\n");
         });
-        std::printf("bench metadata.jpeg-%llux%llu: ours %.2f ms, vipsheader %.2f ms, ratio %.4f\n",
+        std::string format = record->find("format")->as_string();
+        for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::printf("bench metadata.%s-%llux%llu: ours %.2f ms, vipsheader %.2f ms, ratio %.4f\n", format.c_str(),
                     static_cast<unsigned long long>(record->find("width")->as_uint()),
                     static_cast<unsigned long long>(record->find("height")->as_uint()), ours, theirs, ours / theirs);
         std::fflush(stdout);

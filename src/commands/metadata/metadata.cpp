@@ -10,6 +10,7 @@
 #include "src/commands/image/file_identity.hpp"
 #include "src/image_core/codecs/codecs.hpp"
 #include "src/image_core/codecs/jpeg.hpp"
+#include "src/image_core/codecs/png_rgb8.hpp"
 #include "src/image_core/codecs/header_info.hpp"
 
 namespace vistelo::metadata {
@@ -44,13 +45,14 @@ struct Fd {
 
 // The picture's fields from its headers, where they tell what a decode would give. A PNG's
 // decoder refuses one whose compressed rows or their checksums are damaged, which its headers
-// cannot show: within the decode limit its rows are still decoded, so that such a file keeps
-// 0 x 0, and only one past the limit, never decoded whole anywhere, is measured from them.
+// cannot show: within the decode limit its rows are still inflated, one at a time, so that such
+// a file keeps 0 x 0; one past the limit, never decoded whole anywhere, is measured from them.
 bool header_fields(ImageFileInfo& info, int fd, std::uint64_t size, image_core::Format format) {
     auto head = image_core::read_header_info(fd, size, format);
     if (!head) return false;
     if (format == image_core::Format::Png &&
-        std::uint64_t{head->width} * head->height * image_core::bytes_per_pixel(head->type) <= image_core::kMaxDecodedBytes)
+        std::uint64_t{head->width} * head->height * image_core::bytes_per_pixel(head->type) <= image_core::kMaxDecodedBytes &&
+        !image_core::png_rows_intact_fd(fd, size))
         return false;
     info.width = head->width;
     info.height = head->height;

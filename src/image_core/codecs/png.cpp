@@ -227,6 +227,21 @@ bool png_header_inner(PngHandles& h, PngInput& input, PngHeader& out) {
     return true;
 }
 
+// Every row inflated into one row's buffer, as stored: the checks of a whole decode (the
+// deflate stream, its checksum, each IDAT chunk's CRC) without its picture buffer.
+bool png_rows_inner(PngHandles& h, PngInput& input, std::vector<std::uint8_t>& row) {
+    if (setjmp(png_jmpbuf(h.png))) return false;
+    png_set_read_fn(h.png, &input, png_read_fn);
+    png_read_info(h.png, h.info);
+    const int passes = png_set_interlace_handling(h.png);
+    png_read_update_info(h.png, h.info);
+    const png_uint_32 rows = png_get_image_height(h.png, h.info);
+    row.resize(png_get_rowbytes(h.png, h.info));
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < rows; ++y) png_read_row(h.png, row.data(), nullptr);
+    return true;
+}
+
 // What a streamed read makes: the centre square as an RGB thumbnail, or the whole picture
 // fitted into a box, keeping its alpha.
 struct StreamJob {
@@ -401,6 +416,19 @@ std::expected<PngHeader, std::string> png_header_fd(int fd, std::uint64_t file_s
     PngHeader out;
     if (!png_header_inner(h, input, out)) return std::unexpected(err);
     return out;
+}
+
+std::expected<void, std::string> png_rows_intact_fd(int fd, std::uint64_t file_size) {
+    std::string err;
+    PngHandles h;
+    PngInput input;
+    input.fd = fd;
+    input.end = file_size;
+    std::vector<std::uint8_t> row;
+    if (!open_png(h, err)) return std::unexpected("PNG: out of memory");
+    png_set_crc_action(h.png, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
+    if (!png_rows_inner(h, input, row)) return std::unexpected(err);
+    return {};
 }
 
 std::optional<HeaderInfo> png_header_info(int fd, std::uint64_t file_size) {

@@ -34,4 +34,8 @@ struct PngHeader {
     std::uint64_t stored_row_bytes = 0;  // one row as the file stores it, before the filter byte
 };
 std::expected<PngHeader, std::string> png_header_fd(int fd, std::uint64_t file_size);
+
+// Whether a whole decode of the open file would get through its rows: every row is inflated
+// (their checksums checked) into one row's buffer, none converted and no picture held.
+std::expected<void, std::string> png_rows_intact_fd(int fd, std::uint64_t file_size);
 }
