@@ -39,14 +39,10 @@ std::string gif_error(int code) {
     return std::string("GIF: ") + (msg ? msg : "decoding failed");
 }
 
-}  // namespace
-
-namespace {
-
 // Reads an open file at `pos` as giflib asks for bytes.
 struct GifFdInput {
     int fd = -1;
-    std::uint64_t size = 0, pos = 0;
+    std::uint64_t pos = 0;
 };
 
 int gif_read_fd(GifFileType* gif, GifByteType* out, int n) {
@@ -115,7 +111,7 @@ bool sub_blocks_end(int fd, std::uint64_t pos, std::uint64_t file_size) {
 }  // namespace
 
 std::optional<HeaderInfo> gif_header_info(int fd, std::uint64_t file_size) {
-    GifFdInput input{fd, file_size, 0};
+    GifFdInput input{fd, 0};
     GifHandle h;
     int err = 0;
     h.gif = DGifOpen(&input, gif_read_fd, &err);
