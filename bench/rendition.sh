@@ -11,20 +11,7 @@ for tool in vips djpeg; do
 done
 data="$VISTELO_BENCH_DATA/rendition"
 mkdir -p "$data"
-make_photo() {  # path width height
-  [ -f "$1" ] && return
-  local tmp
-  tmp=$(mktemp -d)
-  for band in r g b; do
-    vips gaussnoise "$tmp/$band-n.v" "$2" "$3" --sigma 40 --mean 128
-    vips gaussblur "$tmp/$band-n.v" "$tmp/$band.v" 1.2
-  done
-  vips bandjoin "$tmp/r.v $tmp/g.v $tmp/b.v" "$tmp/rgb.v"
-  vips cast "$tmp/rgb.v" "$tmp/u.v" uchar
-  vips jpegsave "$tmp/u.v" "$1.part.jpg" --Q 90
-  mv "$1.part.jpg" "$1"
-  rm -rf "$tmp"
-}
+. "$root/bench/lib/photo.sh"
 make_photo "$data/24mp.jpg" 6000 4000
 make_photo "$data/12mp.jpg" 4000 3000
 cmake --build "$build" --target bench_rendition >/dev/null

@@ -1,6 +1,9 @@
 #include "tests/image_core/fixtures.hpp"
 
 #include <gif_lib.h>
+// jpeglib.h needs size_t and FILE first.
+#include <cstdio>
+#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
@@ -135,6 +138,50 @@ std::string jpeg_bytes(const Image& img, int quality) {
     auto r = encode_jpeg(img, quality);
     if (!r) throw std::runtime_error(r.error());
     return *r;
+}
+
+namespace {
+// Through libjpeg itself; row(y, out) fills one row of `components` samples.
+std::string libjpeg_bytes(std::uint32_t w, std::uint32_t h, int components, J_COLOR_SPACE space, bool progressive,
+                          const std::function<void(std::uint32_t, std::uint8_t*)>& row) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = components;
+    c.in_color_space = space;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> samples(std::size_t{w} * static_cast<std::size_t>(components));
+    while (c.next_scanline < h) {
+        row(c.next_scanline, samples.data());
+        JSAMPROW r = samples.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string out(reinterpret_cast<char*>(buf), size);
+    std::free(buf);
+    return out;
+}
+}  // namespace
+
+std::string cmyk_jpeg(std::uint32_t w, std::uint32_t h, const std::uint8_t cmyk[4]) {
+    return libjpeg_bytes(w, h, 4, JCS_CMYK, false, [&](std::uint32_t, std::uint8_t* out) {
+        for (std::uint32_t x = 0; x < w; ++x) std::memcpy(out + std::size_t{x} * 4, cmyk, 4);
+    });
+}
+
+std::string progressive_jpeg(const Image& rgb) {
+    return libjpeg_bytes(rgb.width, rgb.height, 3, JCS_RGB, true,
+                         [&](std::uint32_t y, std::uint8_t* out) { std::memcpy(out, rgb.row(y), rgb.stride()); });
 }
 
 std::string with_exif_orientation(const std::string& jpeg, int orientation, bool le) {

@@ -26,6 +26,10 @@ std::string png_bytes(const Image& img, bool palette = false);
 // hundred KB on disk and no whole image in memory.
 std::string flat_png(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> rgb);
 std::string jpeg_bytes(const Image& rgb_or_grey, int quality = 95);
+// Written with libjpeg itself: a w x h CMYK JPEG of one colour (libjpeg marks it as Adobe's,
+// inverted samples), and an RGB image as a progressive JPEG.
+std::string cmyk_jpeg(std::uint32_t w, std::uint32_t h, const std::uint8_t cmyk[4]);
+std::string progressive_jpeg(const Image& rgb);
 // The JPEG with an EXIF APP1 segment carrying `orientation` right after SOI.
 std::string with_exif_orientation(const std::string& jpeg, int orientation, bool little_endian = true);
 // Palette GIF; index `transparent` (if >= 0) is transparent. Frames beyond the first are solid.

@@ -13,6 +13,7 @@
 #include "src/image_core/codecs/codecs.hpp"
 #include "src/image_core/codecs/colour.hpp"
 #include "src/image_core/codecs/encode.hpp"
+#include "src/image_core/codecs/header_info.hpp"
 #include "src/image_core/codecs/jpeg.hpp"
 #include "src/image_core/codecs/png_rgb8.hpp"
 
@@ -298,13 +299,13 @@ Rendition make_whole_picture(const std::string& path) {
 std::optional<Size> shown_size(const std::string& path) {
     Opened o;
     if (!open_picture(path, o)) return std::nullopt;
-    Rendition r;
-    switch (o.format) {
-        case Format::Jpeg: jpeg_rendition(r, o.f.fd, std::nullopt); return r.shown;
-        case Format::Png: return png_size(o.head);
-        case Format::WebP: return webp_size(o.head);
-        default: return std::nullopt;
+    if (auto head = image_core::read_header_info(o.f.fd, o.size, o.format)) {
+        const bool turned = head->orientation >= 5 && head->orientation <= 8;
+        return turned ? Size{head->height, head->width} : Size{head->width, head->height};
     }
+    // An animation shows at its canvas size, which its first frame need not fill.
+    if (o.format == Format::WebP) return webp_size(o.head);
+    return std::nullopt;
 }
 
 }  // namespace vistelo::image

@@ -48,8 +48,8 @@ Rendition make_rendition(const std::string& path, std::uint32_t box_width, std::
 // above; for any other the file is the answer (empty bytes).
 Rendition make_whole_picture(const std::string& path);
 
-// The picture's size as shown (EXIF orientation applied), from the headers of a JPEG, PNG or
-// WebP alone; none for other formats and for headers that cannot be read.
+// The picture's size as shown (EXIF orientation applied), from its headers alone where they
+// tell it (image_core::read_header_info; an animated WebP's canvas); none otherwise.
 std::optional<image_core::Size> shown_size(const std::string& path);
 
 // The file's bytes for an answer whose file is the answer: its leading `file_length` bytes (a

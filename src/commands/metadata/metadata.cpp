@@ -11,6 +11,7 @@
 #include "src/image_core/codecs/codecs.hpp"
 #include "src/image_core/codecs/jpeg.hpp"
 #include "src/image_core/codecs/png_rgb8.hpp"
+#include "src/image_core/codecs/header_info.hpp"
 
 namespace vistelo::metadata {
 
@@ -35,21 +36,29 @@ json::Value optional_text(const std::optional<std::string>& s) {
     return text::utf8_lossy(*s);
 }
 
-std::optional<image_core::PngHeader> png_past_limit(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct Closer { int fd; ~Closer() { ::close(fd); } } closer{fd};
-    struct stat st {};
-    std::uint8_t sig[16];
-    const ssize_t n = ::pread(fd, sig, sizeof sig, 0);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || n <= 0 ||
-        image_core::sniff_format(image_core::Bytes(sig, static_cast<std::size_t>(n))) != image_core::Format::Png)
-        return std::nullopt;
-    auto head = image_core::png_header_fd(fd, static_cast<std::uint64_t>(st.st_size));
-    if (!head) return std::nullopt;
-    const std::uint64_t bytes = std::uint64_t{head->width} * head->height * image_core::bytes_per_pixel(head->type);
-    if (bytes <= image_core::kMaxDecodedBytes) return std::nullopt;
-    return *head;
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The picture's fields from its headers, where they tell what a decode would give. A PNG's
+// decoder refuses one whose compressed rows or their checksums are damaged, which its headers
+// cannot show: within the decode limit its rows are still inflated, one at a time, so that such
+// a file keeps 0 x 0; one past the limit, never decoded whole anywhere, is measured from them.
+bool header_fields(ImageFileInfo& info, int fd, std::uint64_t size, image_core::Format format) {
+    auto head = image_core::read_header_info(fd, size, format);
+    if (!head) return false;
+    if (format == image_core::Format::Png &&
+        std::uint64_t{head->width} * head->height * image_core::bytes_per_pixel(head->type) <= image_core::kMaxDecodedBytes &&
+        !image_core::png_rows_intact_fd(fd, size))
+        return false;
+    info.width = head->width;
+    info.height = head->height;
+    info.color_space = color_space_label(head->type);
+    info.orientation = head->orientation;
+    return true;
 }
 
 }  // namespace
@@ -79,14 +88,18 @@ std::optional<ImageFileInfo> image_file_info(const std::string& path) {
     info.file_size = attrs->file_size;
     info.created = image::format_file_time(known_time(attrs->creation_time));
     info.modified = image::format_file_time(attrs->last_write_time);
-    // A PNG past the decode limit is measured from its header: its size is shown like any
-    // other's, and its pixels, never held whole anywhere, are not decoded here.
-    if (auto head = png_past_limit(path)) {
-        info.format = "PNG";
-        info.width = head->width;
-        info.height = head->height;
-        info.color_space = color_space_label(head->type);
-        return info;
+    {
+        Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+        struct stat st {};
+        std::uint8_t sig[16];
+        const ssize_t n = f.fd < 0 ? -1 : ::pread(f.fd, sig, sizeof sig, 0);
+        if (n > 0 && ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            const auto format = image_core::detect_format(image_core::Bytes(sig, static_cast<std::size_t>(n)), path);
+            if (header_fields(info, f.fd, static_cast<std::uint64_t>(st.st_size), format)) {
+                info.format = std::string(image_core::format_name(format));
+                return info;
+            }
+        }
     }
     auto bytes = image_core::read_file_bytes(path);
     if (!bytes) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "src/image_core/codecs/codecs.hpp"
+#include "src/image_core/codecs/header_info.hpp"
 
 namespace vistelo::image_core {
 namespace {
@@ -82,47 +83,60 @@ bool decode_rle(Bytes src, std::uint32_t w, std::uint32_t h, bool four_bit, Emit
     return true;  // tolerate a missing end marker
 }
 
-// `dib` starts at the info header; `pixel_offset` counts from there (none: right after the
-// palette, as in ICO entries).
-std::expected<Image, std::string> decode_dib_at(Bytes dib, std::optional<std::size_t> pixel_offset, bool ico,
-                                                const DecodeLimits& limits) {
-    if (dib.size() < 12) return bad("truncated header");
-    const std::uint32_t hsize = le32(dib.data());
-    if (hsize < 12 || hsize > dib.size()) return bad("invalid header size");
-    std::int64_t width, height;
-    std::uint16_t bpp;
-    std::uint32_t compression = kRgb, colors_used = 0;
+// Where a DIB's parts are and what it holds, from its headers and its length alone.
+struct DibLayout {
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bpp = 0;
+    std::uint32_t compression = kRgb;
     std::uint32_t masks[4] = {0, 0, 0, 0};
-    std::size_t palette_entry = 4;
+    std::size_t palette_entry = 4, palette_at = 0, palette_count = 0;
+    std::size_t data_at = 0, stride = 0;
+    bool top_down = false, rle = false;
+};
+
+// `head`: the leading bytes of a DIB of `dib_size` bytes, starting at the info header;
+// `pixel_offset` counts from there (none: right after the palette, as in ICO entries). Every
+// check made before the pixel buffer is taken.
+std::expected<DibLayout, std::string> dib_layout(Bytes head, std::uint64_t dib_size,
+                                                 std::optional<std::size_t> pixel_offset, bool ico,
+                                                 const DecodeLimits& limits) {
+    if (head.size() < 12) return bad("truncated header");
+    const std::uint32_t hsize = le32(head.data());
+    if (hsize < 12 || hsize > head.size()) return bad("invalid header size");
+    DibLayout d;
+    std::int64_t width, height;
+    std::uint32_t colors_used = 0;
     std::size_t pos = hsize;
     if (hsize == 12) {
-        width = le16(dib.data() + 4);
-        height = le16(dib.data() + 6);
-        bpp = le16(dib.data() + 10);
-        palette_entry = 3;
+        width = le16(head.data() + 4);
+        height = le16(head.data() + 6);
+        d.bpp = le16(head.data() + 10);
+        d.palette_entry = 3;
     } else {
         if (hsize < 40) return bad("invalid header size");
-        width = static_cast<std::int32_t>(le32(dib.data() + 4));
-        height = static_cast<std::int32_t>(le32(dib.data() + 8));
-        bpp = le16(dib.data() + 14);
-        compression = le32(dib.data() + 16);
-        colors_used = le32(dib.data() + 32);
-        if (compression == kBitfields || compression == kAlphaBitfields) {
-            const std::size_t n = compression == kAlphaBitfields ? 4 : 3;
+        width = static_cast<std::int32_t>(le32(head.data() + 4));
+        height = static_cast<std::int32_t>(le32(head.data() + 8));
+        d.bpp = le16(head.data() + 14);
+        d.compression = le32(head.data() + 16);
+        colors_used = le32(head.data() + 32);
+        if (d.compression == kBitfields || d.compression == kAlphaBitfields) {
+            const std::size_t n = d.compression == kAlphaBitfields ? 4 : 3;
             if (hsize >= 52) {
-                for (std::size_t i = 0; i < n && 40 + i * 4 + 4 <= hsize; ++i) masks[i] = le32(dib.data() + 40 + i * 4);
-                if (hsize >= 56) masks[3] = le32(dib.data() + 52);
+                for (std::size_t i = 0; i < n && 40 + i * 4 + 4 <= hsize; ++i) d.masks[i] = le32(head.data() + 40 + i * 4);
+                if (hsize >= 56) d.masks[3] = le32(head.data() + 52);
             } else {
-                if (dib.size() < pos + n * 4) return bad("truncated colour masks");
-                for (std::size_t i = 0; i < n; ++i) masks[i] = le32(dib.data() + pos + i * 4);
+                if (head.size() < pos + n * 4) return bad("truncated colour masks");
+                for (std::size_t i = 0; i < n; ++i) d.masks[i] = le32(head.data() + pos + i * 4);
                 pos += n * 4;
             }
         }
     }
-    bool top_down = height < 0;
-    if (top_down) height = -height;
+    d.top_down = height < 0;
+    if (d.top_down) height = -height;
     if (ico) height /= 2;  // colour rows followed by the AND mask
     if (width <= 0 || height <= 0) return bad("invalid image size");
+    const std::uint32_t compression = d.compression;
+    const std::uint16_t bpp = d.bpp;
     if (compression == 4 || compression == 5) return bad("embedded JPEG or PNG data is not supported");
     if (compression != kRgb && compression != kRle8 && compression != kRle4 && compression != kBitfields &&
         compression != kAlphaBitfields)
@@ -131,38 +145,57 @@ std::expected<Image, std::string> decode_dib_at(Bytes dib, std::optional<std::si
     if ((compression == kBitfields || compression == kAlphaBitfields) && bpp != 16 && bpp != 32)
         return bad("invalid bit-field depth");
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return bad("unsupported bit depth");
-    const bool rle = compression == kRle8 || compression == kRle4;
-    if (rle && top_down) return bad("top-down RLE data");
+    d.rle = compression == kRle8 || compression == kRle4;
+    if (d.rle && d.top_down) return bad("top-down RLE data");
 
-    const std::uint32_t w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
-    if (auto ok = check_dimensions(w, h, 4, limits); !ok) return bad(ok.error());
+    d.w = static_cast<std::uint32_t>(width);
+    d.h = static_cast<std::uint32_t>(height);
+    if (auto ok = check_dimensions(d.w, d.h, 4, limits); !ok) return bad(ok.error());
 
-    std::vector<Rgba> palette;
     if (bpp <= 8) {
         std::size_t count = colors_used && colors_used <= (1u << bpp) ? colors_used : (1u << bpp);
-        if (pos + count * palette_entry > dib.size()) {
-            // Short palettes happen; keep the entries that are there.
-            count = (dib.size() - pos) / palette_entry;
-        }
-        palette.resize(std::size_t{1} << bpp);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint8_t* e = dib.data() + pos + i * palette_entry;
-            palette[i] = Rgba{e[2], e[1], e[0], 255};
-        }
-        pos += count * palette_entry;
+        // Short palettes happen; keep the entries that are there.
+        if (pos + count * d.palette_entry > dib_size) count = (dib_size - pos) / d.palette_entry;
+        d.palette_at = pos;
+        d.palette_count = count;
+        pos += count * d.palette_entry;
     }
-    std::size_t data_at = pixel_offset ? *pixel_offset : pos;
-    if (data_at > dib.size()) return bad("pixel data offset beyond the end of the file");
-    Bytes pix = dib.subspan(data_at);
-
-    const std::size_t stride = ((std::size_t{w} * bpp + 31) / 32) * 4;
+    d.data_at = pixel_offset ? *pixel_offset : pos;
+    if (d.data_at > dib_size) return bad("pixel data offset beyond the end of the file");
+    d.stride = ((std::size_t{d.w} * bpp + 31) / 32) * 4;
     // Uncompressed rows have a known size: a file too short for them is refused before the
     // pixel buffer is taken.
-    if (!rle && pix.size() / stride < h) return bad("truncated pixel data");
+    if (!d.rle && (dib_size - d.data_at) / d.stride < d.h) return bad("truncated pixel data");
+    return d;
+}
+
+// Whether the pixels come with alpha: every ICO entry, and bit fields with an alpha mask.
+bool dib_has_alpha(const DibLayout& d, bool ico) { return ico || d.masks[3] != 0; }
+
+// `dib` starts at the info header; `pixel_offset` as in dib_layout.
+std::expected<Image, std::string> decode_dib_at(Bytes dib, std::optional<std::size_t> pixel_offset, bool ico,
+                                                const DecodeLimits& limits) {
+    auto layout = dib_layout(dib, dib.size(), pixel_offset, ico, limits);
+    if (!layout) return std::unexpected(layout.error());
+    const DibLayout& d = *layout;
+    const std::uint32_t w = d.w, h = d.h, compression = d.compression;
+    const std::uint16_t bpp = d.bpp;
+    const std::uint32_t* masks = d.masks;
+    const bool top_down = d.top_down, rle = d.rle;
+    const std::size_t stride = d.stride, data_at = d.data_at;
+    std::vector<Rgba> palette;
+    if (bpp <= 8) {
+        palette.resize(std::size_t{1} << bpp);
+        for (std::size_t i = 0; i < d.palette_count; ++i) {
+            const std::uint8_t* e = dib.data() + d.palette_at + i * d.palette_entry;
+            palette[i] = Rgba{e[2], e[1], e[0], 255};
+        }
+    }
+    Bytes pix = dib.subspan(data_at);
 
     const bool use_alpha_mask = masks[3] != 0;
     const bool alpha32 = ico && bpp == 32;
-    const bool out_alpha = ico || use_alpha_mask;
+    const bool out_alpha = dib_has_alpha(d, ico);
     auto img = allocate_image(w, h, out_alpha ? PixelType::Rgba8 : PixelType::Rgb8, limits);
     if (!img) return bad(img.error());
     const unsigned out_ch = out_alpha ? 4 : 3;
@@ -253,6 +286,16 @@ std::expected<Image, std::string> decode_bmp(Bytes data, const DecodeLimits& lim
     const std::uint32_t offset = le32(data.data() + 10);
     if (offset < 14 + 12 || offset > data.size()) return bad("pixel data offset beyond the end of the file");
     return decode_dib_at(data.subspan(14), std::size_t{offset} - 14, false, limits);
+}
+
+std::optional<HeaderInfo> bmp_header_info(Bytes head, std::uint64_t file_size) {
+    if (head.size() < 14 + 12 || head[0] != 'B' || head[1] != 'M') return std::nullopt;
+    const std::uint32_t offset = le32(head.data() + 10);
+    if (offset < 14 + 12 || offset > file_size) return std::nullopt;
+    auto d = dib_layout(head.subspan(14), file_size - 14, std::size_t{offset} - 14, false, {});
+    // Run-length data is checked only as it is decoded.
+    if (!d || d->rle) return std::nullopt;
+    return HeaderInfo{d->w, d->h, dib_has_alpha(*d, false) ? PixelType::Rgba8 : PixelType::Rgb8};
 }
 
 std::expected<Image, std::string> decode_ico(Bytes data, const DecodeLimits& limits) {

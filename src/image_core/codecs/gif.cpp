@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "src/image_core/codecs/codecs.hpp"
+#include "src/image_core/codecs/header_info.hpp"
 
 namespace vistelo::image_core {
 namespace {
@@ -36,22 +39,30 @@ std::string gif_error(int code) {
     return std::string("GIF: ") + (msg ? msg : "decoding failed");
 }
 
-}  // namespace
+// Reads an open file at `pos` as giflib asks for bytes.
+struct GifFdInput {
+    int fd = -1;
+    std::uint64_t pos = 0;
+};
 
-// The first frame composited over a transparent logical screen: always RGBA8.
-std::expected<Image, std::string> decode_gif(Bytes data, const DecodeLimits& limits) {
-    GifInput input{data, 0};
-    GifHandle h;
-    int err = 0;
-    h.gif = DGifOpen(&input, gif_read, &err);
-    if (!h.gif) return std::unexpected(gif_error(err));
-    GifFileType* gif = h.gif;
+int gif_read_fd(GifFileType* gif, GifByteType* out, int n) {
+    auto* in = static_cast<GifFdInput*>(gif->UserData);
+    std::size_t got = 0;
+    if (!read_at(in->fd, in->pos, out, static_cast<std::size_t>(n), got)) return 0;
+    in->pos += got;
+    return static_cast<int>(got);
+}
+
+// The records up to the first frame's descriptor and every check made of it before the canvas
+// is taken; `remaining` gives the bytes left after the descriptor. The transparent index of its
+// graphics control (-1 for none).
+std::expected<int, std::string> to_first_frame(GifFileType* gif, const DecodeLimits& limits,
+                                               const std::function<std::uint64_t()>& remaining) {
     // The screen size is checked before anything else is read.
     const std::uint32_t sw = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
     const std::uint32_t sh = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
     if (auto ok = check_dimensions(sw, sh, 4, limits); !ok) return std::unexpected("GIF: " + ok.error());
     int transparent = -1;
-    std::vector<GifByteType> line;
     for (;;) {
         GifRecordType rec;
         if (DGifGetRecordType(gif, &rec) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
@@ -70,13 +81,64 @@ std::expected<Image, std::string> decode_gif(Bytes data, const DecodeLimits& lim
         if (rec != IMAGE_DESC_RECORD_TYPE) continue;
         if (DGifGetImageDesc(gif) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
         const GifImageDesc& desc = gif->Image;
-        const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-        if (!map) return std::unexpected("GIF: the image has no colour table");
+        if (!desc.ColorMap && !gif->SColorMap) return std::unexpected("GIF: the image has no colour table");
         if (desc.Width <= 0 || desc.Height <= 0) return std::unexpected("GIF: empty frame");
         // An LZW code stands for at most 4096 pixels, in 12 bits at most: a frame whose data
         // is shorter than its pixels over that ratio is truncated, and no canvas is taken.
         const std::uint64_t frame_pixels = std::uint64_t(desc.Width) * std::uint64_t(desc.Height);
-        if ((input.data.size() - input.pos) * 2730 < frame_pixels) return std::unexpected(gif_error(D_GIF_ERR_READ_FAILED));
+        if (remaining() * 2730 < frame_pixels) return std::unexpected(gif_error(D_GIF_ERR_READ_FAILED));
+        return transparent;
+    }
+}
+
+// Whether the data sub-blocks at `pos` end, with their empty block, inside the file: a decode
+// reads them all.
+bool sub_blocks_end(int fd, std::uint64_t pos, std::uint64_t file_size) {
+    std::vector<std::uint8_t> buf(1u << 16);
+    while (pos < file_size) {
+        std::size_t got = 0;
+        if (!read_at(fd, pos, buf.data(), buf.size(), got) || got == 0) return false;
+        std::size_t i = 0;
+        while (i < got) {
+            if (buf[i] == 0) return true;
+            i += 1 + std::size_t{buf[i]};
+        }
+        pos += i;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<HeaderInfo> gif_header_info(int fd, std::uint64_t file_size) {
+    GifFdInput input{fd, 0};
+    GifHandle h;
+    int err = 0;
+    h.gif = DGifOpen(&input, gif_read_fd, &err);
+    if (!h.gif) return std::nullopt;
+    if (!to_first_frame(h.gif, {}, [&] { return file_size - input.pos; }) ||
+        !sub_blocks_end(fd, input.pos, file_size))
+        return std::nullopt;
+    return HeaderInfo{static_cast<std::uint32_t>(h.gif->SWidth), static_cast<std::uint32_t>(h.gif->SHeight),
+                      PixelType::Rgba8};
+}
+
+// The first frame composited over a transparent logical screen: always RGBA8.
+std::expected<Image, std::string> decode_gif(Bytes data, const DecodeLimits& limits) {
+    GifInput input{data, 0};
+    GifHandle h;
+    int err = 0;
+    h.gif = DGifOpen(&input, gif_read, &err);
+    if (!h.gif) return std::unexpected(gif_error(err));
+    GifFileType* gif = h.gif;
+    auto first = to_first_frame(gif, limits, [&] { return std::uint64_t{input.data.size() - input.pos}; });
+    if (!first) return std::unexpected(first.error());
+    const int transparent = *first;
+    const std::uint32_t sw = static_cast<std::uint32_t>(gif->SWidth), sh = static_cast<std::uint32_t>(gif->SHeight);
+    std::vector<GifByteType> line;
+    {
+        const GifImageDesc& desc = gif->Image;
+        const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
         auto canvas = allocate_image(sw, sh, PixelType::Rgba8, limits);
         if (!canvas) return std::unexpected("GIF: " + canvas.error());
         // Parts of a frame outside the screen are clipped; one line buffer is at most 64 KiB.

@@ -12,12 +12,14 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "src/image_core/codecs/codecs.hpp"
 #include "src/image_core/codecs/colour.hpp"
+#include "src/image_core/codecs/header_info.hpp"
 
 namespace vistelo::image_core {
 namespace {
@@ -552,6 +554,119 @@ std::expected<std::string, std::string> encode_jpeg(const Image& image, int qual
     Compress c;
     if (!jpeg_encode_inner(c, image, quality, full_chroma, err)) return std::unexpected(err);
     return std::string(reinterpret_cast<const char*>(c.buffer), c.size);
+}
+
+namespace {
+
+struct SofComponent {
+    std::uint8_t id = 0, h = 0, v = 0, quant = 0;
+};
+
+// The checks libjpeg makes of a frame and its first scan before any coefficient is read (the
+// frame's fields, the scan's components and progression, the tables the scan needs, the
+// sampling its upsampler can do, the shortest data a scan can have): where one fails here, a
+// decode fails too.
+bool frame_decodes(const std::vector<SofComponent>& comps, Bytes sos, bool progressive, unsigned quant_defined,
+                   std::uint32_t width, std::uint32_t height, std::uint64_t remaining) {
+    const std::size_t n = sos.empty() ? 0 : sos[0];
+    if (n < 1 || n > MAX_COMPS_IN_SCAN || sos.size() != 4 + 2 * n) return false;
+    unsigned in_scan = 0, mcu_blocks = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t c = 0;
+        while (c < comps.size() && comps[c].id != sos[1 + 2 * i]) ++c;
+        if (c == comps.size() || (in_scan & 1u << c)) return false;
+        in_scan |= 1u << c;
+        mcu_blocks += comps[c].h * comps[c].v;
+    }
+    if (n > 1 && mcu_blocks > D_MAX_BLOCKS_IN_MCU) return false;
+    const unsigned ss = sos[1 + 2 * n], se = sos[2 + 2 * n], ah = sos[3 + 2 * n] >> 4, al = sos[3 + 2 * n] & 15;
+    if (progressive && ((ss == 0 ? se != 0 : ss > se || se >= DCTSIZE2 || n != 1) || (ah != 0 && al != ah - 1) || al > 13))
+        return false;
+    unsigned max_h = 1, max_v = 1;
+    for (const auto& c : comps) {
+        max_h = std::max<unsigned>(max_h, c.h);
+        max_v = std::max<unsigned>(max_v, c.v);
+    }
+    std::uint64_t blocks = UINT64_MAX;
+    for (const auto& c : comps) {
+        if (!(quant_defined & 1u << c.quant) || max_h % c.h != 0 || max_v % c.v != 0) return false;
+        const std::uint64_t w = (std::uint64_t{width} * c.h + max_h * DCTSIZE - 1) / (max_h * DCTSIZE);
+        const std::uint64_t h = (std::uint64_t{height} * c.v + max_v * DCTSIZE - 1) / (max_v * DCTSIZE);
+        blocks = std::min(blocks, w * h);
+    }
+    return remaining >= blocks / 8;  // as check_header: Huffman data spends a bit on every block
+}
+
+}  // namespace
+
+std::optional<HeaderInfo> jpeg_header_info(int fd, std::uint64_t file_size) {
+    std::uint8_t m[4];
+    std::size_t got = 0;
+    if (!read_at(fd, 0, m, 2, got) || got != 2 || m[0] != 0xFF || m[1] != 0xD8) return std::nullopt;
+    std::vector<SofComponent> comps;
+    std::vector<std::uint8_t> body;
+    std::uint32_t width = 0, height = 0;
+    bool progressive = false, exif_seen = false;
+    unsigned quant_defined = 0;
+    int orientation = 1;
+    // Segment by segment up to the first scan; anything libjpeg would read past or stop at
+    // (bytes between segments, arithmetic coding, a lossless frame, ...) is left to a decode.
+    for (std::uint64_t pos = 2;;) {
+        if (!read_at(fd, pos, m, 4, got) || got < 2 || m[0] != 0xFF) return std::nullopt;
+        if (m[1] == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        const std::uint8_t marker = m[1];
+        const std::size_t len = got < 4 ? 0 : std::size_t{m[2]} << 8 | m[3];
+        if (len < 2 || pos + 2 + len > file_size) return std::nullopt;
+        const bool sof = marker >= 0xC0 && marker <= 0xC2;
+        if (sof || marker == 0xDB || marker == 0xDA || marker == 0xDD || (marker == 0xE1 && !exif_seen)) {
+            body.resize(len - 2);
+            if (!read_at(fd, pos + 4, body.data(), body.size(), got) || got != body.size()) return std::nullopt;
+        }
+        if (sof) {
+            if (!comps.empty() || body.size() < 6 || body[0] != 8) return std::nullopt;
+            height = std::uint32_t{body[1]} << 8 | body[2];
+            width = std::uint32_t{body[3]} << 8 | body[4];
+            const std::size_t n = body[5];
+            if (width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION || n == 0 ||
+                n > MAX_COMPONENTS || body.size() != 6 + 3 * n)
+                return std::nullopt;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint8_t* c = body.data() + 6 + 3 * i;
+                const SofComponent comp{c[0], static_cast<std::uint8_t>(c[1] >> 4), static_cast<std::uint8_t>(c[1] & 15), c[2]};
+                if (comp.h < 1 || comp.h > MAX_SAMP_FACTOR || comp.v < 1 || comp.v > MAX_SAMP_FACTOR || comp.quant >= NUM_QUANT_TBLS)
+                    return std::nullopt;
+                comps.push_back(comp);
+            }
+            progressive = marker == 0xC2;
+        } else if (marker == 0xDB) {
+            for (std::size_t i = 0; i < body.size();) {
+                const unsigned table = body[i] & 15, bytes = body[i] >> 4 ? 128 : 64;
+                if (table >= NUM_QUANT_TBLS || body.size() - i - 1 < bytes) return std::nullopt;
+                quant_defined |= 1u << table;
+                i += 1 + bytes;
+            }
+        } else if (marker == 0xDD) {
+            if (body.size() != 2) return std::nullopt;
+        } else if (marker == 0xE1 && !exif_seen) {
+            if (body.size() >= 6 && std::memcmp(body.data(), "Exif\0\0", 6) == 0) {
+                exif_seen = true;
+                orientation = exif_orientation(body.data() + 6, body.size() - 6);
+            }
+        } else if (marker == 0xDA) {
+            // The colour spaces libjpeg guesses for 1, 3 and 4 components; it converts no other.
+            const std::size_t n = comps.size();
+            if (n != 1 && n != 3 && n != 4) return std::nullopt;
+            if (!frame_decodes(comps, body, progressive, quant_defined, width, height, file_size - (pos + 2 + len)))
+                return std::nullopt;
+            return HeaderInfo{width, height, n == 1 ? PixelType::Gray8 : PixelType::Rgb8, orientation};
+        } else if (marker != 0xC4 && marker != 0xFE && (marker < 0xE0 || marker > 0xEF)) {
+            return std::nullopt;
+        }
+        pos += 2 + len;
+    }
 }
 
 int jpeg_exif_orientation(Bytes data) {

@@ -10,6 +10,7 @@
 
 #include "src/image_core/codecs/codecs.hpp"
 #include "src/image_core/codecs/colour.hpp"
+#include "src/image_core/codecs/header_info.hpp"
 #include "src/image_core/codecs/png_rgb8.hpp"
 #include "src/image_core/resample.hpp"
 
@@ -76,19 +77,41 @@ void png_read_fn(png_structp png, png_bytep out, png_size_t n) {
     }
 }
 
+// What the chunk headers of a file of `size` bytes tell of its compressed rows, walked as a
+// decode meets them: `head(p, out)` gives the 8 bytes of the chunk header at p.
+struct IdatRun {
+    std::uint64_t bytes = 0;  // of all IDAT chunks that are in the file
+    bool cut = false;         // an IDAT chunk (or its checksum) runs past the file's end
+    bool closed = false;      // another chunk follows the IDAT chunks
+};
+template <typename Head>
+IdatRun idat_run(std::uint64_t size, Head&& head) {
+    IdatRun run;
+    bool seen = false;
+    std::uint8_t h[8];
+    for (std::uint64_t p = 8; p < size && size - p >= 12;) {
+        if (!head(p, h)) break;
+        const std::uint32_t len = std::uint32_t{h[0]} << 24 | std::uint32_t{h[1]} << 16 | std::uint32_t{h[2]} << 8 | h[3];
+        const bool idat = std::memcmp(h + 4, "IDAT", 4) == 0;
+        const std::uint64_t room = size - p - 8;
+        if (idat) {
+            run.bytes += std::min<std::uint64_t>(len, room);
+            run.cut = run.cut || std::uint64_t{len} + 4 > room;
+        }
+        run.closed = run.closed || (seen && !idat);
+        seen = seen || idat;
+        if (std::memcmp(h + 4, "IEND", 4) == 0 || len > room) break;
+        p += std::uint64_t{len} + 12;
+    }
+    return run;
+}
+
 // The bytes of all IDAT chunks that are in the file, read from the chunk headers.
 std::uint64_t idat_bytes(Bytes data) {
-    std::uint64_t total = 0;
-    for (std::size_t p = 8; p < data.size() && data.size() - p >= 12;) {
-        const std::uint32_t len = std::uint32_t{data[p]} << 24 | std::uint32_t{data[p + 1]} << 16 |
-                                  std::uint32_t{data[p + 2]} << 8 | data[p + 3];
-        const bool idat = std::memcmp(data.data() + p + 4, "IDAT", 4) == 0;
-        const std::size_t room = data.size() - p - 8;
-        if (idat) total += std::min<std::size_t>(len, room);
-        if (std::memcmp(data.data() + p + 4, "IEND", 4) == 0 || len > room) break;
-        p += std::size_t{len} + 12;
-    }
-    return total;
+    return idat_run(data.size(), [&](std::uint64_t p, std::uint8_t* out) {
+        std::memcpy(out, data.data() + p, 8);
+        return true;
+    }).bytes;
 }
 
 bool chunk_type_ok(const std::uint8_t* type) {
@@ -191,6 +214,7 @@ bool png_header_inner(PngHandles& h, PngInput& input, PngHeader& out) {
     png_set_read_fn(h.png, &input, png_read_fn);
     png_read_info(h.png, h.info);
     const int depth = png_get_bit_depth(h.png, h.info);
+    out.stored_row_bytes = png_get_rowbytes(h.png, h.info);
     png_set_expand(h.png);
     if (depth == 16) png_set_swap(h.png);
     png_read_update_info(h.png, h.info);
@@ -200,6 +224,21 @@ bool png_header_inner(PngHandles& h, PngInput& input, PngHeader& out) {
     out.width = png_get_image_width(h.png, h.info);
     out.height = png_get_image_height(h.png, h.info);
     out.type = png_get_bit_depth(h.png, h.info) == 16 ? k16[channels - 1] : k8[channels - 1];
+    return true;
+}
+
+// Every row inflated into one row's buffer, as stored: the checks of a whole decode (the
+// deflate stream, its checksum, each IDAT chunk's CRC) without its picture buffer.
+bool png_rows_inner(PngHandles& h, PngInput& input, std::vector<std::uint8_t>& row) {
+    if (setjmp(png_jmpbuf(h.png))) return false;
+    png_set_read_fn(h.png, &input, png_read_fn);
+    png_read_info(h.png, h.info);
+    const int passes = png_set_interlace_handling(h.png);
+    png_read_update_info(h.png, h.info);
+    const png_uint_32 rows = png_get_image_height(h.png, h.info);
+    row.resize(png_get_rowbytes(h.png, h.info));
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < rows; ++y) png_read_row(h.png, row.data(), nullptr);
     return true;
 }
 
@@ -377,6 +416,31 @@ std::expected<PngHeader, std::string> png_header_fd(int fd, std::uint64_t file_s
     PngHeader out;
     if (!png_header_inner(h, input, out)) return std::unexpected(err);
     return out;
+}
+
+std::expected<void, std::string> png_rows_intact_fd(int fd, std::uint64_t file_size) {
+    std::string err;
+    PngHandles h;
+    PngInput input;
+    input.fd = fd;
+    input.end = file_size;
+    std::vector<std::uint8_t> row;
+    if (!open_png(h, err)) return std::unexpected("PNG: out of memory");
+    png_set_crc_action(h.png, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
+    if (!png_rows_inner(h, input, row)) return std::unexpected(err);
+    return {};
+}
+
+std::optional<HeaderInfo> png_header_info(int fd, std::uint64_t file_size) {
+    auto head = png_header_fd(fd, file_size);
+    if (!head) return std::nullopt;
+    const IdatRun run = idat_run(file_size, [&](std::uint64_t p, std::uint8_t* out) {
+        return ::pread(fd, out, 8, static_cast<off_t>(p)) == 8;
+    });
+    // Rows cut off, or too few compressed bytes for them, fail every decode; a file that ends
+    // right after its last IDAT chunk only a decode can judge.
+    if (run.cut || !run.closed || run.bytes * 1100 < (head->stored_row_bytes + 1) * head->height) return std::nullopt;
+    return HeaderInfo{head->width, head->height, head->type};
 }
 
 }  // namespace vistelo::image_core

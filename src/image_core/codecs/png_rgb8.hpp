@@ -31,6 +31,11 @@ std::expected<Image, std::string> png_fitted_fd(int fd, std::uint64_t file_size,
 struct PngHeader {
     std::uint32_t width = 0, height = 0;
     PixelType type = PixelType::Rgb8;
+    std::uint64_t stored_row_bytes = 0;  // one row as the file stores it, before the filter byte
 };
 std::expected<PngHeader, std::string> png_header_fd(int fd, std::uint64_t file_size);
+
+// Whether a whole decode of the open file would get through its rows: every row is inflated
+// (their checksums checked) into one row's buffer, none converted and no picture held.
+std::expected<void, std::string> png_rows_intact_fd(int fd, std::uint64_t file_size);
 }

@@ -10,6 +10,7 @@
 #include "common/paths/paths.hpp"
 #include "common/text/text.hpp"
 #include "src/image_core/codecs/codecs.hpp"
+#include "src/image_core/codecs/header_info.hpp"
 
 namespace vistelo::image_core {
 namespace {
@@ -139,6 +140,40 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file_head(const std::
     }
     out.resize(got);
     return out;
+}
+
+bool read_at(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t n, std::size_t& got) {
+    got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+std::optional<HeaderInfo> read_header_info(int fd, std::uint64_t file_size, Format format) {
+    switch (format) {
+        // Past the decode limits these two are still shown, from a reduced copy.
+        case Format::Jpeg: return jpeg_header_info(fd, file_size);
+        case Format::Png: return png_header_info(fd, file_size);
+        default: break;
+    }
+    // The others are only ever decoded whole, from a file read whole.
+    if (file_size > kMaxEncodedBytes) return std::nullopt;
+    switch (format) {
+        case Format::WebP: return webp_header_info(fd, file_size);
+        case Format::Gif: return gif_header_info(fd, file_size);
+        case Format::Bmp: {
+            std::uint8_t head[256];
+            std::size_t got = 0;
+            if (!read_at(fd, 0, head, sizeof head, got)) return std::nullopt;
+            return bmp_header_info(Bytes(head, got), file_size);
+        }
+        default: return std::nullopt;
+    }
 }
 
 }  // namespace vistelo::image_core

@@ -2,9 +2,11 @@
 #include <webp/demux.h>
 
 #include <cstring>
+#include <vector>
 
 #include "src/image_core/codecs/codecs.hpp"
 #include "src/image_core/codecs/colour.hpp"
+#include "src/image_core/codecs/header_info.hpp"
 #include "src/image_core/codecs/webp_scaled.hpp"
 #include "src/image_core/resample.hpp"
 
@@ -146,6 +148,39 @@ std::expected<Image, std::string> decode_webp_centre_square(Bytes data, std::uin
     WebPFreeDecBuffer(&config.output);
     if (st != VP8_STATUS_OK) return std::unexpected(webp_status(st));
     return std::move(*out);
+}
+
+std::optional<HeaderInfo> webp_header_info(int fd, std::uint64_t file_size) {
+    // The chunks before the image's own, walked by their headers: libwebp reads the features
+    // from those bytes and the first few of the image chunk alone. Far into the file they are
+    // no header.
+    constexpr std::uint64_t kMaxHead = 1u << 20;
+    std::uint8_t c[12];
+    std::size_t got = 0;
+    if (!read_at(fd, 0, c, 12, got) || got != 12 || std::memcmp(c, "RIFF", 4) != 0 || std::memcmp(c + 8, "WEBP", 4) != 0)
+        return std::nullopt;
+    std::uint64_t p = 12;
+    for (;;) {
+        if (file_size - p < 8 || !read_at(fd, p, c, 8, got) || got != 8) return std::nullopt;
+        const std::uint32_t len = std::uint32_t{c[4]} | std::uint32_t{c[5]} << 8 | std::uint32_t{c[6]} << 16 |
+                                  std::uint32_t{c[7]} << 24;
+        if (std::memcmp(c, "VP8 ", 4) == 0 || std::memcmp(c, "VP8L", 4) == 0) {
+            if (len > file_size - p - 8) return std::nullopt;  // cut short, as bitstream_in_file finds
+            break;
+        }
+        // An animation: its first frame is decoded, whose size the canvas need not be.
+        if (std::memcmp(c, "ANIM", 4) == 0 || std::memcmp(c, "ANMF", 4) == 0) return std::nullopt;
+        p += 8 + std::uint64_t{len} + (len & 1);
+        if (p > file_size || p > kMaxHead) return std::nullopt;
+    }
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, p + 8 + 64)));
+    if (!read_at(fd, 0, head.data(), head.size(), got) || got != head.size()) return std::nullopt;
+    WebPBitstreamFeatures f;
+    if (WebPGetFeatures(head.data(), head.size(), &f) != VP8_STATUS_OK || f.has_animation) return std::nullopt;
+    const HeaderInfo info{static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height),
+                          f.has_alpha ? PixelType::Rgba8 : PixelType::Rgb8};
+    if (!check_dimensions(info.width, info.height, bytes_per_pixel(info.type), {})) return std::nullopt;
+    return info;
 }
 
 }  // namespace vistelo::image_core

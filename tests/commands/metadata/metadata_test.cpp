@@ -34,6 +34,14 @@ std::string png_header_only(std::uint32_t w, std::uint32_t h) {
     return png.substr(0, 33);
 }
 
+// A colour JPEG whose frame claims w x h, with enough (empty) scan data for that many blocks.
+std::string jpeg_claiming(std::uint16_t w, std::uint16_t h) {
+    std::string jpg = jpeg_bytes(gradient_rgb(16, 16));
+    put_be32(jpg, jpg.find("\xFF\xC0") + 5, std::uint32_t{h} << 16 | w);
+    jpg.insert(jpg.size() - 2, std::string(2u << 20, '\0'));
+    return jpg;
+}
+
 }  // namespace
 
 TEST(ImageFileInfo, FormatSizeAndColourLabel) {
@@ -64,6 +72,7 @@ TEST(ImageFileInfo, FormatSizeAndColourLabel) {
         {"huge.png", png_header_only(16384, 16384), "PNG", 0, 0, ""},
         // Past the decode limit: measured from its header, as no decode could hold it.
         {"flat16k.png", flat_png(16384, 16384, {30, 140, 200}), "PNG", 16384, 16384, "sRGB"},
+        {"huge.jpg", jpeg_claiming(60000, 40000), "JPEG", 60000, 40000, "sRGB"},
         {"turned.jpg", with_exif_orientation(jpeg_bytes(rgb), 6), "JPEG", 30, 20, "sRGB", 6},  // stored grid
         {"page.tif", tiff_bytes({rgb, grey}), "TIFF", 30, 20, "sRGB"},
         {"i.ico", ico_bytes({{30, 20, png_bytes(rgb)}}), "ICO", 30, 20, "sRGB + Alpha"},

@@ -193,35 +193,6 @@ Bytes8 swapped_cmyk_profile() {
     return save(p);
 }
 
-// A w x h CMYK JPEG of one colour; libjpeg marks it as Adobe's (inverted samples).
-std::string cmyk_jpeg(std::uint32_t w, std::uint32_t h, const std::uint8_t cmyk[4]) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buf, &size);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 4;
-    c.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<std::uint8_t> row(std::size_t{w} * 4);
-    for (std::uint32_t x = 0; x < w; ++x) std::memcpy(&row[x * 4], cmyk, 4);
-    while (c.next_scanline < h) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::string out(reinterpret_cast<char*>(buf), size);
-    std::free(buf);
-    return out;
-}
-
 // Saturated blocks over a smooth gradient: colours where the profiles differ most.
 Image test_picture(std::uint32_t w, std::uint32_t h) {
     static const unsigned kBlocks[][3] = {{172, 62, 61}, {93, 144, 85}, {40, 60, 200}, {230, 200, 40}};
