@@ -1,8 +1,10 @@
 """The program's accessibility tree as a screen reader reads it, through AT-SPI: finding
 objects by role and name, their states, text and locale, and pressing them."""
+import collections
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 STATES = {"pressed": pyatspi.STATE_PRESSED, "checked": pyatspi.STATE_CHECKED,
           "selected": pyatspi.STATE_SELECTED, "expanded": pyatspi.STATE_EXPANDED,
@@ -83,6 +85,23 @@ def locale(node):
         return ""
 
 
+def attributes(node):
+    try:
+        return dict(item.split(":", 1) for item in node.getAttributes() if ":" in item)
+    except Exception:
+        return {}
+
+
+def window_of(node):
+    """The title of the window that holds node; empty when it went away."""
+    while node is not None and role(node) != "frame":
+        try:
+            node = node.parent
+        except Exception:
+            return ""
+    return name(node)
+
+
 def documents(app):
     """The web documents of every window, with the window's title."""
     found = []
@@ -148,3 +167,42 @@ def wait_for(seconds, condition, interval=0.1):
 def value_text(node):
     """What a combo box shows: its own text, else its children's."""
     return text(node) or " ".join(text(child) or name(child) for child in children(node))
+
+
+Spoken = collections.namedtuple("Spoken", "window politeness words")
+
+
+class Heard:
+    """What a screen reader hears from live regions, through AT-SPI events as they arrive: an
+    object added to a region, text inserted into one, and a plain announcement. Each event is one
+    Spoken(window, politeness, words); politeness is empty for an addition outside any live region,
+    which a screen reader does not speak."""
+    EVENTS = ("object:children-changed:add", "object:text-changed:insert", "object:announcement")
+    POLITENESS = {1: "polite", 2: "assertive"}
+
+    def __init__(self):
+        self.events = []
+        pyatspi.Registry.registerEventListener(self._hear, *self.EVENTS)
+
+    def _hear(self, event):
+        # Read at once: the region drops the object again at the next step.
+        if event.type.startswith("object:announcement"):
+            politeness = self.POLITENESS.get(event.detail1, "")
+        else:
+            politeness = attributes(event.source).get("container-live", "")
+        words = event.any_data if isinstance(event.any_data, str) else text(event.any_data) or name(event.any_data)
+        self.events.append(Spoken(window_of(event.source), "" if politeness == "off" else politeness, words))
+
+    def wait(self, seconds, condition):
+        """Delivers the events that came meanwhile until `condition(events)` holds, polled."""
+        context = GLib.MainContext.default()
+
+        def delivered():
+            while context.pending():
+                context.iteration(False)
+            return condition(self.events)
+        return wait_for(seconds, delivered)
+
+    def close(self):
+        self.wait(0, lambda _: True)
+        pyatspi.Registry.deregisterEventListener(self._hear, *self.EVENTS)

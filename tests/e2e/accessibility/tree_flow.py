@@ -104,6 +104,35 @@ def unnamed(surface, root):
     expect(surface, "no control unnamed", not missing, missing)
 
 
+def announces(surface_name, window, rows):
+    """Presses each row's key in `window` and checks what a screen reader hears for it: one polite
+    announcement for each picture the step shows, in the words that name it, and none when no
+    picture changes. A row's events run until the next row's key, so a late or doubled one
+    still counts against its row."""
+    heard = tree.Heard()
+    # WebKitGTK reports a change only in objects a client has read: a screen reader reads the
+    # document before it hears anything in it.
+    list(walk(document_titled(window)))
+    starts = []
+    for key, pictures in rows:
+        subprocess.run(["xdotool", "search", "--name", f"^{window}$", "windowactivate", "--sync"], check=False,
+                       timeout=30)
+        starts.append(len(heard.events))
+        subprocess.run(["xdotool", "key", key], check=False, timeout=30)
+        heard.wait(20, lambda events: all(any(says(e.words, parts) for e in events[starts[-1]:]) for parts in pictures))
+    heard.close()
+    for (key, pictures), start, stop in zip(rows, starts, starts[1:] + [len(heard.events)]):
+        spoken = [e for e in heard.events[start:stop] if e.politeness and e.window == window]
+        expect(surface_name, f"{key} announces {' and '.join(p[0] for p in pictures) or 'nothing'} once, politely",
+               len(spoken) == len(pictures) and all(e.politeness == "polite" for e in spoken)
+               and all(sum(says(e.words, parts) for e in spoken) == 1 for parts in pictures),
+               heard.events[start:stop])
+
+
+def says(words, parts):
+    return all(part in words for part in parts)
+
+
 # ---- fixtures ----
 photos = os.path.join(work, "photos")
 left, right = os.path.join(work, "left"), os.path.join(work, "right")
@@ -232,6 +261,9 @@ menu_checked(surface, tr("toolbar.sort"), {"radio menu item"}, tr("sort.natural"
 menu_checked(surface, tr("toolbar.playbackManual"), {"radio button"}, tr("playback.manual"),
              [tr(k) for k in ("playback.manual", "playback.auto", "playback.loop")])
 unnamed(surface, d())
+# The second Right, at the last picture, shows no new one.
+announces(surface, "Vistelo", [("Right", [("c.png", position(3), dims("c.png"))]), ("Right", []),
+                               ("Left", [("b.png", position(2), dims("b.png"))])])
 
 # ---- the full-screen viewer and a pin of the stage ----
 surface = "full screen"
@@ -245,6 +277,8 @@ if viewer:
            name(viewer) == SYSTEM["app.documentTitle"] and tree.children(viewer)
            and tree.locale(tree.children(viewer)[0]) == "en", (name(viewer), [tree.locale(c) for c in tree.children(viewer)]))
     unnamed(surface, viewer)
+    announces(surface, "Vistelo Fullscreen", [("Right", [("c.png", position(3, SYSTEM), dims("c.png"))]),
+                                              ("Left", [("b.png", position(2, SYSTEM), dims("b.png"))])])
     subprocess.run(["xdotool", "key", "Escape"], check=False)
     poll(20, lambda: document_titled("Vistelo Fullscreen") is None)
 
@@ -341,6 +375,10 @@ press_named(d(), BUTTONS, tr("toolbar.nextCompare"))
 for side in "AB":
     node = poll(20, lambda: pane(side, "b.png"))
     expect(surface, f"pane {side} follows a step", node and within(node, position(2), dims("b.png")))
+# A step moves both panes, and at the last pair neither.
+announces(surface, "Vistelo", [
+    ("Right", [(f"{side}: c.png", position(3), dims("c.png")) for side in "AB"]), ("Right", []),
+    ("Left", [(f"{side}: b.png", position(2), dims("b.png")) for side in "AB"])])
 toggles(surface, [tr("multi.pickPixel"), tr("compare.scopeCurrentTooltip")])
 expect(surface, "the pan indicator is no button", not find(d(), BUTTONS, tr("toolbar.pan")))
 unnamed(surface, d())
