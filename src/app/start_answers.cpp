@@ -12,6 +12,7 @@
 #include "src/commands/image/thumbnail.hpp"
 #include "src/commands/metadata/metadata.hpp"
 #include "src/commands/scanner/folder_listing.hpp"
+#include "src/commands/scanner/fs.hpp"
 #include "src/commands/state/app_state.hpp"
 #include "src/dispatch/poison_lock.hpp"
 
@@ -101,28 +102,51 @@ void add_thumbnails(json::Value& answers, const std::vector<std::string>& paths,
     }
 }
 
-// What Browse asks on opening a folder at start: its listing, its remembered file, that
-// file's identity and the thumbnails of the rows that show first.
-void add_folder_answers(json::Value& answers, const std::string& folder, std::size_t list_rows, bool cached) {
+// What Browse asks on opening a folder at start: its listing, its remembered file (or, when
+// `preferred` names a file to select, none), the selected file's identity and the thumbnails
+// of the rows that show first.
+void add_folder_answers(json::Value& answers, const std::string& folder, std::size_t list_rows, bool cached,
+                        const std::optional<std::string>& preferred = std::nullopt) {
     const auto entries = add_listing(answers, folder);
-    json::Value args = one_arg("category", std::string("single"));
-    args.add("folder", folder);
-    auto position = history::folder_position("single", folder);
-    if (!position) return;
-    // The page selects the remembered file by name, else the first.
+    // The page selects the file named to select, else the remembered file by name, else the first.
     std::size_t current = 0;
-    if (position->is_string()) {
-        auto it = std::find_if(entries.begin(), entries.end(),
-                               [&](const scanner::ImageEntry& e) { return e.filename == position->as_string(); });
+    auto select = [&](auto&& matches) {
+        auto it = std::find_if(entries.begin(), entries.end(), matches);
         if (it != entries.end()) current = static_cast<std::size_t>(it - entries.begin());
+    };
+    if (preferred) {
+        select([&](const scanner::ImageEntry& e) { return e.path == *preferred; });
+    } else {
+        json::Value args = one_arg("category", std::string("single"));
+        args.add("folder", folder);
+        auto position = history::folder_position("single", folder);
+        if (!position) return;
+        if (position->is_string()) {
+            select([&](const scanner::ImageEntry& e) { return e.filename == position->as_string(); });
+        }
+        add_answer(answers, "get_folder_position", std::move(args), std::move(*position));
     }
-    add_answer(answers, "get_folder_position", std::move(args), std::move(*position));
     if (entries.empty()) return;
     add_identity(answers, entries[current].path);
     const auto [first, last] = first_screen_rows(entries.size(), current, list_rows);
     std::vector<std::string> shown;
     for (std::size_t i = first; i < last; ++i) shown.push_back(entries[i].path);
     add_thumbnails(answers, shown, cached);
+}
+
+// What the page asks carrying out a show request at start: the picture's identity for Free
+// Compare, or Browse's opening of the folder (of the file to select, when one is named).
+void add_request_answers(json::Value& answers, const automation::ShowRequest& request, std::size_t list_rows,
+                         bool cached) {
+    if (request.image) {
+        add_identity(answers, *request.image);
+        return;
+    }
+    if (!request.folder) return;
+    const auto folder = request.select ? folder_of(*request.select) : request.folder;
+    if (folder && scanner::is_directory(*folder) && small_folder(*folder)) {
+        add_folder_answers(answers, *folder, list_rows, cached, request.select);
+    }
 }
 
 }  // namespace
@@ -135,7 +159,8 @@ std::pair<std::size_t, std::size_t> first_screen_rows(std::size_t count, std::si
     return {last > rows + 1 ? last - rows - 1 : 0, last};
 }
 
-std::string make_start_answers(const std::vector<std::string>& queued, std::size_t list_rows) {
+std::string make_start_answers(const std::vector<std::string>& queued, std::size_t list_rows,
+                               const std::optional<automation::ShowRequest>& request) {
     json::Value answers = json::Value::array();
     bool cached = false;
     {
@@ -162,21 +187,25 @@ std::string make_start_answers(const std::vector<std::string>& queued, std::size
         }
         folder = json::Value(queued.front());
     }
+    const bool for_request = queued.empty() && request.has_value();
+    if (for_request) add_request_answers(answers, *request, list_rows, cached);
     json::Value out = json::Value::object();
     out.add("answers", std::move(answers));
     out.add("picture", std::move(picture));
     out.add("folder", std::move(folder));
+    out.add("request", json::Value(for_request));
     return json::write_compact(out);
 }
 
-void StartAnswers::start(std::vector<std::string> queued, std::size_t list_rows, const Spawn& spawn) {
+void StartAnswers::start(std::vector<std::string> queued, std::optional<automation::ShowRequest> request,
+                         std::size_t list_rows, const Spawn& spawn) {
     {
         std::lock_guard lock(mu_);
         if (started_) return;
         started_ = true;
     }
-    spawn([this, queued = std::move(queued), list_rows] {
-        auto made = make_start_answers(queued, list_rows);
+    spawn([this, queued = std::move(queued), request = std::move(request), list_rows] {
+        auto made = make_start_answers(queued, list_rows, request);
         std::lock_guard lock(mu_);
         done_ = std::move(made);
         made_.notify_all();

@@ -2,7 +2,8 @@
 // The main page's first questions answered before it asks: the settings record; for a single
 // picture named at start, its classification, its folder's listing and its identity; for a
 // single folder, its classification, listing, remembered file and the thumbnails of the rows
-// the window shows first.
+// the window shows first; for the one show request waiting for the page, what carrying it out
+// asks first.
 // The page's first load carries them (see GtkShellConfig::main_page_data), so its start waits
 // on no round trip for them; each answer is what the command would answer to the same call.
 #include <chrono>
@@ -16,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/automation/request.hpp"
+
 namespace vistelo::app {
 
 // A folder with more entries than this is listed when the page asks, not carried in its first
@@ -26,11 +29,13 @@ inline constexpr std::size_t kMaxCarriedFolderEntries = 2000;
 inline constexpr std::size_t kListRowHeight = 72;
 inline constexpr std::uint32_t kListThumbnailSize = 144;
 
-// {"answers": [{"cmd", "args", "value"}...], "picture": path or null, "folder": path or null},
-// as compact JSON. `queued` is the external-open batch waiting for the page; only a batch of
-// one picture or one folder gets more than the settings record. `list_rows` is how many of
-// Browse's rows the window shows at most.
-std::string make_start_answers(const std::vector<std::string>& queued, std::size_t list_rows = 0);
+// {"answers": [{"cmd", "args", "value"}...], "picture": path or null, "folder": path or null,
+// "request": whether the answers are for `request`}, as compact JSON. `queued` is the
+// external-open batch waiting for the page; only a batch of one picture or one folder gets more
+// than the settings record. Without a batch, `request` is the show request waiting for the page,
+// if it is the only one. `list_rows` is how many of Browse's rows the window shows at most.
+std::string make_start_answers(const std::vector<std::string>& queued, std::size_t list_rows = 0,
+                               const std::optional<automation::ShowRequest>& request = std::nullopt);
 
 // The rows [first, last) that show first when row `current` of `count` is selected in a list
 // showing at most `rows`: the top of the list, or the rows above the selection when it lies
@@ -41,7 +46,8 @@ std::pair<std::size_t, std::size_t> first_screen_rows(std::size_t count, std::si
 class StartAnswers {
   public:
     using Spawn = std::function<void(std::function<void()>)>;
-    void start(std::vector<std::string> queued, std::size_t list_rows, const Spawn& spawn);
+    void start(std::vector<std::string> queued, std::optional<automation::ShowRequest> request,
+               std::size_t list_rows, const Spawn& spawn);
     // The answers, waiting up to `wait` while they are being made; nothing when not started,
     // taken already or still not made.
     std::optional<std::string> take(std::chrono::milliseconds wait);

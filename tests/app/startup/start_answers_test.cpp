@@ -173,6 +173,67 @@ TEST(StartAnswers, OneFolderGetsItsListingRememberedFileAndTheThumbnailsOfItsFir
     }
 }
 
+TEST(StartAnswers, AShowRequestGetsWhatCarryingItOutAsks) {
+    TempDir dir;
+    const EnvGuard data("XDG_DATA_HOME", dir / "data");
+    const EnvGuard cache("VISTELO_CACHE_DIR", dir / "cache");
+    const std::string folder = (dir / "photos").string();
+    std::filesystem::create_directories(folder);
+    const auto jpeg = vistelo::testing::jpeg_bytes(vistelo::testing::gradient_rgb(8, 6));
+    for (int i = 0; i < 30; ++i) vistelo::testing::write_file(folder + "/p" + std::to_string(i) + ".jpg", jpeg);
+    history::FolderPositionStore positions;
+    positions.single_positions[folder] = "p20.jpg";
+    ASSERT_TRUE(history::save_folder_positions(positions).has_value());
+    const std::string scan = "scan_folder {\"folder\":\"" + folder + "\",\"sortMode\":\"natural\"}";
+    const auto identity = [&](int i) { return "get_file_identity {\"path\":\"" + folder + "/p" + std::to_string(i) + ".jpg\"}"; };
+    const auto thumbnails = [&](int first, int last) {
+        std::vector<std::string> out;
+        for (int i = first; i <= last; ++i) {
+            out.push_back("get_thumbnail_data_url {\"path\":\"" + folder + "/p" + std::to_string(i) + ".jpg\",\"size\":144}");
+        }
+        return out;
+    };
+    const auto show = [](std::optional<std::string> image, std::optional<std::string> folder,
+                         std::optional<std::string> select = std::nullopt) {
+        automation::ShowRequest request;
+        request.image = std::move(image);
+        request.folder = std::move(folder);
+        request.select = std::move(select);
+        return request;
+    };
+    const auto joined = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    struct Case {
+        const char* what;
+        automation::ShowRequest request;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {"a folder: its remembered file", show(std::nullopt, folder),
+         joined({"load_app_state {}", scan,
+                 "get_folder_position {\"category\":\"single\",\"folder\":\"" + folder + "\"}", identity(20)},
+                thumbnails(10, 20))},
+        {"a file to select in it", show(std::nullopt, folder, folder + "/p3.jpg"),
+         joined({"load_app_state {}", scan, identity(3)}, thumbnails(0, 9))},
+        // Free Compare shows the picture; the folder is left alone.
+        {"a picture", show(folder + "/p5.jpg", folder), {"load_app_state {}", identity(5)}},
+        {"a folder that is gone", show(std::nullopt, folder + "/gone"), {"load_app_state {}"}},
+    };
+    for (const Case& c : cases) {
+        const json::Value start = parsed(make_start_answers({}, 10, c.request));
+        EXPECT_TRUE(start.find("request")->as_bool()) << c.what;
+        EXPECT_TRUE(start.find("folder")->is_null()) << c.what;
+        EXPECT_TRUE(start.find("picture")->is_null()) << c.what;
+        EXPECT_EQ(asked(start), c.asked) << c.what;
+    }
+    // A batch named at start is what the page opens first: the request gets nothing.
+    const json::Value batch = parsed(make_start_answers({folder + "/p1.jpg"}, 10, show(std::nullopt, folder)));
+    EXPECT_FALSE(batch.find("request")->as_bool());
+    EXPECT_EQ(batch.find("picture")->as_string(), folder + "/p1.jpg");
+}
+
 TEST(StartAnswers, TheFirstRowsAreTheTopOfTheListOrTheRowsAboveTheSelection) {
     struct Case {
         std::size_t count, current, rows, first, last;
@@ -190,7 +251,7 @@ TEST(StartAnswers, TheFirstRowsAreTheTopOfTheListOrTheRowsAboveTheSelection) {
 TEST(StartAnswers, TakenOnceAndOnlyWhenStarted) {
     StartAnswers answers;
     EXPECT_EQ(answers.take(std::chrono::milliseconds(0)), std::nullopt);
-    answers.start({}, 0, [](std::function<void()> job) { job(); });
+    answers.start({}, std::nullopt, 0, [](std::function<void()> job) { job(); });
     auto taken = answers.take(std::chrono::milliseconds(0));
     ASSERT_TRUE(taken.has_value());
     EXPECT_EQ(asked(parsed(*taken)), std::vector<std::string>{"load_app_state {}"});
@@ -200,7 +261,7 @@ TEST(StartAnswers, TakenOnceAndOnlyWhenStarted) {
 TEST(StartAnswers, NotMadeInTimeIsNotWaitedFor) {
     StartAnswers answers;
     std::function<void()> held;
-    answers.start({}, 0, [&held](std::function<void()> job) { held = std::move(job); });
+    answers.start({}, std::nullopt, 0, [&held](std::function<void()> job) { held = std::move(job); });
     EXPECT_EQ(answers.take(std::chrono::milliseconds(0)), std::nullopt);
     held();  // made after the page was served: nobody takes it
     EXPECT_EQ(answers.take(std::chrono::milliseconds(0)), std::nullopt);

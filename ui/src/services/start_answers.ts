@@ -8,7 +8,8 @@ import { deviceBox, loadPicture } from './image_loader';
 // What the main page's first load carries from the core: answers to the calls its start makes
 // (the settings record; for a picture named at start its classification, its folder's listing
 // and its identity; for a folder its classification, listing, remembered file and the
-// thumbnails of the rows shown first), so the start does not wait on a round trip for each.
+// thumbnails of the rows shown first; for the show request waiting at start what carrying it
+// out asks first), so the start does not wait on a round trip for each.
 interface StartAnswer {
   cmd: string;
   args: Record<string, unknown>;
@@ -19,6 +20,7 @@ interface StartData {
   answers: StartAnswer[];
   picture: string | null;
   folder: string | null;
+  request: boolean;
 }
 
 export const START_DATA_ID = 'vistelo-start';
@@ -39,6 +41,7 @@ function startData(): StartData | null {
         answers: parsed.answers,
         picture: typeof parsed.picture === 'string' ? parsed.picture : null,
         folder: typeof parsed.folder === 'string' ? parsed.folder : null,
+        request: parsed.request === true,
       };
     }
   } catch {
@@ -102,7 +105,7 @@ export function startThumbnailsDrawn(): Promise<void> {
 
 // Once the start is done, every call asks the core again.
 export function dropStartAnswers(): void {
-  if (data) data = { answers: [], picture: null, folder: null };
+  if (data) data = { answers: [], picture: null, folder: null, request: false };
   ahead = null;
   startPicturePending.set(false);
 }
@@ -112,6 +115,11 @@ export function startPaths(): string[] | null {
   const start = startData();
   const path = start?.picture ?? start?.folder;
   return path ? [path] : null;
+}
+
+// True when the answers are for the automation request waiting at start.
+export function startRequest(): boolean {
+  return startData()?.request === true;
 }
 
 // Starts loading the picture named at start, sized for the window, as soon as the page runs:
