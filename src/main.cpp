@@ -397,8 +397,11 @@ int run(int argc, char** argv) {
     config.automation = automation;
     // Made long before the page is served; a folder too large to list by then is asked for as usual.
     config.main_page_data = [&start_answers] { return start_answers.take(std::chrono::milliseconds(200)); };
-    config.on_command = [&dispatcher](shell::gtk::PageCall call) {
+    config.on_command = [&dispatcher, &start_answers](shell::gtk::PageCall call) {
         auto reply = std::move(call.reply);
+        if (call.label == "main") {
+            if (auto held = start_answers.take_held(call.name, call.args)) return reply(std::move(*held));
+        }
         dispatcher->dispatch_command(dispatch::CommandCall{
             std::move(call.name), dispatch::CallBody::from_json(std::move(call.args)),
             std::move(call.label), dispatch::Responder([reply](dispatch::Answer a) { reply(std::move(a)); })});

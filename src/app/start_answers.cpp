@@ -67,12 +67,30 @@ void add_identity(json::Value& answers, const std::string& path) {
     }
 }
 
-std::vector<scanner::ImageEntry> add_listing(json::Value& answers, const std::string& folder) {
+json::Value listing_args(const std::string& folder) {
     json::Value scan = json::Value::object();
     scan.add("folder", folder);
     scan.add("sortMode", std::string(kStartSort));
+    return scan;
+}
+
+std::vector<scanner::ImageEntry> add_listing(json::Value& answers, const std::string& folder) {
     std::vector<scanner::ImageEntry> listed;
-    add_answer(answers, "scan_folder", std::move(scan), scanner::scan_folder_json(folder, kStartSort, &listed));
+    add_answer(answers, "scan_folder", listing_args(folder), scanner::scan_folder_json(folder, kStartSort, &listed));
+    return listed;
+}
+
+// A folder's listing named in the answers and held for the page's first ask: carried in the
+// page's first load, its bytes would hold the load back more than that ask takes.
+std::vector<scanner::ImageEntry> hold_listing(json::Value& answers, std::optional<HeldAnswer>& held,
+                                              const std::string& folder) {
+    std::vector<scanner::ImageEntry> listed;
+    held = HeldAnswer{"scan_folder", listing_args(folder), scanner::scan_folder_json(folder, kStartSort, &listed)};
+    json::Value answer = json::Value::object();
+    answer.add("cmd", held->cmd);
+    answer.add("args", held->args);
+    answer.add("held", true);
+    answers.push(std::move(answer));
     return listed;
 }
 
@@ -105,9 +123,9 @@ void add_thumbnails(json::Value& answers, const std::vector<std::string>& paths,
 // What Browse asks on opening a folder at start: its listing, its remembered file (or, when
 // `preferred` names a file to select, none), the selected file's identity and the thumbnails
 // of the rows that show first.
-void add_folder_answers(json::Value& answers, const std::string& folder, std::size_t list_rows, bool cached,
-                        const std::optional<std::string>& preferred = std::nullopt) {
-    const auto entries = add_listing(answers, folder);
+void add_folder_answers(json::Value& answers, std::optional<HeldAnswer>& held, const std::string& folder,
+                        std::size_t list_rows, bool cached, const std::optional<std::string>& preferred = std::nullopt) {
+    const auto entries = hold_listing(answers, held, folder);
     // The page selects the file named to select, else the remembered file by name, else the first.
     std::size_t current = 0;
     auto select = [&](auto&& matches) {
@@ -136,8 +154,8 @@ void add_folder_answers(json::Value& answers, const std::string& folder, std::si
 
 // What the page asks carrying out a show request at start: the picture's identity for Free
 // Compare, or Browse's opening of the folder (of the file to select, when one is named).
-void add_request_answers(json::Value& answers, const automation::ShowRequest& request, std::size_t list_rows,
-                         bool cached) {
+void add_request_answers(json::Value& answers, std::optional<HeldAnswer>& held,
+                         const automation::ShowRequest& request, std::size_t list_rows, bool cached) {
     if (request.image) {
         add_identity(answers, *request.image);
         return;
@@ -145,7 +163,7 @@ void add_request_answers(json::Value& answers, const automation::ShowRequest& re
     if (!request.folder) return;
     const auto folder = request.select ? folder_of(*request.select) : request.folder;
     if (folder && scanner::is_directory(*folder) && small_folder(*folder)) {
-        add_folder_answers(answers, *folder, list_rows, cached, request.select);
+        add_folder_answers(answers, held, *folder, list_rows, cached, request.select);
     }
 }
 
@@ -159,8 +177,9 @@ std::pair<std::size_t, std::size_t> first_screen_rows(std::size_t count, std::si
     return {last > rows + 1 ? last - rows - 1 : 0, last};
 }
 
-std::string make_start_answers(const std::vector<std::string>& queued, std::size_t list_rows,
-                               const std::optional<automation::ShowRequest>& request) {
+MadeStartAnswers make_start_answers(const std::vector<std::string>& queued, std::size_t list_rows,
+                                    const std::optional<automation::ShowRequest>& request) {
+    MadeStartAnswers made;
     json::Value answers = json::Value::array();
     bool cached = false;
     {
@@ -183,18 +202,19 @@ std::string make_start_answers(const std::vector<std::string>& queued, std::size
     } else if (queued.size() == 1 && classified.folders.size() == 1 && classified.images.empty()) {
         add_classification(answers, queued.front(), classified);
         if (small_folder(classified.folders.front())) {
-            add_folder_answers(answers, classified.folders.front(), list_rows, cached);
+            add_folder_answers(answers, made.held, classified.folders.front(), list_rows, cached);
         }
         folder = json::Value(queued.front());
     }
     const bool for_request = queued.empty() && request.has_value();
-    if (for_request) add_request_answers(answers, *request, list_rows, cached);
+    if (for_request) add_request_answers(answers, made.held, *request, list_rows, cached);
     json::Value out = json::Value::object();
     out.add("answers", std::move(answers));
     out.add("picture", std::move(picture));
     out.add("folder", std::move(folder));
     out.add("request", json::Value(for_request));
-    return json::write_compact(out);
+    made.page = json::write_compact(out);
+    return made;
 }
 
 void StartAnswers::start(std::vector<std::string> queued, std::optional<automation::ShowRequest> request,
@@ -207,7 +227,10 @@ void StartAnswers::start(std::vector<std::string> queued, std::optional<automati
     spawn([this, queued = std::move(queued), request = std::move(request), list_rows] {
         auto made = make_start_answers(queued, list_rows, request);
         std::lock_guard lock(mu_);
-        done_ = std::move(made);
+        // Made after the page was served: nothing it names is held for it.
+        if (!started_) return;
+        done_ = std::move(made.page);
+        held_ = std::move(made.held);
         made_.notify_all();
     });
 }
@@ -220,6 +243,19 @@ std::optional<std::string> StartAnswers::take(std::chrono::milliseconds wait) {
     done_.reset();
     started_ = false;
     return taken;
+}
+
+std::optional<json::Value> StartAnswers::take_held(std::string_view cmd, const json::Value& args) {
+    std::lock_guard lock(mu_);
+    if (!held_ || held_->cmd != cmd) return std::nullopt;
+    auto held = std::move(held_);
+    held_.reset();
+    if (!args.is_object() || args.as_object().size() != held->args.as_object().size()) return std::nullopt;
+    for (const auto& member : held->args.as_object()) {
+        const auto* given = args.find(member.key);
+        if (given == nullptr || !(*given == member.value)) return std::nullopt;
+    }
+    return std::move(held->value);
 }
 
 }  // namespace vistelo::app

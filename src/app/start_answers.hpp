@@ -6,6 +6,7 @@
 // asks first.
 // The page's first load carries them (see GtkShellConfig::main_page_data), so its start waits
 // on no round trip for them; each answer is what the command would answer to the same call.
+// A folder's listing is only named there and held here: the page asks for it as it starts.
 #include <chrono>
 #include <cstdint>
 #include <cstddef>
@@ -14,10 +15,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/automation/request.hpp"
+#include "common/json/json.hpp"
 
 namespace vistelo::app {
 
@@ -29,13 +32,25 @@ inline constexpr std::size_t kMaxCarriedFolderEntries = 2000;
 inline constexpr std::size_t kListRowHeight = 72;
 inline constexpr std::uint32_t kListThumbnailSize = 144;
 
-// {"answers": [{"cmd", "args", "value"}...], "picture": path or null, "folder": path or null,
-// "request": whether the answers are for `request`}, as compact JSON. `queued` is the
+// An answer made ahead and kept by the core until the page asks for it.
+struct HeldAnswer {
+    std::string cmd;
+    json::Value args;
+    json::Value value;
+};
+
+// `page`: {"answers": [{"cmd", "args", "value"} or {"cmd", "args", "held": true}...], "picture":
+// path or null, "folder": path or null, "request": whether the answers are for `request`}, as
+// compact JSON; `held`: the value of the answer named held. `queued` is the
 // external-open batch waiting for the page; only a batch of one picture or one folder gets more
 // than the settings record. Without a batch, `request` is the show request waiting for the page,
 // if it is the only one. `list_rows` is how many of Browse's rows the window shows at most.
-std::string make_start_answers(const std::vector<std::string>& queued, std::size_t list_rows = 0,
-                               const std::optional<automation::ShowRequest>& request = std::nullopt);
+struct MadeStartAnswers {
+    std::string page;
+    std::optional<HeldAnswer> held;
+};
+MadeStartAnswers make_start_answers(const std::vector<std::string>& queued, std::size_t list_rows = 0,
+                                    const std::optional<automation::ShowRequest>& request = std::nullopt);
 
 // The rows [first, last) that show first when row `current` of `count` is selected in a list
 // showing at most `rows`: the top of the list, or the rows above the selection when it lies
@@ -51,12 +66,16 @@ class StartAnswers {
     // The answers, waiting up to `wait` while they are being made; nothing when not started,
     // taken already or still not made.
     std::optional<std::string> take(std::chrono::milliseconds wait);
+    // The held answer when the call is its own, once; the first ask of its command takes it
+    // either way, so a later ask is answered afresh.
+    std::optional<json::Value> take_held(std::string_view cmd, const json::Value& args);
 
   private:
     std::mutex mu_;
     std::condition_variable made_;
     bool started_ = false;
     std::optional<std::string> done_;
+    std::optional<HeldAnswer> held_;
 };
 
 }  // namespace vistelo::app

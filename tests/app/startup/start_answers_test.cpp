@@ -52,7 +52,7 @@ TEST(StartAnswers, OnePictureGetsItsClassificationListingAndIdentity) {
     vistelo::testing::write_file(picture, vistelo::testing::png_bytes(vistelo::testing::gradient_rgb(4, 3)));
     vistelo::testing::write_file(folder + "/a.png", vistelo::testing::png_bytes(vistelo::testing::gradient_rgb(2, 2)));
 
-    const json::Value start = parsed(make_start_answers({picture}));
+    const json::Value start = parsed(make_start_answers({picture}).page);
     EXPECT_EQ(start.find("picture")->as_string(), picture);
     EXPECT_EQ(asked(start), (std::vector<std::string>{
                                 "load_app_state {}",
@@ -78,7 +78,7 @@ TEST(StartAnswers, APictureInALargeFolderLeavesTheListingToThePage) {
     const std::string picture = folder + "/a.png";
     vistelo::testing::write_file(picture, vistelo::testing::png_bytes(vistelo::testing::gradient_rgb(2, 2)));
     for (std::size_t i = 0; i < kMaxCarriedFolderEntries; ++i) vistelo::testing::write_file(folder + "/" + std::to_string(i), "");
-    EXPECT_EQ(asked(parsed(make_start_answers({picture}))), (std::vector<std::string>{
+    EXPECT_EQ(asked(parsed(make_start_answers({picture}).page)), (std::vector<std::string>{
                                                                 "load_app_state {}",
                                                                 "classify_external_paths {\"paths\":[\"" + picture + "\"]}",
                                                                 "get_file_identity {\"path\":\"" + picture + "\"}",
@@ -100,7 +100,7 @@ TEST(StartAnswers, AnythingButOnePictureGetsTheSettingsAlone) {
         {folder + "/missing.png"},
     };
     for (const auto& queued : cases) {
-        const json::Value start = parsed(make_start_answers(queued));
+        const json::Value start = parsed(make_start_answers(queued).page);
         EXPECT_TRUE(start.find("picture")->is_null()) << queued.size();
         EXPECT_EQ(asked(start), std::vector<std::string>{"load_app_state {}"}) << queued.size();
     }
@@ -146,7 +146,8 @@ TEST(StartAnswers, OneFolderGetsItsListingRememberedFileAndTheThumbnailsOfItsFir
         auto state = state::default_app_state();
         state.thumbnail_cache_enabled = cached;
         ASSERT_TRUE(state::write_app_state(state).has_value());
-        const json::Value start = parsed(make_start_answers({folder}, 10));
+        const auto made = make_start_answers({folder}, 10);
+        const json::Value start = parsed(made.page);
         EXPECT_TRUE(start.find("picture")->is_null());
         EXPECT_EQ(start.find("folder")->as_string(), folder);
         // Natural order puts p20 at row 20: the list shows it at its bottom edge, rows 10 to 20.
@@ -165,6 +166,14 @@ TEST(StartAnswers, OneFolderGetsItsListingRememberedFileAndTheThumbnailsOfItsFir
         EXPECT_EQ(json::write_compact(value_of(start, "classify_external_paths")),
                   json::write_compact(external_input::to_json(external_input::classify_external_paths({folder}))));
         EXPECT_EQ(value_of(start, "get_folder_position").as_string(), "p20.jpg");
+        // The listing is named, not carried: the core holds it for the page's ask.
+        const auto& listing = start.find("answers")->as_array()[2];
+        EXPECT_EQ(listing.find("value"), nullptr);
+        EXPECT_TRUE(listing.find("held")->as_bool());
+        ASSERT_TRUE(made.held.has_value());
+        EXPECT_EQ(made.held->cmd, "scan_folder");
+        EXPECT_EQ(json::write_compact(made.held->args), json::write_compact(*listing.find("args")));
+        EXPECT_EQ(json::write_compact(made.held->value), json::write_compact(scanner::scan_folder_json(folder, "natural")));
         const std::string p10 = folder + "/p10.jpg";
         EXPECT_EQ(value_of(start, thumbnail).as_string(),
                   cached ? *image::get_thumbnail_path(p10, 144) : *image::get_thumbnail_data_url(p10, 144));
@@ -222,14 +231,16 @@ TEST(StartAnswers, AShowRequestGetsWhatCarryingItOutAsks) {
         {"a folder that is gone", show(std::nullopt, folder + "/gone"), {"load_app_state {}"}},
     };
     for (const Case& c : cases) {
-        const json::Value start = parsed(make_start_answers({}, 10, c.request));
+        const auto made = make_start_answers({}, 10, c.request);
+        const json::Value start = parsed(made.page);
+        EXPECT_EQ(made.held.has_value(), c.asked.size() > 2) << c.what;
         EXPECT_TRUE(start.find("request")->as_bool()) << c.what;
         EXPECT_TRUE(start.find("folder")->is_null()) << c.what;
         EXPECT_TRUE(start.find("picture")->is_null()) << c.what;
         EXPECT_EQ(asked(start), c.asked) << c.what;
     }
     // A batch named at start is what the page opens first: the request gets nothing.
-    const json::Value batch = parsed(make_start_answers({folder + "/p1.jpg"}, 10, show(std::nullopt, folder)));
+    const json::Value batch = parsed(make_start_answers({folder + "/p1.jpg"}, 10, show(std::nullopt, folder)).page);
     EXPECT_FALSE(batch.find("request")->as_bool());
     EXPECT_EQ(batch.find("picture")->as_string(), folder + "/p1.jpg");
 }
@@ -256,6 +267,49 @@ TEST(StartAnswers, TakenOnceAndOnlyWhenStarted) {
     ASSERT_TRUE(taken.has_value());
     EXPECT_EQ(asked(parsed(*taken)), std::vector<std::string>{"load_app_state {}"});
     EXPECT_EQ(answers.take(std::chrono::milliseconds(0)), std::nullopt);
+}
+
+TEST(StartAnswers, TheHeldListingAnswersTheFirstAskOfItsCommandOnlyWhenItIsTheSameCall) {
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    vistelo::testing::write_file(folder + "/a.png", vistelo::testing::png_bytes(vistelo::testing::gradient_rgb(2, 2)));
+    const auto args = [](const std::string& folder, std::string_view sort) {
+        json::Value v = json::Value::object();
+        v.add("sortMode", std::string(sort));  // the page's key order need not be the core's
+        v.add("folder", folder);
+        return v;
+    };
+    struct Case {
+        const char* what;
+        std::string cmd;
+        json::Value args;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"the same call", "scan_folder", args(folder, "natural"), true},
+        {"another order", "scan_folder", args(folder, "name"), false},
+        {"another folder", "scan_folder", args(folder + "/x", "natural"), false},
+    };
+    for (const Case& c : cases) {
+        StartAnswers answers;
+        answers.start({folder}, std::nullopt, 10, [](std::function<void()> job) { job(); });
+        ASSERT_TRUE(answers.take(std::chrono::milliseconds(0)).has_value());
+        EXPECT_EQ(answers.take_held("get_folder_position", args(folder, "natural")), std::nullopt) << c.what;
+        const auto held = answers.take_held(c.cmd, c.args);
+        EXPECT_EQ(held.has_value(), c.answered) << c.what;
+        if (held) {
+            EXPECT_EQ(json::write_compact(*held), json::write_compact(scanner::scan_folder_json(folder, "natural")));
+        }
+        // Taken by the first ask of its command: every later one is answered afresh.
+        EXPECT_EQ(answers.take_held("scan_folder", args(folder, "natural")), std::nullopt) << c.what;
+    }
+    // Made after the page was served, it is held for no one.
+    StartAnswers late;
+    std::function<void()> held;
+    late.start({folder}, std::nullopt, 10, [&held](std::function<void()> job) { held = std::move(job); });
+    EXPECT_EQ(late.take(std::chrono::milliseconds(0)), std::nullopt);
+    held();
+    EXPECT_EQ(late.take_held("scan_folder", args(folder, "natural")), std::nullopt);
 }
 
 TEST(StartAnswers, NotMadeInTimeIsNotWaitedFor) {
