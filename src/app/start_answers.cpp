@@ -120,9 +120,9 @@ void add_thumbnails(json::Value& answers, const std::vector<std::string>& paths,
     }
 }
 
-// What Browse asks on opening a folder at start: its listing, its remembered file (or, when
-// `preferred` names a file to select, none), the selected file's identity and the thumbnails
-// of the rows that show first.
+// What Browse asks on opening a folder at start: its listing, its remembered file, that file's
+// identity and the thumbnails of the rows that show first; or, when `preferred` names a file to
+// select, the listing and that file's identity alone, as the list is then closed.
 void add_folder_answers(json::Value& answers, std::optional<HeldAnswer>& held, const std::string& folder,
                         std::size_t list_rows, bool cached, const std::optional<std::string>& preferred = std::nullopt) {
     const auto entries = hold_listing(answers, held, folder);
@@ -146,6 +146,7 @@ void add_folder_answers(json::Value& answers, std::optional<HeldAnswer>& held, c
     }
     if (entries.empty()) return;
     add_identity(answers, entries[current].path);
+    if (preferred) return;
     const auto [first, last] = first_screen_rows(entries.size(), current, list_rows);
     std::vector<std::string> shown;
     for (std::size_t i = first; i < last; ++i) shown.push_back(entries[i].path);

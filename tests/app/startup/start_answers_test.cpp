@@ -224,8 +224,8 @@ TEST(StartAnswers, AShowRequestGetsWhatCarryingItOutAsks) {
          joined({"load_app_state {}", scan,
                  "get_folder_position {\"category\":\"single\",\"folder\":\"" + folder + "\"}", identity(20)},
                 thumbnails(10, 20))},
-        {"a file to select in it", show(std::nullopt, folder, folder + "/p3.jpg"),
-         joined({"load_app_state {}", scan, identity(3)}, thumbnails(0, 9))},
+        // Opened on it, the list is closed: no thumbnail shows.
+        {"a file to select in it", show(std::nullopt, folder, folder + "/p3.jpg"), {"load_app_state {}", scan, identity(3)}},
         // Free Compare shows the picture; the folder is left alone.
         {"a picture", show(folder + "/p5.jpg", folder), {"load_app_state {}", identity(5)}},
         {"a folder that is gone", show(std::nullopt, folder + "/gone"), {"load_app_state {}"}},
