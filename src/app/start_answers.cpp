@@ -154,18 +154,20 @@ void add_folder_answers(json::Value& answers, std::optional<HeldAnswer>& held, c
 }
 
 // What the page asks carrying out a show request at start: the picture's identity for Free
-// Compare, or Browse's opening of the folder (of the file to select, when one is named).
-void add_request_answers(json::Value& answers, std::optional<HeldAnswer>& held,
+// Compare, or Browse's opening of the folder (of the file to select, when one is named). True
+// when any answer was added.
+bool add_request_answers(json::Value& answers, std::optional<HeldAnswer>& held,
                          const automation::ShowRequest& request, std::size_t list_rows, bool cached) {
+    const std::size_t before = answers.as_array().size();
     if (request.image) {
         add_identity(answers, *request.image);
-        return;
+    } else if (request.folder) {
+        const auto folder = request.select ? folder_of(*request.select) : request.folder;
+        if (folder && scanner::is_directory(*folder) && small_folder(*folder)) {
+            add_folder_answers(answers, held, *folder, list_rows, cached, request.select);
+        }
     }
-    if (!request.folder) return;
-    const auto folder = request.select ? folder_of(*request.select) : request.folder;
-    if (folder && scanner::is_directory(*folder) && small_folder(*folder)) {
-        add_folder_answers(answers, held, *folder, list_rows, cached, request.select);
-    }
+    return answers.as_array().size() > before;
 }
 
 }  // namespace
@@ -207,8 +209,9 @@ MadeStartAnswers make_start_answers(const std::vector<std::string>& queued, std:
         }
         folder = json::Value(queued.front());
     }
-    const bool for_request = queued.empty() && request.has_value();
-    if (for_request) add_request_answers(answers, made.held, *request, list_rows, cached);
+    // The page holds its start's answers until the request is carried out only when it has some.
+    const bool for_request =
+        queued.empty() && request.has_value() && add_request_answers(answers, made.held, *request, list_rows, cached);
     json::Value out = json::Value::object();
     out.add("answers", std::move(answers));
     out.add("picture", std::move(picture));

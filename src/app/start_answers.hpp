@@ -40,7 +40,7 @@ struct HeldAnswer {
 };
 
 // `page`: {"answers": [{"cmd", "args", "value"} or {"cmd", "args", "held": true}...], "picture":
-// path or null, "folder": path or null, "request": whether the answers are for `request`}, as
+// path or null, "folder": path or null, "request": whether any are for `request`}, as
 // compact JSON; `held`: the value of the answer named held. `queued` is the
 // external-open batch waiting for the page; only a batch of one picture or one folder gets more
 // than the settings record. Without a batch, `request` is the show request waiting for the page,

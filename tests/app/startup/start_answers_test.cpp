@@ -234,7 +234,8 @@ TEST(StartAnswers, AShowRequestGetsWhatCarryingItOutAsks) {
         const auto made = make_start_answers({}, 10, c.request);
         const json::Value start = parsed(made.page);
         EXPECT_EQ(made.held.has_value(), c.asked.size() > 2) << c.what;
-        EXPECT_TRUE(start.find("request")->as_bool()) << c.what;
+        // A request with nothing carried for it leaves the page's start as it was.
+        EXPECT_EQ(start.find("request")->as_bool(), c.asked.size() > 1) << c.what;
         EXPECT_TRUE(start.find("folder")->is_null()) << c.what;
         EXPECT_TRUE(start.find("picture")->is_null()) << c.what;
         EXPECT_EQ(asked(start), c.asked) << c.what;
