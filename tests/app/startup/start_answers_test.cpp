@@ -130,17 +130,27 @@ std::size_t files_in(const std::filesystem::path& folder) {
     return n;
 }
 
-TEST(StartAnswers, OneFolderGetsItsListingRememberedFileAndTheThumbnailsOfItsFirstRows) {
+// Settings and cache in a folder of the test's own, and a folder of 30 pictures p0..p29 whose
+// remembered file is p20.
+struct PhotosFolder {
     TempDir dir;
-    const EnvGuard data("XDG_DATA_HOME", dir / "data");
-    const EnvGuard cache("VISTELO_CACHE_DIR", dir / "cache");
-    const std::string folder = (dir / "photos").string();
-    std::filesystem::create_directories(folder);
-    const auto jpeg = vistelo::testing::jpeg_bytes(vistelo::testing::gradient_rgb(8, 6));
-    for (int i = 0; i < 30; ++i) vistelo::testing::write_file(folder + "/p" + std::to_string(i) + ".jpg", jpeg);
-    history::FolderPositionStore positions;
-    positions.single_positions[folder] = "p20.jpg";
-    ASSERT_TRUE(history::save_folder_positions(positions).has_value());
+    EnvGuard data{"XDG_DATA_HOME", dir / "data"};
+    EnvGuard cache{"VISTELO_CACHE_DIR", dir / "cache"};
+    std::string folder = (dir / "photos").string();
+    PhotosFolder() {
+        std::filesystem::create_directories(folder);
+        const auto jpeg = vistelo::testing::jpeg_bytes(vistelo::testing::gradient_rgb(8, 6));
+        for (int i = 0; i < 30; ++i) vistelo::testing::write_file(folder + "/p" + std::to_string(i) + ".jpg", jpeg);
+        history::FolderPositionStore positions;
+        positions.single_positions[folder] = "p20.jpg";
+        EXPECT_TRUE(history::save_folder_positions(positions).has_value());
+    }
+};
+
+TEST(StartAnswers, OneFolderGetsItsListingRememberedFileAndTheThumbnailsOfItsFirstRows) {
+    PhotosFolder photos;
+    const TempDir& dir = photos.dir;
+    const std::string& folder = photos.folder;
 
     for (const bool cached : {false, true}) {
         auto state = state::default_app_state();
@@ -183,16 +193,8 @@ TEST(StartAnswers, OneFolderGetsItsListingRememberedFileAndTheThumbnailsOfItsFir
 }
 
 TEST(StartAnswers, AShowRequestGetsWhatCarryingItOutAsks) {
-    TempDir dir;
-    const EnvGuard data("XDG_DATA_HOME", dir / "data");
-    const EnvGuard cache("VISTELO_CACHE_DIR", dir / "cache");
-    const std::string folder = (dir / "photos").string();
-    std::filesystem::create_directories(folder);
-    const auto jpeg = vistelo::testing::jpeg_bytes(vistelo::testing::gradient_rgb(8, 6));
-    for (int i = 0; i < 30; ++i) vistelo::testing::write_file(folder + "/p" + std::to_string(i) + ".jpg", jpeg);
-    history::FolderPositionStore positions;
-    positions.single_positions[folder] = "p20.jpg";
-    ASSERT_TRUE(history::save_folder_positions(positions).has_value());
+    PhotosFolder photos;
+    const std::string& folder = photos.folder;
     const std::string scan = "scan_folder {\"folder\":\"" + folder + "\",\"sortMode\":\"natural\"}";
     const auto identity = [&](int i) { return "get_file_identity {\"path\":\"" + folder + "/p" + std::to_string(i) + ".jpg\"}"; };
     const auto thumbnails = [&](int first, int last) {
