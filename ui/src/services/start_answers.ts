@@ -132,7 +132,7 @@ export function startPaths(): string[] | null {
   return path ? [path] : null;
 }
 
-// True when the answers are for the automation request waiting at start.
+// True when answers for the automation request waiting at start are among them.
 export function startRequest(): boolean {
   return startData()?.request === true;
 }
