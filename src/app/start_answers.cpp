@@ -28,12 +28,12 @@ void add_answer(json::Value& answers, std::string_view cmd, json::Value args, js
     answers.push(std::move(answer));
 }
 
-// True when `folder` holds at most kMaxCarriedFolderEntries entries; counting stops past it.
-bool small_folder(const std::string& folder) {
+// True when `folder` holds at most `bound` entries; counting stops past it.
+bool small_folder(const std::string& folder, std::size_t bound) {
     std::error_code ec;
     std::size_t entries = 0;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (++entries > kMaxCarriedFolderEntries) return false;
+        if (++entries > bound) return false;
     }
     return !ec;
 }
@@ -163,7 +163,7 @@ bool add_request_answers(json::Value& answers, std::optional<HeldAnswer>& held,
         add_identity(answers, *request.image);
     } else if (request.folder) {
         const auto folder = request.select ? folder_of(*request.select) : request.folder;
-        if (folder && scanner::is_directory(*folder) && small_folder(*folder)) {
+        if (folder && scanner::is_directory(*folder) && small_folder(*folder, kMaxHeldFolderEntries)) {
             add_folder_answers(answers, held, *folder, list_rows, cached, request.select);
         }
     }
@@ -199,12 +199,12 @@ MadeStartAnswers make_start_answers(const std::vector<std::string>& queued, std:
     if (queued.size() == 1 && classified.images.size() == 1) {
         const std::string& path = classified.images.front();
         add_classification(answers, path, classified);
-        if (auto parent = folder_of(path); parent && small_folder(*parent)) add_listing(answers, *parent);
+        if (auto parent = folder_of(path); parent && small_folder(*parent, kMaxCarriedFolderEntries)) add_listing(answers, *parent);
         add_identity(answers, path);
         picture = json::Value(path);
     } else if (queued.size() == 1 && classified.folders.size() == 1 && classified.images.empty()) {
         add_classification(answers, queued.front(), classified);
-        if (small_folder(classified.folders.front())) {
+        if (small_folder(classified.folders.front(), kMaxHeldFolderEntries)) {
             add_folder_answers(answers, made.held, classified.folders.front(), list_rows, cached);
         }
         folder = json::Value(queued.front());

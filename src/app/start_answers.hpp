@@ -24,9 +24,12 @@
 
 namespace vistelo::app {
 
-// A folder with more entries than this is listed when the page asks, not carried in its first
-// load: the listing's cost would hold the page's load, which waits for these answers.
+// The folder of a picture named at start, when it has more entries than this, is listed when
+// the page asks, not carried in its first load, whose bytes and wait would grow with it.
 inline constexpr std::size_t kMaxCarriedFolderEntries = 2000;
+// A folder opened at start with more entries than this is listed when the page asks: up to it,
+// its listing is made while the web view starts (about 150 ms for 10,000 entries), and held.
+inline constexpr std::size_t kMaxHeldFolderEntries = 10000;
 
 // Browse's list: every row is this tall in CSS pixels and shows a thumbnail of this size.
 inline constexpr std::size_t kListRowHeight = 72;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -83,6 +84,23 @@ TEST(StartAnswers, APictureInALargeFolderLeavesTheListingToThePage) {
                                                                 "classify_external_paths {\"paths\":[\"" + picture + "\"]}",
                                                                 "get_file_identity {\"path\":\"" + picture + "\"}",
                                                             }));
+}
+
+TEST(StartAnswers, AFolderIsListedAheadUpToTheHeldBound) {
+    TempDir dir;
+    // Too many for a picture's folder to carry its listing, not for a folder to hold it.
+    const std::pair<std::size_t, bool> cases[] = {{kMaxCarriedFolderEntries + 1, true}, {kMaxHeldFolderEntries + 1, false}};
+    for (const auto& [entries, listed] : cases) {
+        const std::string folder = (dir / std::to_string(entries)).string();
+        std::filesystem::create_directories(folder);
+        for (std::size_t i = 0; i < entries; ++i) vistelo::testing::write_file(folder + "/" + std::to_string(i), "");
+        const auto made = make_start_answers({folder}, 10);
+        const auto answers = asked(parsed(made.page));
+        EXPECT_EQ(made.held.has_value(), listed) << entries;
+        EXPECT_EQ(std::ranges::count(answers, "scan_folder {\"folder\":\"" + folder + "\",\"sortMode\":\"natural\"}"),
+                  listed ? 1 : 0)
+            << entries;
+    }
 }
 
 TEST(StartAnswers, AnythingButOnePictureGetsTheSettingsAlone) {
