@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "common/paths/paths.hpp"
@@ -117,6 +118,17 @@ std::vector<std::string> queued_open_paths(dispatch::App& app) {
     return queued->paths;
 }
 
+// The show request waiting for the page at start when it is the only request there, left in
+// the queue for the page to take.
+std::optional<automation::ShowRequest> queued_show_request(dispatch::App& app) {
+    auto* pending = app.states.find<automation::PendingAutomationRequests>();
+    if (pending == nullptr) return std::nullopt;
+    auto guard = dispatch::lock(pending->mutex);
+    if (!guard || pending->requests.size() != 1) return std::nullopt;
+    const auto* show = std::get_if<automation::ShowRequest>(&pending->requests.front().command);
+    return show ? std::optional(*show) : std::nullopt;
+}
+
 // A single picture queued for the page at start is reduced for the main window while the web
 // view starts.
 void make_start_picture_ahead(dispatch::App& app, image::RenditionAhead& ahead,
@@ -207,7 +219,7 @@ int run(int argc, char** argv) {
             automation::handle_start_arguments(app, arguments);
             auto queued = queued_open_paths(app);
             make_start_picture_ahead(app, ahead, queued);
-            start_answers.start(std::move(queued), main_list_rows(app),
+            start_answers.start(std::move(queued), queued_show_request(app), main_list_rows(app),
                                 [&app](std::function<void()> job) { app.runtime.spawn_blocking(std::move(job)); });
         };
         steps.raise_main_window = [&app] { automation::raise_main_window(app); };
@@ -385,8 +397,11 @@ int run(int argc, char** argv) {
     config.automation = automation;
     // Made long before the page is served; a folder too large to list by then is asked for as usual.
     config.main_page_data = [&start_answers] { return start_answers.take(std::chrono::milliseconds(200)); };
-    config.on_command = [&dispatcher](shell::gtk::PageCall call) {
+    config.on_command = [&dispatcher, &start_answers](shell::gtk::PageCall call) {
         auto reply = std::move(call.reply);
+        if (call.label == "main") {
+            if (auto held = start_answers.take_held(call.name, call.args)) return reply(std::move(*held));
+        }
         dispatcher->dispatch_command(dispatch::CommandCall{
             std::move(call.name), dispatch::CallBody::from_json(std::move(call.args)),
             std::move(call.label), dispatch::Responder([reply](dispatch::Answer a) { reply(std::move(a)); })});

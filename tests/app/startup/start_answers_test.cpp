@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -52,7 +53,7 @@ TEST(StartAnswers, OnePictureGetsItsClassificationListingAndIdentity) {
     vistelo::testing::write_file(picture, vistelo::testing::png_bytes(vistelo::testing::gradient_rgb(4, 3)));
     vistelo::testing::write_file(folder + "/a.png", vistelo::testing::png_bytes(vistelo::testing::gradient_rgb(2, 2)));
 
-    const json::Value start = parsed(make_start_answers({picture}));
+    const json::Value start = parsed(make_start_answers({picture}).page);
     EXPECT_EQ(start.find("picture")->as_string(), picture);
     EXPECT_EQ(asked(start), (std::vector<std::string>{
                                 "load_app_state {}",
@@ -78,11 +79,28 @@ TEST(StartAnswers, APictureInALargeFolderLeavesTheListingToThePage) {
     const std::string picture = folder + "/a.png";
     vistelo::testing::write_file(picture, vistelo::testing::png_bytes(vistelo::testing::gradient_rgb(2, 2)));
     for (std::size_t i = 0; i < kMaxCarriedFolderEntries; ++i) vistelo::testing::write_file(folder + "/" + std::to_string(i), "");
-    EXPECT_EQ(asked(parsed(make_start_answers({picture}))), (std::vector<std::string>{
+    EXPECT_EQ(asked(parsed(make_start_answers({picture}).page)), (std::vector<std::string>{
                                                                 "load_app_state {}",
                                                                 "classify_external_paths {\"paths\":[\"" + picture + "\"]}",
                                                                 "get_file_identity {\"path\":\"" + picture + "\"}",
                                                             }));
+}
+
+TEST(StartAnswers, AFolderIsListedAheadUpToTheHeldBound) {
+    TempDir dir;
+    // Too many for a picture's folder to carry its listing, not for a folder to hold it.
+    const std::pair<std::size_t, bool> cases[] = {{kMaxCarriedFolderEntries + 1, true}, {kMaxHeldFolderEntries + 1, false}};
+    for (const auto& [entries, listed] : cases) {
+        const std::string folder = (dir / std::to_string(entries)).string();
+        std::filesystem::create_directories(folder);
+        for (std::size_t i = 0; i < entries; ++i) vistelo::testing::write_file(folder + "/" + std::to_string(i), "");
+        const auto made = make_start_answers({folder}, 10);
+        const auto answers = asked(parsed(made.page));
+        EXPECT_EQ(made.held.has_value(), listed) << entries;
+        EXPECT_EQ(std::ranges::count(answers, "scan_folder {\"folder\":\"" + folder + "\",\"sortMode\":\"natural\"}"),
+                  listed ? 1 : 0)
+            << entries;
+    }
 }
 
 TEST(StartAnswers, AnythingButOnePictureGetsTheSettingsAlone) {
@@ -100,7 +118,7 @@ TEST(StartAnswers, AnythingButOnePictureGetsTheSettingsAlone) {
         {folder + "/missing.png"},
     };
     for (const auto& queued : cases) {
-        const json::Value start = parsed(make_start_answers(queued));
+        const json::Value start = parsed(make_start_answers(queued).page);
         EXPECT_TRUE(start.find("picture")->is_null()) << queued.size();
         EXPECT_EQ(asked(start), std::vector<std::string>{"load_app_state {}"}) << queued.size();
     }
@@ -130,23 +148,34 @@ std::size_t files_in(const std::filesystem::path& folder) {
     return n;
 }
 
-TEST(StartAnswers, OneFolderGetsItsListingRememberedFileAndTheThumbnailsOfItsFirstRows) {
+// Settings and cache in a folder of the test's own, and a folder of 30 pictures p0..p29 whose
+// remembered file is p20.
+struct PhotosFolder {
     TempDir dir;
-    const EnvGuard data("XDG_DATA_HOME", dir / "data");
-    const EnvGuard cache("VISTELO_CACHE_DIR", dir / "cache");
-    const std::string folder = (dir / "photos").string();
-    std::filesystem::create_directories(folder);
-    const auto jpeg = vistelo::testing::jpeg_bytes(vistelo::testing::gradient_rgb(8, 6));
-    for (int i = 0; i < 30; ++i) vistelo::testing::write_file(folder + "/p" + std::to_string(i) + ".jpg", jpeg);
-    history::FolderPositionStore positions;
-    positions.single_positions[folder] = "p20.jpg";
-    ASSERT_TRUE(history::save_folder_positions(positions).has_value());
+    EnvGuard data{"XDG_DATA_HOME", dir / "data"};
+    EnvGuard cache{"VISTELO_CACHE_DIR", dir / "cache"};
+    std::string folder = (dir / "photos").string();
+    PhotosFolder() {
+        std::filesystem::create_directories(folder);
+        const auto jpeg = vistelo::testing::jpeg_bytes(vistelo::testing::gradient_rgb(8, 6));
+        for (int i = 0; i < 30; ++i) vistelo::testing::write_file(folder + "/p" + std::to_string(i) + ".jpg", jpeg);
+        history::FolderPositionStore positions;
+        positions.single_positions[folder] = "p20.jpg";
+        EXPECT_TRUE(history::save_folder_positions(positions).has_value());
+    }
+};
+
+TEST(StartAnswers, OneFolderGetsItsListingRememberedFileAndTheThumbnailsOfItsFirstRows) {
+    PhotosFolder photos;
+    const TempDir& dir = photos.dir;
+    const std::string& folder = photos.folder;
 
     for (const bool cached : {false, true}) {
         auto state = state::default_app_state();
         state.thumbnail_cache_enabled = cached;
         ASSERT_TRUE(state::write_app_state(state).has_value());
-        const json::Value start = parsed(make_start_answers({folder}, 10));
+        const auto made = make_start_answers({folder}, 10);
+        const json::Value start = parsed(made.page);
         EXPECT_TRUE(start.find("picture")->is_null());
         EXPECT_EQ(start.find("folder")->as_string(), folder);
         // Natural order puts p20 at row 20: the list shows it at its bottom edge, rows 10 to 20.
@@ -165,12 +194,76 @@ TEST(StartAnswers, OneFolderGetsItsListingRememberedFileAndTheThumbnailsOfItsFir
         EXPECT_EQ(json::write_compact(value_of(start, "classify_external_paths")),
                   json::write_compact(external_input::to_json(external_input::classify_external_paths({folder}))));
         EXPECT_EQ(value_of(start, "get_folder_position").as_string(), "p20.jpg");
+        // The listing is named, not carried: the core holds it for the page's ask.
+        const auto& listing = start.find("answers")->as_array()[2];
+        EXPECT_EQ(listing.find("value"), nullptr);
+        EXPECT_TRUE(listing.find("held")->as_bool());
+        ASSERT_TRUE(made.held.has_value());
+        EXPECT_EQ(made.held->cmd, "scan_folder");
+        EXPECT_EQ(json::write_compact(made.held->args), json::write_compact(*listing.find("args")));
+        EXPECT_EQ(json::write_compact(made.held->value), json::write_compact(scanner::scan_folder_json(folder, "natural")));
         const std::string p10 = folder + "/p10.jpg";
         EXPECT_EQ(value_of(start, thumbnail).as_string(),
                   cached ? *image::get_thumbnail_path(p10, 144) : *image::get_thumbnail_data_url(p10, 144));
         // The cache gets the files the page's own asks would have made, and only when it is on.
         EXPECT_EQ(files_in(dir / "cache" / "thumbs"), cached ? 11u : 0u) << cached;
     }
+}
+
+TEST(StartAnswers, AShowRequestGetsWhatCarryingItOutAsks) {
+    PhotosFolder photos;
+    const std::string& folder = photos.folder;
+    const std::string scan = "scan_folder {\"folder\":\"" + folder + "\",\"sortMode\":\"natural\"}";
+    const auto identity = [&](int i) { return "get_file_identity {\"path\":\"" + folder + "/p" + std::to_string(i) + ".jpg\"}"; };
+    const auto thumbnails = [&](int first, int last) {
+        std::vector<std::string> out;
+        for (int i = first; i <= last; ++i) {
+            out.push_back("get_thumbnail_data_url {\"path\":\"" + folder + "/p" + std::to_string(i) + ".jpg\",\"size\":144}");
+        }
+        return out;
+    };
+    const auto show = [](std::optional<std::string> image, std::optional<std::string> folder,
+                         std::optional<std::string> select = std::nullopt) {
+        automation::ShowRequest request;
+        request.image = std::move(image);
+        request.folder = std::move(folder);
+        request.select = std::move(select);
+        return request;
+    };
+    const auto joined = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    struct Case {
+        const char* what;
+        automation::ShowRequest request;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {"a folder: its remembered file", show(std::nullopt, folder),
+         joined({"load_app_state {}", scan,
+                 "get_folder_position {\"category\":\"single\",\"folder\":\"" + folder + "\"}", identity(20)},
+                thumbnails(10, 20))},
+        // Opened on it, the list is closed: no thumbnail shows.
+        {"a file to select in it", show(std::nullopt, folder, folder + "/p3.jpg"), {"load_app_state {}", scan, identity(3)}},
+        // Free Compare shows the picture; the folder is left alone.
+        {"a picture", show(folder + "/p5.jpg", folder), {"load_app_state {}", identity(5)}},
+        {"a folder that is gone", show(std::nullopt, folder + "/gone"), {"load_app_state {}"}},
+    };
+    for (const Case& c : cases) {
+        const auto made = make_start_answers({}, 10, c.request);
+        const json::Value start = parsed(made.page);
+        EXPECT_EQ(made.held.has_value(), c.asked.size() > 2) << c.what;
+        // A request with nothing carried for it leaves the page's start as it was.
+        EXPECT_EQ(start.find("request")->as_bool(), c.asked.size() > 1) << c.what;
+        EXPECT_TRUE(start.find("folder")->is_null()) << c.what;
+        EXPECT_TRUE(start.find("picture")->is_null()) << c.what;
+        EXPECT_EQ(asked(start), c.asked) << c.what;
+    }
+    // A batch named at start is what the page opens first: the request gets nothing.
+    const json::Value batch = parsed(make_start_answers({folder + "/p1.jpg"}, 10, show(std::nullopt, folder)).page);
+    EXPECT_FALSE(batch.find("request")->as_bool());
+    EXPECT_EQ(batch.find("picture")->as_string(), folder + "/p1.jpg");
 }
 
 TEST(StartAnswers, TheFirstRowsAreTheTopOfTheListOrTheRowsAboveTheSelection) {
@@ -190,17 +283,60 @@ TEST(StartAnswers, TheFirstRowsAreTheTopOfTheListOrTheRowsAboveTheSelection) {
 TEST(StartAnswers, TakenOnceAndOnlyWhenStarted) {
     StartAnswers answers;
     EXPECT_EQ(answers.take(std::chrono::milliseconds(0)), std::nullopt);
-    answers.start({}, 0, [](std::function<void()> job) { job(); });
+    answers.start({}, std::nullopt, 0, [](std::function<void()> job) { job(); });
     auto taken = answers.take(std::chrono::milliseconds(0));
     ASSERT_TRUE(taken.has_value());
     EXPECT_EQ(asked(parsed(*taken)), std::vector<std::string>{"load_app_state {}"});
     EXPECT_EQ(answers.take(std::chrono::milliseconds(0)), std::nullopt);
 }
 
+TEST(StartAnswers, TheHeldListingAnswersTheFirstAskOfItsCommandOnlyWhenItIsTheSameCall) {
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    vistelo::testing::write_file(folder + "/a.png", vistelo::testing::png_bytes(vistelo::testing::gradient_rgb(2, 2)));
+    const auto args = [](const std::string& folder, std::string_view sort) {
+        json::Value v = json::Value::object();
+        v.add("sortMode", std::string(sort));  // the page's key order need not be the core's
+        v.add("folder", folder);
+        return v;
+    };
+    struct Case {
+        const char* what;
+        std::string cmd;
+        json::Value args;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"the same call", "scan_folder", args(folder, "natural"), true},
+        {"another order", "scan_folder", args(folder, "name"), false},
+        {"another folder", "scan_folder", args(folder + "/x", "natural"), false},
+    };
+    for (const Case& c : cases) {
+        StartAnswers answers;
+        answers.start({folder}, std::nullopt, 10, [](std::function<void()> job) { job(); });
+        ASSERT_TRUE(answers.take(std::chrono::milliseconds(0)).has_value());
+        EXPECT_EQ(answers.take_held("get_folder_position", args(folder, "natural")), std::nullopt) << c.what;
+        const auto held = answers.take_held(c.cmd, c.args);
+        EXPECT_EQ(held.has_value(), c.answered) << c.what;
+        if (held) {
+            EXPECT_EQ(json::write_compact(*held), json::write_compact(scanner::scan_folder_json(folder, "natural")));
+        }
+        // Taken by the first ask of its command: every later one is answered afresh.
+        EXPECT_EQ(answers.take_held("scan_folder", args(folder, "natural")), std::nullopt) << c.what;
+    }
+    // Made after the page was served, it is held for no one.
+    StartAnswers late;
+    std::function<void()> held;
+    late.start({folder}, std::nullopt, 10, [&held](std::function<void()> job) { held = std::move(job); });
+    EXPECT_EQ(late.take(std::chrono::milliseconds(0)), std::nullopt);
+    held();
+    EXPECT_EQ(late.take_held("scan_folder", args(folder, "natural")), std::nullopt);
+}
+
 TEST(StartAnswers, NotMadeInTimeIsNotWaitedFor) {
     StartAnswers answers;
     std::function<void()> held;
-    answers.start({}, 0, [&held](std::function<void()> job) { held = std::move(job); });
+    answers.start({}, std::nullopt, 0, [&held](std::function<void()> job) { held = std::move(job); });
     EXPECT_EQ(answers.take(std::chrono::milliseconds(0)), std::nullopt);
     held();  // made after the page was served: nobody takes it
     EXPECT_EQ(answers.take(std::chrono::milliseconds(0)), std::nullopt);

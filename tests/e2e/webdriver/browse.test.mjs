@@ -20,6 +20,7 @@ import {
   mainWindowId,
   makeFolders,
   poll,
+  readJsonIfAny,
   repoRoot,
   startApp,
   visibleWindows,
@@ -249,6 +250,38 @@ async function shownList(driver) {
 
 const cacheFiles = (folders) => readdir(join(folders.visteloCache, 'thumbs')).then((names) => names.sort(), () => []);
 
+// A folder of 24 pictures, p17 remembered, and the settings with the thumbnail cache on or off.
+async function startFolder(cached) {
+  const folders = await makeFolders();
+  const folder = join(folders.root, 'start');
+  await mkdir(folder, { recursive: true });
+  for (let i = 0; i < 24; i += 1) await writeFile(join(folder, `p${i}.png`), pngBytes(20, 20, () => [i * 10, 90, 200 - i * 5]));
+  await mkdir(folders.appData, { recursive: true });
+  await writeFile(folders.stateFile, JSON.stringify({ ...ACCEPTED_TERMS, thumbnail_cache_enabled: cached }));
+  await writeFile(join(folders.appData, 'folder_positions.json'), JSON.stringify({ single_positions: { [folder]: 'p17.png' } }));
+  return { folders, folder };
+}
+
+// The list shown at start against the same folder opened through the chooser afterwards: the
+// same rows, selection and thumbnails, and the cache files the start made found by the chooser.
+async function sameAsTheChooser(driver, folders, folder, cached) {
+  const atStart = await shownList(driver);
+  assert.equal(atStart.status, '24 items');
+  assert.equal(atStart.active, join(folder, 'p17.png'));
+  assert.ok(atStart.rows.includes(join(folder, 'p9.png')) && atStart.rows.includes(join(folder, 'p17.png')), atStart.rows.join());
+  const filesAtStart = await cacheFiles(folders);
+  // Closed first, so that the list read next is the chooser's.
+  await (await find(driver, '.directory-clear-button')).click();
+  await poll(async () => (await driver.findElements(By.css('.browse-image-row'))).length === 0, { what: 'the folder closed' });
+  await openByChooser(driver, folder, atStart.rows.length);
+  assert.deepEqual(await shownList(driver), atStart);
+  // Rows past the first screen may still be writing their thumbnails at the first reading:
+  // what the start made is what the chooser's rows find.
+  const filesAfter = await cacheFiles(folders);
+  assert.ok(filesAtStart.every((file) => filesAfter.includes(file)), `${filesAtStart.join()} / ${filesAfter.join()}`);
+  assert.equal(filesAtStart.length > 0, cached, filesAtStart.join());
+}
+
 // Named on the command line, a folder opens as it does through the chooser: the same rows in
 // the same order, its remembered file selected, the same thumbnails, and the thumbnail cache
 // holding files only when it is on.
@@ -258,13 +291,7 @@ for (const cached of [true, false]) {
     let app;
     let folder;
     before(async () => {
-      folders = await makeFolders();
-      folder = join(folders.root, 'start');
-      await mkdir(folder, { recursive: true });
-      for (let i = 0; i < 24; i += 1) await writeFile(join(folder, `p${i}.png`), pngBytes(20, 20, () => [i * 10, 90, 200 - i * 5]));
-      await mkdir(folders.appData, { recursive: true });
-      await writeFile(folders.stateFile, JSON.stringify({ ...ACCEPTED_TERMS, thumbnail_cache_enabled: cached }));
-      await writeFile(join(folders.appData, 'folder_positions.json'), JSON.stringify({ single_positions: { [folder]: 'p17.png' } }));
+      ({ folders, folder } = await startFolder(cached));
       app = await startApp(folders, { paths: [folder] });
     });
     after(async () => {
@@ -273,23 +300,45 @@ for (const cached of [true, false]) {
     });
 
     it('lists the same rows and selects the same file as the folder opened through the chooser', T, logged(() => (app ? [app] : []), async () => {
+      await mainWindowId();
+      await sameAsTheChooser(app.driver, folders, folder, cached);
+    }));
+  });
+}
+
+// A show request the program starts with opens its folder as the chooser does too, from the
+// answers the page's first load carried, and is acknowledged.
+for (const cached of [true, false]) {
+  describe(`A folder a show request names at start with the thumbnail cache ${cached ? 'on' : 'off'}`, () => {
+    let folders;
+    let app;
+    let folder;
+    let ack;
+    before(async () => {
+      ({ folders, folder } = await startFolder(cached));
+      const request = join(folders.root, 'show.json');
+      ack = join(folders.root, 'show.ack.json');
+      await writeFile(request, JSON.stringify({
+        command: 'show', json: true, wait: true, focus: true, output_dir: null, label: 'start', ack_path: ack,
+        image: null, folder, select: null, view: 'fit', zoom: null,
+      }));
+      app = await startApp(folders, { paths: ['--vistelo-automation-request', request] });
+    });
+    after(async () => {
+      await app?.stop();
+      await folders?.remove();
+    });
+
+    it('carries the listing, then lists the same rows as the chooser and acknowledges the request', T, logged(() => (app ? [app] : []), async () => {
       const { driver } = app;
       await mainWindowId();
-      const atStart = await shownList(driver);
-      assert.equal(atStart.status, '24 items');
-      assert.equal(atStart.active, join(folder, 'p17.png'));
-      assert.ok(atStart.rows.includes(join(folder, 'p9.png')) && atStart.rows.includes(join(folder, 'p17.png')), atStart.rows.join());
-      const filesAtStart = await cacheFiles(folders);
-      // Closed first, so that the list read next is the chooser's.
-      await (await find(driver, '.directory-clear-button')).click();
-      await poll(async () => (await driver.findElements(By.css('.browse-image-row'))).length === 0, { what: 'the folder closed' });
-      await openByChooser(driver, folder, atStart.rows.length);
-      assert.deepEqual(await shownList(driver), atStart);
-      // Rows past the first screen may still be writing their thumbnails at the first reading:
-      // what the start made is what the chooser's rows find.
-      const filesAfter = await cacheFiles(folders);
-      assert.ok(filesAtStart.every((file) => filesAfter.includes(file)), `${filesAtStart.join()} / ${filesAfter.join()}`);
-      assert.equal(filesAtStart.length > 0, cached, filesAtStart.join());
+      const carried = await driver.executeScript(
+        "return JSON.parse(document.getElementById('vistelo-start')?.textContent || 'null')");
+      assert.equal(carried?.request, true, JSON.stringify(carried)?.slice(0, 300));
+      assert.ok(carried.answers.some((answer) => answer.cmd === 'scan_folder' && answer.args.folder === folder));
+      const acknowledged = await poll(() => readJsonIfAny(ack), { what: 'the acknowledgement' });
+      assert.equal(acknowledged.ok, true, JSON.stringify(acknowledged));
+      await sameAsTheChooser(driver, folders, folder, cached);
     }));
   });
 }

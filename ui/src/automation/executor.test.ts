@@ -131,6 +131,19 @@ describe('automation executor', () => {
     }
   });
 
+  it('carries out the request while the window is raised, and acknowledges it once raised', async () => {
+    const { run, ws, deps, acks } = setup();
+    let raise: () => void = () => undefined;
+    const raised = new Promise<void>((resolve) => (raise = resolve));
+    deps.raiseMain = vi.fn(() => raised);
+    const done = run({ command: 'show', folder: '/p', ack_path: '/r/x.ack.json' });
+    await vi.waitFor(() => expect(ws.browse.openFolderPath).toHaveBeenCalledWith('/p'));
+    expect(acks).toEqual([]);
+    raise();
+    await done;
+    expect(acks.map((ack) => ack.result.ok)).toEqual([true]);
+  });
+
   it('hands the workspaces the request and raises the main window', async () => {
     const { one, ws, ops } = setup();
     await one({ command: 'show', image: '/p/a.png', view: 'actual' });

@@ -284,7 +284,9 @@ export function createAutomationExecutor(deps: ExecutorDeps): AutomationExecutor
     const request: AutomationRequest = raw && typeof raw === 'object' && !Array.isArray(raw) ? raw : {};
     log('[automation] request start', request);
     if (!deps.booted()) await deps.tick();
-    if (commandOf(request) !== 'pin') await deps.raiseMain();
+    // Raised while the request is carried out, not first: each step of the raise waits on a
+    // round trip, which a page still building its workspace answers late.
+    const raised = commandOf(request) !== 'pin' ? deps.raiseMain() : null;
     let result: AutomationResult;
     try {
       result = await perform(request);
@@ -294,6 +296,7 @@ export function createAutomationExecutor(deps: ExecutorDeps): AutomationExecutor
       result = failureResult(request, errorMessage(thrown), deps.activeTab(), failure?.errorCode, failure?.warnings);
       log('[automation] request failed', result);
     }
+    await raised;
     const ackPath = textField(request, 'ack_path');
     if (ackPath) {
       try {

@@ -9,14 +9,14 @@ function carried(text: string | null): void {
   vi.stubGlobal('window', { innerWidth: 1280, innerHeight: 760 });
 }
 
-async function fresh() {
+async function fresh(invoke?: (cmd: string, args: unknown) => Promise<unknown>) {
   vi.resetModules();
   vi.doMock('./image_loader', () => ({
     deviceBox: (width: number, height: number) => ({ width, height }),
     loadPicture: vi.fn(async (url: string) => ({ image: { url }, rgbReadable: true })),
   }));
   vi.doMock('../platform', () => ({
-    platform: () => ({ kind: 'linux', assetUrl: (path: string) => `asset://localhost/${encodeURIComponent(path)}` }),
+    platform: () => ({ kind: 'linux', invoke, assetUrl: (path: string) => `asset://localhost/${encodeURIComponent(path)}` }),
   }));
   return import('./start_answers');
 }
@@ -91,6 +91,19 @@ describe('answers carried with the page', () => {
     expect(start.takeStartThumbnail('/p/a.jpg', true)).toBeNull();
     await start.startThumbnailsDrawn();
     expect(decoded).toEqual([url]);
+  });
+
+  it('ask for a held answer as the page starts, for the same call to take once', async () => {
+    const listing = [ENTRY];
+    const held = { cmd: 'scan_folder', args: { folder: '/p', sortMode: 'natural' }, held: true };
+    const invoke = vi.fn(async () => listing);
+    carried(JSON.stringify({ answers: [DATA.answers[0], held], picture: null, folder: '/p' }));
+    const start = await fresh(invoke);
+    expect(start.startPaths()).toEqual(['/p']);
+    expect(invoke.mock.calls).toEqual([['scan_folder', { folder: '/p', sortMode: 'natural' }]]);
+    expect(await start.takeStartAnswer('scan_folder', { sortMode: 'natural', folder: '/p' })?.value).toBe(listing);
+    expect(start.takeStartAnswer('scan_folder', { folder: '/p', sortMode: 'natural' })).toBeNull();
+    expect(invoke).toHaveBeenCalledTimes(1);
   });
 
   it('are none without a data block or with a damaged one', async () => {

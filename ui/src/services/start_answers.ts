@@ -8,17 +8,22 @@ import { deviceBox, loadPicture } from './image_loader';
 // What the main page's first load carries from the core: answers to the calls its start makes
 // (the settings record; for a picture named at start its classification, its folder's listing
 // and its identity; for a folder its classification, listing, remembered file and the
-// thumbnails of the rows shown first), so the start does not wait on a round trip for each.
+// thumbnails of the rows shown first; for the show request waiting at start what carrying it
+// out asks first), so the start does not wait on a round trip for each.
+// An answer named "held" is kept by the core, too large to carry: the page asks for it as it
+// starts, and the call that would ask it takes that ask's answer.
 interface StartAnswer {
   cmd: string;
   args: Record<string, unknown>;
-  value: Json;
+  value: Json | Promise<Json>;
+  held?: boolean;
 }
 
 interface StartData {
   answers: StartAnswer[];
   picture: string | null;
   folder: string | null;
+  request: boolean;
 }
 
 export const START_DATA_ID = 'vistelo-start';
@@ -36,15 +41,28 @@ function startData(): StartData | null {
     const parsed = JSON.parse(document.getElementById(START_DATA_ID)?.textContent || 'null') as Partial<StartData> | null;
     if (parsed && Array.isArray(parsed.answers)) {
       data = {
-        answers: parsed.answers,
+        answers: parsed.answers.flatMap(askHeld),
         picture: typeof parsed.picture === 'string' ? parsed.picture : null,
         folder: typeof parsed.folder === 'string' ? parsed.folder : null,
+        request: parsed.request === true,
       };
     }
   } catch {
     data = null;
   }
   return data;
+}
+
+// A held answer asked for at once; left out when the core cannot be asked yet.
+function askHeld(answer: StartAnswer): StartAnswer[] {
+  if (answer?.held !== true) return [answer];
+  try {
+    const asked = platform().invoke(answer.cmd, answer.args);
+    asked.catch(() => undefined);
+    return [{ cmd: answer.cmd, args: answer.args, value: asked }];
+  } catch {
+    return [];
+  }
 }
 
 // Arguments compared by value, whatever the order of their keys.
@@ -59,7 +77,7 @@ function canonical(value: unknown): string {
 }
 
 // The carried answer to this call, once; null when none was carried for it.
-export function takeStartAnswer(cmd: string, args: Record<string, unknown>): { value: Json } | null {
+export function takeStartAnswer(cmd: string, args: Record<string, unknown>): { value: Json | Promise<Json> } | null {
   const answers = startData()?.answers;
   if (!answers) return null;
   const key = canonical(args);
@@ -102,7 +120,7 @@ export function startThumbnailsDrawn(): Promise<void> {
 
 // Once the start is done, every call asks the core again.
 export function dropStartAnswers(): void {
-  if (data) data = { answers: [], picture: null, folder: null };
+  if (data) data = { answers: [], picture: null, folder: null, request: false };
   ahead = null;
   startPicturePending.set(false);
 }
@@ -112,6 +130,11 @@ export function startPaths(): string[] | null {
   const start = startData();
   const path = start?.picture ?? start?.folder;
   return path ? [path] : null;
+}
+
+// True when answers for the automation request waiting at start are among them.
+export function startRequest(): boolean {
+  return startData()?.request === true;
 }
 
 // Starts loading the picture named at start, sized for the window, as soon as the page runs:

@@ -24,6 +24,7 @@ function setup(
     tick?: () => Promise<void>;
     startupState?: ShellDeps['startupState'];
     startPaths?: ShellDeps['startPaths'];
+    startRequest?: ShellDeps['startRequest'];
   } = {},
 ) {
   const calls: string[] = [];
@@ -79,6 +80,7 @@ function setup(
     tick: options.tick ?? (() => Promise.resolve()),
     startupState: options.startupState,
     startPaths: options.startPaths,
+    startRequest: options.startRequest,
     now: () => new Date('2026-08-01T00:00:00.000Z'),
   };
   const shell = new MainShellController(deps);
@@ -340,6 +342,23 @@ describe('external open and drops', () => {
       await flush();
       expect(browse.openPath.mock.calls.map(([path]) => path)).toEqual(opened);
       expect(free.replacePaths.mock.calls.map(([paths]) => paths)).toEqual(multi ? [multi] : []);
+      expect(get(shell.startupSettled)).toBe(true);
+    }
+  });
+
+  it('is settled after the request waiting at start only when answers were carried for it', async () => {
+    for (const carried of [true, false]) {
+      let finish: () => void = () => undefined;
+      const { shell, commands } = setup({ load: async () => ({ ...PASSING }), startRequest: () => carried });
+      commands.takePendingAutomationRequests.mockResolvedValueOnce([{ command: 'show', folder: '/p' }] as never);
+      const executor = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+      shell.automationExecutor = executor as never;
+      await shell.start();
+      await flush();
+      expect(executor).toHaveBeenCalledTimes(1);
+      expect(get(shell.startupSettled)).toBe(!carried);
+      finish();
+      await flush();
       expect(get(shell.startupSettled)).toBe(true);
     }
   });

@@ -61,6 +61,8 @@ export interface ShellDeps {
   startupState?: () => Promise<Record<string, Json>> | null;
   // The external-open batch the page's first load carried, still queued in the core, if any.
   startPaths?: () => string[] | null;
+  // True when that load carried answers for the automation request waiting in the core.
+  startRequest?: () => boolean;
 }
 
 export const SHELL_CONTEXT = Symbol('main-shell');
@@ -186,13 +188,14 @@ export class MainShellController {
     this.booted.set(true);
     if (this.terms) this.saveNow();
     if (chosen.accepted) {
-      this.drainAutomation();
+      const requests = this.drainAutomation();
       this.carried = this.deps.startPaths?.() ?? null;
       const carried = this.carried
         ? this.openExternalBatch(this.carried).catch((error) => console.warn('[shell] external open failed', error))
         : null;
-      // Settled once the files named at start are open and the picture among them is shown.
-      void Promise.all([carried, this.drainExternal()])
+      // Settled once the files named at start are open and the picture among them is shown,
+      // and, when answers were carried for it, the request waiting at start is carried out.
+      void Promise.all([carried, this.drainExternal(), this.deps.startRequest?.() ? requests : null])
         .then(() => this.workspaces.browse?.pictureSettled?.())
         .finally(() => this.startupSettled.set(true));
     } else {
@@ -230,8 +233,8 @@ export class MainShellController {
       .catch(() => undefined);
   }
 
-  private drainAutomation(): void {
-    void this.automationDrain.drain().catch(() => undefined);
+  private drainAutomation(): Promise<void> {
+    return this.automationDrain.drain().catch(() => undefined);
   }
 
   private drainExternal(): Promise<void> {
