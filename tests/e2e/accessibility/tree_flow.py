@@ -261,8 +261,9 @@ menu_checked(surface, tr("toolbar.sort"), {"radio menu item"}, tr("sort.natural"
 menu_checked(surface, tr("toolbar.playbackManual"), {"radio button"}, tr("playback.manual"),
              [tr(k) for k in ("playback.manual", "playback.auto", "playback.loop")])
 unnamed(surface, d())
-# The second Right, at the last picture, shows no new one.
-announces(surface, "Vistelo", [("Right", [("c.png", position(3), dims("c.png"))]), ("Right", []),
+# Right at the last picture shows no new one but a toast, heard again when it shows again.
+announces(surface, "Vistelo", [("Right", [("c.png", position(3), dims("c.png"))]),
+                               ("Right", [(tr("navigation.lastImage"),)]), ("Right", [(tr("navigation.lastImage"),)]),
                                ("Left", [("b.png", position(2), dims("b.png"))])])
 
 # ---- the full-screen viewer and a pin of the stage ----
@@ -278,6 +279,7 @@ if viewer:
            and tree.locale(tree.children(viewer)[0]) == "en", (name(viewer), [tree.locale(c) for c in tree.children(viewer)]))
     unnamed(surface, viewer)
     announces(surface, "Vistelo Fullscreen", [("Right", [("c.png", position(3, SYSTEM), dims("c.png"))]),
+                                              ("Right", [(SYSTEM["navigation.lastImage"],)]),
                                               ("Left", [("b.png", position(2, SYSTEM), dims("b.png"))])])
     subprocess.run(["xdotool", "key", "Escape"], check=False)
     poll(20, lambda: document_titled("Vistelo Fullscreen") is None)
