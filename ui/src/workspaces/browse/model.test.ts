@@ -31,15 +31,17 @@ interface Gate {
 }
 
 // A model over fake commands: folders list what `lists` holds, positions are remembered as the
-// core does, and every picture load waits until the test releases it.
-function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, string> = {}) {
+// core does, and every picture load waits until the test releases it; with `holdHistory`, each
+// history write waits too, until the test answers it from `historyWrites`.
+function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, string> = {}, holdHistory = false) {
   const positions: Array<[string, string]> = [];
+  const historyWrites: Array<() => void> = [];
   const gates: Gate[] = [];
   const dropped: string[] = [];
   const commands = {
     scanFolder: async (folder: string) => lists[folder] ?? [],
     getFolderPosition: async (_category: string, folder: string) => remembered[folder] ?? null,
-    addHistory: async () => null,
+    addHistory: () => (holdHistory ? new Promise((resolve) => historyWrites.push(() => resolve(null))) : Promise.resolve(null)),
     setFolderPosition: async (_category: string, folder: string, filename: string) => {
       positions.push([folder, filename]);
       remembered[folder] = filename;
@@ -90,7 +92,7 @@ function setup(lists: Record<string, ImageEntry[]>, remembered: Record<string, s
     await flush();
   };
   const shownUrl = () => (get(model.image) as unknown as { url: string } | null)?.url ?? null;
-  return { model, positions, gates, settle, shownUrl, dropped };
+  return { model, positions, gates, settle, shownUrl, dropped, historyWrites };
 }
 
 describe('Browse model', () => {
@@ -110,6 +112,21 @@ describe('Browse model', () => {
       ['/B', 'b.png'],
       ['/A', 'c.png'],
     ]);
+  });
+
+  it('lists the folder while its history entry is being written, and is done once it is', async () => {
+    const A = ['a.png', 'b.png'].map((name) => entry('/A', name));
+    const { model, historyWrites } = setup({ '/A': A }, { '/A': 'b.png' }, true);
+    let done = false;
+    const opened = model.openFolder('/A').then(() => (done = true));
+    await flush();
+    expect(get(model.stores.filteredImages).map((e) => e.filename)).toEqual(['a.png', 'b.png']);
+    expect(get(model.stores.currentImage)?.path).toBe('/A/b.png');
+    expect(historyWrites).toHaveLength(1);
+    expect(done).toBe(false);
+    historyWrites[0]!();
+    await opened;
+    expect(done).toBe(true);
   });
 
   it('shows the files on screen again from the file once they changed, and says when the shown one is gone', async () => {

@@ -155,13 +155,18 @@ export class BrowseModel {
         start = 0;
       }
     }
-    await deps.commands.addHistory('single', folder).catch(() => undefined);
+    // The folder is listed while the core writes it into the history, not after.
+    const recorded = deps.commands.addHistory('single', folder).then(
+      () => undefined,
+      () => undefined,
+    );
     // A later open may have started while this one waited; it owns the stores now.
-    if (get(stores.currentFolder) !== folder) return;
+    if (get(stores.currentFolder) !== folder) return recorded;
     stores.currentIndex.set(start);
     stores.images.set(entries);
     deps.setSidebarCollapsed(options.collapseSidebar === true);
     deps.onsave();
+    await recorded;
   }
 
   async openPath(path: string): Promise<void> {
