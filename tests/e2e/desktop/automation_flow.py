@@ -207,6 +207,8 @@ shown_before = set(pins_shown())
 if not cli_json("pin", "--image", changing).get("ok"):
     fail("pin --image changing.png")
 changing_pin = wait_for(20, lambda: [p for p in pins_shown() if p not in shown_before], "the pin of changing.png")[0]
+# A pin that maps without the focus may be stacked under the earlier pins, which overlap it.
+subprocess.run(["xdotool", "windowraise", changing_pin], timeout=20)
 wait_for(20, lambda: coloured(changing_pin, RED), f"the pin red ({centre_colour(changing_pin)})")
 png_file(changing, 300, 200, lambda x, y: GREEN)
 other_pin = next(p for p in pins_shown() if p != changing_pin)
