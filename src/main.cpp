@@ -48,6 +48,7 @@
 #include "src/shell/assets/router.hpp"
 #include "src/shell/assets/embedded.hpp"
 #include "src/shell/assets/page_background.hpp"
+#include "src/shell/gtk/fonts.hpp"
 #include "src/shell/gtk/gtk_shell.hpp"
 #include "src/shell/single_instance/single_instance.hpp"
 #ifdef VISTELO_HAS_TEST_BRIDGE
@@ -350,6 +351,8 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "Single instance unavailable: %s\n", dir.error().c_str());
     }
 
+    // The page's font families are looked up while GTK starts; the main view needs them first.
+    (void)shell::gtk::page_font_families();
     // Keep-above, global hot keys and clipboard watching need X11, also under Wayland.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(&argc, &argv)) {

@@ -405,7 +405,12 @@ std::expected<Image, std::string> png_fitted_fd(int fd, std::uint64_t file_size,
     });
 }
 
-std::expected<PngHeader, std::string> png_header_fd(int fd, std::uint64_t file_size) {
+namespace {
+
+// `read` over the whole file with libpng set up as both readers below want it; false from it
+// gives libpng's message.
+template <typename Read>
+std::expected<void, std::string> read_png_fd(int fd, std::uint64_t file_size, Read read) {
     std::string err;
     PngHandles h;
     PngInput input;
@@ -413,22 +418,22 @@ std::expected<PngHeader, std::string> png_header_fd(int fd, std::uint64_t file_s
     input.end = file_size;
     if (!open_png(h, err)) return std::unexpected("PNG: out of memory");
     png_set_crc_action(h.png, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
+    if (!read(h, input)) return std::unexpected(err);
+    return {};
+}
+
+}  // namespace
+
+std::expected<PngHeader, std::string> png_header_fd(int fd, std::uint64_t file_size) {
     PngHeader out;
-    if (!png_header_inner(h, input, out)) return std::unexpected(err);
+    auto read = read_png_fd(fd, file_size, [&](PngHandles& h, PngInput& input) { return png_header_inner(h, input, out); });
+    if (!read) return std::unexpected(read.error());
     return out;
 }
 
 std::expected<void, std::string> png_rows_intact_fd(int fd, std::uint64_t file_size) {
-    std::string err;
-    PngHandles h;
-    PngInput input;
-    input.fd = fd;
-    input.end = file_size;
     std::vector<std::uint8_t> row;
-    if (!open_png(h, err)) return std::unexpected("PNG: out of memory");
-    png_set_crc_action(h.png, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
-    if (!png_rows_inner(h, input, row)) return std::unexpected(err);
-    return {};
+    return read_png_fd(fd, file_size, [&](PngHandles& h, PngInput& input) { return png_rows_inner(h, input, row); });
 }
 
 std::optional<HeaderInfo> png_header_info(int fd, std::uint64_t file_size) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/text/text.hpp"
+#include "src/shell/gtk/font_stacks_data.hpp"
 
 namespace vistelo::shell::gtk {
 
@@ -99,6 +100,12 @@ json::Value resolved_font_stacks(std::string_view stacks_json) {
         if (std::string family = resolve_font_stack(stack); !family.empty()) out.set(member.key, json::Value(family));
     }
     return out;
+}
+
+std::shared_future<std::string> page_font_families() {
+    static const std::shared_future<std::string> families =
+        std::async(std::launch::async, [] { return json::write_compact(resolved_font_stacks(kFontStacksJson)); }).share();
+    return families;
 }
 
 }  // namespace vistelo::shell::gtk

@@ -4,6 +4,7 @@
 // Helvetica for Arial) fontconfig answers with that family or one bound strongly to it, else
 // what it answers for the generic family that ends the list. The page names it first in its tokens, so the web view looks up one name
 // instead of every absent one (about 15 ms of its first layout for each name it misses).
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,5 +19,9 @@ std::string resolve_font_stack(const std::vector<std::string>& stack);
 // {"--font-sans": "Family", ...} for the stacks of ui/src/theme/font_stacks.json; a stack that
 // resolves to nothing is left out.
 json::Value resolved_font_stacks(std::string_view stacks_json);
+
+// resolved_font_stacks of the page's own table as compact JSON, found once on a thread of its
+// own from the first call: fontconfig's start then runs beside GTK's instead of before the view.
+std::shared_future<std::string> page_font_families();
 
 }  // namespace vistelo::shell::gtk

@@ -14,7 +14,6 @@
 #include "src/shell/assets/asset_rendition.hpp"
 #include "src/shell/assets/asset_scope.hpp"
 #include "src/shell/assets/router.hpp"
-#include "src/shell/gtk/font_stacks_data.hpp"
 #include "src/shell/gtk/fonts.hpp"
 #include "src/shell/gtk/gtk_shell_impl.hpp"
 #include "src/shell/ops/shell_ops.hpp"
@@ -684,9 +683,7 @@ static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
 }
 
 void GtkShell::Impl::make_web_context() {
-    font_families = std::async(std::launch::async, [] {
-                        return json::write_compact(resolved_font_stacks(kFontStacksJson));
-                    }).share();
+    font_families = page_font_families();
     const std::string data_dir = config.website_data_dir.string();
     const std::string cache_dir = (config.website_data_dir / "cache").string();
     data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
