@@ -5,15 +5,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${VISTELO_BUILD_DIR:-$root/build}"
-export VISTELO_BENCH_DATA="${VISTELO_BENCH_DATA:-${XDG_CACHE_HOME:-$HOME/.cache}/vistelo-bench}"
 for tool in vips vipsheader; do
   command -v "$tool" >/dev/null || { echo "bench metadata: $tool missing (libvips-tools)" >&2; exit 1; }
 done
-data="$VISTELO_BENCH_DATA/rendition"
-mkdir -p "$data"
 . "$root/bench/lib/photo.sh"
-make_photo "$data/24mp.jpg" 6000 4000
-make_photo "$data/12mp.jpg" 4000 3000
+rendition_photos
 [ -f "$data/12mp.png" ] || { vips copy "$data/12mp.jpg" "$data/12mp.part.png" && mv "$data/12mp.part.png" "$data/12mp.png"; }
 cmake --build "$build" --target bench_metadata >/dev/null
 exec "$build/bench/bench_metadata" "$data/24mp.jpg" "$data/12mp.jpg" "$data/12mp.png"

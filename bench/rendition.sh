@@ -5,14 +5,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${VISTELO_BUILD_DIR:-$root/build}"
-export VISTELO_BENCH_DATA="${VISTELO_BENCH_DATA:-${XDG_CACHE_HOME:-$HOME/.cache}/vistelo-bench}"
 for tool in vips djpeg; do
   command -v "$tool" >/dev/null || { echo "bench rendition: $tool missing (libvips-tools, libjpeg-turbo-progs)" >&2; exit 1; }
 done
-data="$VISTELO_BENCH_DATA/rendition"
-mkdir -p "$data"
 . "$root/bench/lib/photo.sh"
-make_photo "$data/24mp.jpg" 6000 4000
-make_photo "$data/12mp.jpg" 4000 3000
+rendition_photos
 cmake --build "$build" --target bench_rendition >/dev/null
 exec "$build/bench/bench_rendition" "$data/24mp.jpg" "$data/12mp.jpg"

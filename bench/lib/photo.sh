@@ -13,3 +13,13 @@ make_photo() {
   mv "$1.part.jpg" "$1"
   rm -rf "$tmp"
 }
+
+# rendition_photos: the 24 MP and 12 MP JPEGs the image-path benches share, made once under
+# $VISTELO_BENCH_DATA/rendition, which `data` then names.
+rendition_photos() {
+  export VISTELO_BENCH_DATA="${VISTELO_BENCH_DATA:-${XDG_CACHE_HOME:-$HOME/.cache}/vistelo-bench}"
+  data="$VISTELO_BENCH_DATA/rendition"
+  mkdir -p "$data"
+  make_photo "$data/24mp.jpg" 6000 4000
+  make_photo "$data/12mp.jpg" 4000 3000
+}
